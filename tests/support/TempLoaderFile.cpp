@@ -1,0 +1,42 @@
+#include "support/TempLoaderFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace vintrel::test {
+
+void PutLE32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::vector<std::uint8_t> LoaderHeader(std::initializer_list<BlockRecord> records, std::uint32_t signature) {
+  std::vector<std::uint8_t> bytes;
+  PutLE32(bytes, signature);
+  bytes.resize(36, 0);
+  for (const auto& r : records) {
+    PutLE32(bytes, r.Type);
+    PutLE32(bytes, r.Size);
+    PutLE32(bytes, r.Address);
+    PutLE32(bytes, r.Offset);
+  }
+  return bytes;
+}
+
+TempFile::TempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  std::random_device rd;
+  folder_ = (std::filesystem::temp_directory_path() / ("vintrel-test-" + std::to_string(rd()))).string();
+  std::filesystem::create_directories(folder_);
+  path_ = (std::filesystem::path(folder_) / name).string();
+  std::ofstream out(path_, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path_);
+}
+
+TempFile::~TempFile() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
+}  // namespace vintrel::test
