@@ -1,0 +1,7 @@
+#include "SystemServices.h"
+
+namespace vintrel {
+
+std::string GetFileVersionText(const std::string&) { return {}; }
+
+}  // namespace vintrel
