@@ -1,7 +1,8 @@
 #include "SystemServices.h"
+#include "posix/UdevDeviceSource.h"
 
 namespace vintrel {
 
-std::unique_ptr<DeviceSource> MakeSystemDeviceSource() { return std::make_unique<DeviceSource>(); }
+std::unique_ptr<DeviceSource> MakeSystemDeviceSource() { return std::make_unique<UdevDeviceSource>(); }
 
 }  // namespace vintrel

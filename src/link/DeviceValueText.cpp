@@ -1,0 +1,37 @@
+#include "link/DeviceValueText.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace vintrel {
+namespace {
+
+constexpr char kDelete = 0x7F;
+
+// Unicode line breaks in UTF-8: NEXT LINE, LINE SEPARATOR, PARAGRAPH SEPARATOR.
+constexpr std::string_view kUnicodeBreaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == kDelete; }
+
+}  // namespace
+
+std::optional<std::span<const std::uint8_t>> UsableData(const DeviceValue& value) {
+  if (value.status != ReadStatus::Ok || value.data.size() > kDeviceValueLimit) return std::nullopt;
+  return std::span<const std::uint8_t>(value.data);
+}
+
+std::string TextUpToNul(std::span<const std::uint8_t> data) {
+  return std::string(data.begin(), std::find(data.begin(), data.end(), std::uint8_t{0}));
+}
+
+std::string OneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), IsControl, ' ');
+  for (const auto brk : kUnicodeBreaks) {
+    for (auto at = text.find(brk); at != std::string::npos; at = text.find(brk, at + 1)) {
+      text.replace(at, brk.size(), " ");
+    }
+  }
+  return text;
+}
+
+}  // namespace vintrel

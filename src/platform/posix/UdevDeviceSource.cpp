@@ -1,0 +1,230 @@
+#include "posix/UdevDeviceSource.h"
+
+#include <libudev.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace vintrel {
+namespace {
+
+struct UdevUnref {
+  void operator()(udev* u) const { udev_unref(u); }
+  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+  void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+using Udev = std::unique_ptr<udev, UdevUnref>;
+using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
+using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
+
+constexpr std::string_view kCommunicationsClass = "02";  // bInterfaceClass of CDC ACM
+constexpr std::string_view kUnknownUartType = "0";       // serial core: no UART in this slot
+constexpr std::string_view kVirtualDevices = "/sys/devices/virtual/";
+
+std::string_view Text(const char* value) { return value ? std::string_view(value) : std::string_view(); }
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+// Kernel names such as ttyS2 and ttyS10 sort as a person would: digit runs as numbers.
+bool NaturalLess(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+    if (da && db) {
+      const auto ea = a.find_first_not_of("0123456789", i);
+      const auto eb = b.find_first_not_of("0123456789", j);
+      auto na = a.substr(i, ea == std::string_view::npos ? std::string_view::npos : ea - i);
+      auto nb = b.substr(j, eb == std::string_view::npos ? std::string_view::npos : eb - j);
+      const auto trim = [](std::string_view& n) {
+        while (n.size() > 1 && n.front() == '0') n.remove_prefix(1);
+      };
+      trim(na);
+      trim(nb);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ea == std::string_view::npos ? a.size() : ea;
+      j = eb == std::string_view::npos ? b.size() : eb;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;
+}
+
+DeviceValue StringValue(std::string_view text) {
+  DeviceValue value{ReadStatus::Ok, RegistryType::String, {text.begin(), text.end()}};
+  value.data.push_back(0);
+  return value;
+}
+
+DeviceValue MultiStringValue(const std::vector<std::string>& strings) {
+  DeviceValue value{ReadStatus::Ok, RegistryType::MultiString, {}};
+  for (const auto& s : strings) {
+    value.data.insert(value.data.end(), s.begin(), s.end());
+    value.data.push_back(0);
+  }
+  value.data.push_back(0);
+  return value;
+}
+
+std::string_view Attribute(udev_device* device, const char* name) {
+  return device ? Text(udev_device_get_sysattr_value(device, name)) : std::string_view();
+}
+
+int AttributeNumber(udev_device* device, const char* name) {
+  auto text = Attribute(device, name);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  int number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+// "USB\VID_vvvv&PID_pppp&REV_rrrr" and "USB\VID_vvvv&PID_pppp", each with "&MI_nn" when the
+// port is one interface of a composite device; empty when the device lacks its ids.
+std::vector<std::string> UsbHardwareIds(udev_device* usbDevice, udev_device* usbInterface) {
+  const auto vendor = Attribute(usbDevice, "idVendor");
+  const auto product = Attribute(usbDevice, "idProduct");
+  if (vendor.empty() || product.empty()) return {};
+  const std::string base = "USB\\VID_" + Upper(vendor) + "&PID_" + Upper(product);
+  std::string interface;
+  if (usbInterface && AttributeNumber(usbDevice, "bNumInterfaces") > 1) {
+    const auto number = Attribute(usbInterface, "bInterfaceNumber");
+    if (!number.empty()) interface = "&MI_" + Upper(number);
+  }
+  std::vector<std::string> ids;
+  const auto revision = Attribute(usbDevice, "bcdDevice");
+  if (!revision.empty()) ids.push_back(base + "&REV_" + Upper(revision) + interface);
+  ids.push_back(base + interface);
+  return ids;
+}
+
+// A port on another bus is known by its nearest parent's modalias, else by that parent's
+// subsystem and name, so that it still gets an id and is listed.
+std::vector<std::string> OtherHardwareIds(udev_device* tty) {
+  for (auto* parent = udev_device_get_parent(tty); parent; parent = udev_device_get_parent(parent)) {
+    auto alias = Text(udev_device_get_property_value(parent, "MODALIAS"));
+    if (alias.empty()) alias = Attribute(parent, "modalias");
+    if (!alias.empty()) return {std::string(alias)};
+  }
+  auto* parent = udev_device_get_parent(tty);
+  const auto subsystem = Text(udev_device_get_subsystem(parent));
+  const auto name = Text(udev_device_get_sysname(parent));
+  if (subsystem.empty() || name.empty()) return {};
+  return {std::string(subsystem) + ":" + std::string(name)};
+}
+
+std::string_view Description(udev_device* tty, udev_device* usbDevice, udev_device* usbInterface) {
+  if (auto text = Attribute(usbInterface, "interface"); !text.empty()) return text;
+  if (auto text = Attribute(usbDevice, "product"); !text.empty()) return text;
+  for (auto* device = tty; device; device = udev_device_get_parent(device)) {
+    if (auto text = Text(udev_device_get_property_value(device, "ID_MODEL_FROM_DATABASE")); !text.empty()) {
+      return text;
+    }
+  }
+  for (auto* device = tty; device; device = udev_device_get_parent(device)) {
+    if (auto text = Text(udev_device_get_driver(device)); !text.empty()) return text;
+  }
+  return {};
+}
+
+// A tty with hardware behind it: not a virtual console or pseudo-terminal (those hang off
+// no parent device), not a UART slot the serial core has found empty.
+bool IsHardwarePort(udev_device* tty) {
+  if (Text(udev_device_get_syspath(tty)).starts_with(kVirtualDevices)) return false;
+  if (!udev_device_get_parent(tty)) return false;
+  return Attribute(tty, "type") != kUnknownUartType;
+}
+
+// The devices of one subsystem (and device type, when given), sorted by kernel name.
+std::optional<std::vector<UdevDevice>> Enumerate(udev* context, const char* subsystem) {
+  UdevEnumerate enumerate(udev_enumerate_new(context));
+  if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), subsystem) < 0 ||
+      udev_enumerate_scan_devices(enumerate.get()) < 0) {
+    return std::nullopt;
+  }
+  std::vector<UdevDevice> devices;
+  for (auto* entry = udev_enumerate_get_list_entry(enumerate.get()); entry; entry = udev_list_entry_get_next(entry)) {
+    UdevDevice device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+    if (device) devices.push_back(std::move(device));
+  }
+  std::stable_sort(devices.begin(), devices.end(), [](const UdevDevice& a, const UdevDevice& b) {
+    return NaturalLess(Text(udev_device_get_sysname(a.get())), Text(udev_device_get_sysname(b.get())));
+  });
+  return devices;
+}
+
+}  // namespace
+
+std::optional<std::vector<PresentDevice>> UdevDeviceSource::PresentDevices(DeviceClass deviceClass) {
+  const Udev context(udev_new());
+  if (!context) return std::nullopt;
+  const auto ttys = Enumerate(context.get(), "tty");
+  if (!ttys) return std::nullopt;
+
+  std::vector<PresentDevice> devices;
+  for (const auto& tty : *ttys) {
+    if (!IsHardwarePort(tty.get())) continue;
+    auto* usbInterface = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
+    auto* usbDevice = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
+    const bool isModem = Attribute(usbInterface, "bInterfaceClass") == kCommunicationsClass;
+    if (isModem != (deviceClass == DeviceClass::Modem)) continue;
+
+    PresentDevice device;
+    device.portName = StringValue(Text(udev_device_get_sysname(tty.get())));
+    if (const auto description = Description(tty.get(), usbDevice, usbInterface); !description.empty()) {
+      device.description = StringValue(description);
+    }
+    const auto ids = usbDevice ? UsbHardwareIds(usbDevice, usbInterface) : OtherHardwareIds(tty.get());
+    if (!ids.empty()) device.hardwareIds = MultiStringValue(ids);
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::vector<DeviceValue> UdevDeviceSource::PortlessDevices() {
+  const Udev context(udev_new());
+  if (!context) return {};
+  const auto ttys = Enumerate(context.get(), "tty");
+  const auto usbDevices = Enumerate(context.get(), "usb");
+  if (!ttys || !usbDevices) return {};
+
+  std::vector<std::string> portPaths;
+  for (const auto& tty : *ttys) {
+    if (IsHardwarePort(tty.get())) portPaths.emplace_back(Text(udev_device_get_syspath(tty.get())));
+  }
+  std::vector<DeviceValue> portless;
+  for (const auto& usb : *usbDevices) {
+    if (Text(udev_device_get_devtype(usb.get())) != "usb_device") continue;
+    const std::string prefix = std::string(Text(udev_device_get_syspath(usb.get()))) + "/";
+    const bool hasPort = std::any_of(portPaths.begin(), portPaths.end(),
+                                     [&](const std::string& path) { return path.starts_with(prefix); });
+    if (hasPort) continue;
+    const auto ids = UsbHardwareIds(usb.get(), nullptr);
+    if (!ids.empty()) portless.push_back(MultiStringValue(ids));
+  }
+  return portless;
+}
+
+std::vector<std::string> UdevDeviceSource::PortlessAdvice() const {
+  return {
+      "Ни один драйвер не создал для него порт. Подключите драйвер option (от имени root):",
+      "    modprobe option",
+      "    echo 12d1 1443 > /sys/bus/usb-serial/drivers/option1/new_id",
+      "или добавьте правило udev, которое делает это при подключении модема, и снова нажмите \"1. Detect\".",
+  };
+}
+
+}  // namespace vintrel

@@ -1,0 +1,259 @@
+#include "link/DeviceDetection.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/FakeControls.h"
+#include "support/FakeDeviceSource.h"
+
+namespace vintrel {
+namespace {
+
+using test::Device;
+using test::Failed;
+using test::MultiSz;
+using test::Raw;
+using test::Sz;
+using test::TooLarge;
+using Devices = std::optional<std::vector<PresentDevice>>;
+using Lines = std::vector<std::string>;
+
+Devices List(std::vector<PresentDevice> devices) { return devices; }
+
+const std::string kHeader = "Поиск устройств:\r\n";
+const std::string kBootUsb = "USB\\VID_12D1&PID_1443";
+const std::string kBootUsbRev = "USB\\VID_12D1&PID_1443&REV_0000";
+
+struct DetectCase {
+  std::string name;
+  Devices modems;
+  Devices ports;
+  Lines entries;     // the port list afterwards
+  int selected;      // -1: none
+  Lines deviceLog;   // the log between the header and the closing empty line
+};
+
+std::ostream& operator<<(std::ostream& out, const DetectCase& c) { return out << c.name; }
+
+PresentDevice With(PresentDevice device, DeviceValue PresentDevice::*field, DeviceValue value) {
+  device.*field = std::move(value);
+  return device;
+}
+
+PresentDevice KeyClosed(PresentDevice device) {
+  device.keyOpened = false;
+  return device;
+}
+
+const PresentDevice kCom1 = Device("COM1", "Communications Port", {"ACPI\\PNP0501", "*PNP0501"});
+const Lines kCom1Log = {"COM1 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501"};
+
+std::vector<DetectCase> Cases() {
+  const auto ok = kCom1;
+  return {
+      {"NoDevicesAtAll", List({}), List({}), {}, -1, {}},
+      {"NeitherClassCanBeEnumerated", std::nullopt, std::nullopt, {}, -1, {}},
+      {"AClassThatCannotBeEnumeratedAddsNothing", std::nullopt, List({ok}), {"COM1 - Communications Port"}, -1,
+       kCom1Log},
+      {"BootModemIsTaggedLoggedAndSelected",
+       List({}),
+       List({ok, Device("COM5", "HUAWEI Mobile Connect - 3G PC UI Interface", {kBootUsbRev, kBootUsb})}),
+       {"COM1 - Communications Port", "COM5 - HUAWEI Mobile Connect - 3G PC UI Interface [BOOT_3G]"},
+       1,
+       {"COM1 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501",
+        "COM5 - HUAWEI Mobile Connect - 3G PC UI Interface [BOOT_3G]", "        " + kBootUsbRev,
+        "        " + kBootUsb}},
+
+      // Port name.
+      {"HardwareKeyThatCannotBeOpened", List({}), List({KeyClosed(ok)}), {}, -1, {}},
+      {"PortNameMissing", List({}), List({With(ok, &PresentDevice::portName, Failed())}), {}, -1, {}},
+      {"PortNameTooLarge", List({}), List({With(ok, &PresentDevice::portName, TooLarge())}), {}, -1, {}},
+      {"PortNameOverTheLimitThoughReadOk", List({}),
+       List({With(ok, &PresentDevice::portName, Sz(std::string(256, 'C')))}), {}, -1, {}},
+      {"PortNameOfOneByte", List({}), List({With(ok, &PresentDevice::portName, Raw(RegistryType::String, "C"))}),
+       {}, -1, {}},
+      {"PortNameEmptyText", List({}),
+       List({With(ok, &PresentDevice::portName, Raw(RegistryType::String, std::string("\0X", 2)))}), {}, -1, {}},
+      {"PortNameFillingTheBufferWithoutNul", List({}),
+       List({With(ok, &PresentDevice::portName, Raw(RegistryType::String, std::string(256, 'P')))}),
+       {std::string(256, 'P') + " - Communications Port"}, -1,
+       {std::string(256, 'P') + " - Communications Port", "        ACPI\\PNP0501", "        *PNP0501"}},
+      {"PortNameTypeIsNotChecked", List({}),
+       List({With(ok, &PresentDevice::portName, Raw(RegistryType::Binary, std::string("COM7\0", 5)))}),
+       {"COM7 - Communications Port"}, -1,
+       {"COM7 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501"}},
+      // The link would open the first word only, i.e. another port than the one listed.
+      {"PortNameWithABlankIsUnusable", List({}), List({With(ok, &PresentDevice::portName, Sz("COM 7"))}), {},
+       -1, {}},
+      {"PortNameWithALineBreakIsUnusable", List({}),
+       List({With(ok, &PresentDevice::portName, Sz("COM7\r\nCOM8"))}), {}, -1, {}},
+
+      // Description.
+      {"DescriptionMissing", List({}), List({With(ok, &PresentDevice::description, Failed())}), {"COM1 - "},
+       -1, {"COM1 - ", "        ACPI\\PNP0501", "        *PNP0501"}},
+      {"DescriptionNotAString", List({}),
+       List({With(ok, &PresentDevice::description, Raw(RegistryType::Binary, std::string("Port\0", 5)))}),
+       {"COM1 - "}, -1, {"COM1 - ", "        ACPI\\PNP0501", "        *PNP0501"}},
+      {"DescriptionExpandStringIsNotAString", List({}),
+       List({With(ok, &PresentDevice::description, Raw(RegistryType::ExpandString, std::string("Port\0", 5)))}),
+       {"COM1 - "}, -1, {"COM1 - ", "        ACPI\\PNP0501", "        *PNP0501"}},
+      {"DescriptionTooLarge", List({}),
+       List({With(ok, &PresentDevice::description, Sz(std::string(256, 'd')))}), {"COM1 - "}, -1,
+       {"COM1 - ", "        ACPI\\PNP0501", "        *PNP0501"}},
+      {"DescriptionMissingInBootModeLeavesTwoBlanksBeforeTheTag", List({}),
+       List({With(Device("COM9", "", {kBootUsb}), &PresentDevice::description, Failed())}),
+       {"COM9 -  [BOOT_3G]"}, 0, {"COM9 -  [BOOT_3G]", "        " + kBootUsb}},
+      {"DescriptionCannotAddLinesToTheLogOrTheList", List({}),
+       List({Device("COM2", "Evil\r\nCOM9 - Fake [BOOT_3G]\x7f", {"PCI\\X\r\nY"})}),
+       {"COM2 - Evil  COM9 - Fake [BOOT_3G] "}, 0,
+       {"COM2 - Evil  COM9 - Fake [BOOT_3G] ", "        PCI\\X  Y"}},
+      {"UnicodeLineSeparatorInDescription", List({}), List({Device("COM2", "A\xE2\x80\xA8" "B", {"X"})}),
+       {"COM2 - A B"}, -1, {"COM2 - A B", "        X"}},
+
+      // Hardware ids.
+      {"HardwareIdsMissing", List({}), List({With(ok, &PresentDevice::hardwareIds, Failed())}), {}, -1, {}},
+      {"HardwareIdsTooLarge", List({}), List({With(ok, &PresentDevice::hardwareIds, TooLarge())}), {}, -1, {}},
+      {"HardwareIdsOverTheLimitThoughReadOk", List({}),
+       List({With(ok, &PresentDevice::hardwareIds, MultiSz({std::string(100, 'A'), std::string(154, 'B')}))}),
+       {}, -1, {}},
+      {"HardwareIdsExactlyAtTheLimit", List({}),
+       List({With(ok, &PresentDevice::hardwareIds, MultiSz({std::string(100, 'A'), std::string(153, 'B')}))}),
+       {"COM1 - Communications Port"}, -1,
+       {"COM1 - Communications Port", "        " + std::string(100, 'A'), "        " + std::string(153, 'B')}},
+      {"HardwareIdsAsPlainString", List({}),
+       List({With(ok, &PresentDevice::hardwareIds, Sz("USB\\VID_12D1&PID_1443"))}), {}, -1, {}},
+      {"HardwareIdsEmptyListIsStillListed", List({}),
+       List({With(ok, &PresentDevice::hardwareIds, Raw(RegistryType::MultiString, std::string("\0\0", 2)))}),
+       {"COM1 - Communications Port"}, -1, {"COM1 - Communications Port"}},
+      {"HardwareIdsStopAtTheFirstEmptyString", List({}),
+       List({With(ok, &PresentDevice::hardwareIds,
+                     Raw(RegistryType::MultiString, std::string("A\0\0USB\\VID_12D1&PID_1443\0\0", 26)))}),
+       {"COM1 - Communications Port"}, -1, {"COM1 - Communications Port", "        A"}},
+      {"LastHardwareIdWithoutNulIsTaken", List({}),
+       List({With(ok, &PresentDevice::hardwareIds,
+                     Raw(RegistryType::MultiString, std::string("A\0USB\\VID_12D1&PID_1443", 23)))}),
+       {"COM1 - Communications Port [BOOT_3G]"}, 0,
+       {"COM1 - Communications Port [BOOT_3G]", "        A", "        " + kBootUsb}},
+
+      // Boot test.
+      {"BootIdInSmallLettersDoesNotCount", List({}), List({Device("COM3", "Port", {"usb\\vid_12d1&pid_1443"})}),
+       {"COM3 - Port"}, -1, {"COM3 - Port", "        usb\\vid_12d1&pid_1443"}},
+      {"NeighbouringProductDoesNotCount", List({}), List({Device("COM3", "Port", {"USB\\VID_12D1&PID_1442"})}),
+       {"COM3 - Port"}, -1, {"COM3 - Port", "        USB\\VID_12D1&PID_1442"}},
+      {"TwoBootIdsTagOnce", List({}), List({Device("COM3", "Port", {kBootUsbRev, kBootUsb})}),
+       {"COM3 - Port [BOOT_3G]"}, 0, {"COM3 - Port [BOOT_3G]", "        " + kBootUsbRev, "        " + kBootUsb}},
+      {"BootIdAfterOtherIdsStillCounts", List({}),
+       List({Device("COM3", "Port", {"X", "Y", "USB\\VID_12D1&PID_1443&MI_00"})}), {"COM3 - Port [BOOT_3G]"}, 0,
+       {"COM3 - Port [BOOT_3G]", "        X", "        Y", "        USB\\VID_12D1&PID_1443&MI_00"}},
+
+      // Order and preselection.
+      {"ModemClassComesFirstAndIsSelectedBeforeALaterBootPort",
+       List({Device("COM4", "Standard 33600 bps modem", {"MDMGEN336"})}),
+       List({Device("COM5", "Boot", {kBootUsb})}),
+       {"COM4 - Standard 33600 bps modem", "COM5 - Boot [BOOT_3G]"},
+       0,
+       {"COM4 - Standard 33600 bps modem", "        MDMGEN336", "COM5 - Boot [BOOT_3G]", "        " + kBootUsb}},
+      {"ModemInAnyCaseInTheDescriptionIsSelected", List({}),
+       List({ok, Device("COM6", "USB mOdEm", {"X"})}), {"COM1 - Communications Port", "COM6 - USB mOdEm"}, 1,
+       {"COM1 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501", "COM6 - USB mOdEm", "        X"}},
+      {"BootPortAfterPlainPortIsSelected", List({}), List({ok, Device("COM5", "", {kBootUsb})}),
+       {"COM1 - Communications Port", "COM5 -  [BOOT_3G]"}, 1,
+       {"COM1 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501", "COM5 -  [BOOT_3G]",
+        "        " + kBootUsb}},
+      {"PortNamedLikeAModemIsSelected", List({}), List({ok, Device("ttyModem0", "x", {"X"})}),
+       {"COM1 - Communications Port", "ttyModem0 - x"}, 1,
+       {"COM1 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501", "ttyModem0 - x", "        X"}},
+      {"CyrillicModemWordDoesNotCount", List({}), List({Device("COM6", "Модем", {"X"})}), {"COM6 - Модем"}, -1,
+       {"COM6 - Модем", "        X"}},
+
+      // Nothing carries over from one device to the next.
+      {"DeviceWithoutDescriptionAfterOneWithIt", List({}),
+       List({ok, With(Device("COM2", "", {"Y"}), &PresentDevice::description, Failed())}),
+       {"COM1 - Communications Port", "COM2 - "}, -1,
+       {"COM1 - Communications Port", "        ACPI\\PNP0501", "        *PNP0501", "COM2 - ", "        Y"}},
+      {"DeviceWithoutPortNameAfterOneWithIt", List({}),
+       List({ok, With(Device("", "Other", {"Y"}), &PresentDevice::portName, Failed()),
+                KeyClosed(Device("COM3", "Third", {"Z"}))}),
+       {"COM1 - Communications Port"}, -1, kCom1Log},
+  };
+}
+
+class DetectTest : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectTest, BuildsListSelectionAndLog) {
+  const auto& c = GetParam();
+  test::FakeControls controls;
+  controls.ports = {"stale entry"};
+  controls.selected = 0;
+  test::FakeDeviceSource source;
+  source.modems = c.modems;
+  source.ports = c.ports;
+
+  DetectPorts(controls, source);
+
+  EXPECT_EQ(controls.ports, c.entries);
+  EXPECT_EQ(controls.selected, c.selected);
+  Lines log = {kHeader};
+  log.insert(log.end(), c.deviceLog.begin(), c.deviceLog.end());
+  log.push_back("");
+  EXPECT_EQ(controls.log, log);
+  EXPECT_EQ(source.asked, (std::vector<DeviceClass>{DeviceClass::Modem, DeviceClass::Ports}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DetectTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Detect, TwiceGivesTheSameListAndLogsBothRuns) {
+  test::FakeControls controls;
+  test::FakeDeviceSource source;
+  source.modems = List({Device("ttyACM0", "Modem", {"USB\\VID_1234&PID_0001"})});
+  source.ports = List({Device("ttyUSB0", "Boot", {kBootUsb})});
+
+  DetectPorts(controls, source);
+  const auto firstList = controls.ports;
+  const auto firstLog = controls.log;
+  DetectPorts(controls, source);
+
+  EXPECT_EQ(controls.ports, firstList);
+  EXPECT_EQ(controls.ports.size(), 2u);
+  EXPECT_EQ(controls.selected, 0);
+  Lines both = firstLog;
+  both.insert(both.end(), firstLog.begin(), firstLog.end());
+  EXPECT_EQ(controls.log, both);
+}
+
+TEST(Detect, BootModemWithoutPortIsReportedWithAdvice) {
+  test::FakeControls controls;
+  test::FakeDeviceSource source;
+  source.ports = List({kCom1});
+  source.portless = {MultiSz({"USB\\VID_046D&PID_C52B"}), MultiSz({kBootUsbRev, kBootUsb})};
+  source.advice = {"do this", "then that"};
+
+  DetectPorts(controls, source);
+
+  EXPECT_EQ(controls.ports, Lines{"COM1 - Communications Port"});
+  EXPECT_EQ(controls.selected, -1);
+  Lines log = {kHeader};
+  log.insert(log.end(), kCom1Log.begin(), kCom1Log.end());
+  log.insert(log.end(), {"Найден модем в режиме загрузки, но последовательного порта у него нет:",
+                         "        " + kBootUsbRev, "        " + kBootUsb, "do this", "then that", ""});
+  EXPECT_EQ(controls.log, log);
+}
+
+TEST(Detect, PortlessDevicesThatAreNotInBootModeStayQuiet) {
+  test::FakeControls controls;
+  test::FakeDeviceSource source;
+  source.portless = {MultiSz({"USB\\VID_046D&PID_C52B"}), Failed(), Sz("USB\\VID_12D1&PID_1443")};
+  source.advice = {"do this"};
+
+  DetectPorts(controls, source);
+
+  EXPECT_EQ(controls.log, (Lines{kHeader, ""}));
+}
+
+}  // namespace
+}  // namespace vintrel
