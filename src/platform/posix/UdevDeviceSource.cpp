@@ -111,13 +111,28 @@ std::vector<std::string> UsbHardwareIds(udev_device* usbDevice, udev_device* usb
   return ids;
 }
 
-// A port on another bus is known by its nearest parent's modalias, else by that parent's
+// A port on another bus is known by its nearest parent's modalias; a port that ACPI found
+// (pnp, no modalias) by its PNP ids as Windows writes them; anything else by its parent's
 // subsystem and name, so that it still gets an id and is listed.
 std::vector<std::string> OtherHardwareIds(udev_device* tty) {
   for (auto* parent = udev_device_get_parent(tty); parent; parent = udev_device_get_parent(parent)) {
     auto alias = Text(udev_device_get_property_value(parent, "MODALIAS"));
     if (alias.empty()) alias = Attribute(parent, "modalias");
     if (!alias.empty()) return {std::string(alias)};
+    if (Text(udev_device_get_subsystem(parent)) == "pnp") {
+      std::vector<std::string> ids;
+      auto list = Attribute(parent, "id");
+      while (!list.empty()) {
+        const auto end = list.find('\n');
+        const auto id = list.substr(0, end);
+        if (!id.empty()) {
+          ids.push_back("ACPI\\" + std::string(id));
+          ids.push_back("*" + std::string(id));
+        }
+        list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+      }
+      if (!ids.empty()) return ids;
+    }
   }
   auto* parent = udev_device_get_parent(tty);
   const auto subsystem = Text(udev_device_get_subsystem(parent));

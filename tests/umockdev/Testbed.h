@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace vintrel::test {
+
+// An emulated /sys and /dev for this process and its children (when they run with the
+// umockdev preload library). Devices come from umockdev record files.
+class Testbed {
+ public:
+  Testbed();
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  // Adds the devices of a record file; returns an error text, empty on success.
+  [[nodiscard]] std::string Load(const std::string& recordFile);
+
+  // The controlling side of an emulated tty ("/dev/ttyUSB0"), or -1. Owned by the testbed.
+  [[nodiscard]] int ControlSide(const std::string& devnode);
+
+  // True when the preload library redirects this process into testbeds.
+  [[nodiscard]] static bool Active();
+
+ private:
+  UMockdevTestbed* testbed_;
+};
+
+// The directory of the record files.
+[[nodiscard]] std::string RecordDir();
+
+}  // namespace vintrel::test
