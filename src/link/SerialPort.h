@@ -1,12 +1,66 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
 namespace vintrel {
 
-// The serial port under the link: open by path (exclusive), apply the line settings, write
-// all, drain, read what has arrived, wait until readable or a deadline, close.
+// Whether a link operation did its job. Failed means the device is gone or stopped taking
+// bytes within the deadline; the caller must not treat it as an answer from the modem.
+enum class LinkStatus { Ok, Failed };
+
+struct ReadResult {
+  LinkStatus Status = LinkStatus::Ok;
+  std::size_t Count = 0;  // bytes placed into the buffer
+};
+
+enum class WaitResult { Readable, TimedOut, Failed };
+
+// The result of opening or configuring: on failure, the system's reason in its own words.
+struct PortResult {
+  bool Ok = true;
+  std::string Reason;
+  static PortResult Success() { return {}; }
+  static PortResult Failure(std::string reason) { return {false, std::move(reason)}; }
+};
+
+enum class LineParity { None, Odd, Even };
+
+// The line as the boot ROM expects it is built by SerialLink; the port only applies it.
+struct LineSettings {
+  std::uint32_t BaudRate = 115200;
+  int DataBits = 8;
+  LineParity Parity = LineParity::None;
+  int StopBits = 1;
+  bool RaiseDtr = true;
+  bool RaiseRts = true;
+};
+
+// The serial port under the link. One port object is opened and closed many times; every
+// operation after a failed or missing Open reports Failed. No operation waits longer than the
+// time it is given.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
+
+  // Opens the device for exclusive use: a second opener, here or in another program, fails.
+  [[nodiscard]] virtual PortResult Open(const std::string& devicePath) = 0;
+  // Raw bytes, no flow control, reads that never wait.
+  [[nodiscard]] virtual PortResult Configure(const LineSettings& settings) = 0;
+  // Hands over every byte, or fails when the device takes none for timeoutMs.
+  [[nodiscard]] virtual LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) = 0;
+  // Returns once everything written has left the port, or fails after timeoutMs.
+  [[nodiscard]] virtual LinkStatus Drain(std::uint32_t timeoutMs) = 0;
+  // What has arrived so far, possibly nothing; never waits.
+  [[nodiscard]] virtual ReadResult ReadAvailable(std::span<std::uint8_t> buffer) = 0;
+  // Sleeps until input is there, the device is gone, or timeoutMs has passed.
+  [[nodiscard]] virtual WaitResult WaitReadable(std::uint32_t timeoutMs) = 0;
+  // Releases the device at once; closing a closed port does nothing.
+  virtual void Close() = 0;
+  [[nodiscard]] virtual bool IsOpen() const = 0;
 };
 
 }  // namespace vintrel

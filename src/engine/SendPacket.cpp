@@ -1,0 +1,39 @@
+#include "engine/SendPacket.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/Packets.h"
+#include "link/Clock.h"
+#include "link/SerialLink.h"
+
+namespace vintrel {
+
+PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock& clock,
+                         const std::function<void()>& whileWaiting) {
+  StampCrc(packet);  // the caller dumps the packet as sent, even when it goes nowhere
+  if (link == nullptr || !link->IsOpen()) return PacketOutcome::Rejected;
+
+  if (link->Write(packet) == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+  if (link->Flush() == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+
+  const std::uint32_t t0 = clock.TickMs();
+  std::array<std::uint8_t, kReplyBufferSize> reply{};
+  for (;;) {
+    reply.fill(0);
+    const ReadResult read = link->ReadAvailable(reply);
+    if (read.Status == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+    if (read.Count > 0) return reply[0] == kAck ? PacketOutcome::Accepted : PacketOutcome::Rejected;
+
+    // Unsigned difference: a tick counter that wraps during the wait changes nothing.
+    const std::uint32_t elapsed = clock.TickMs() - t0;
+    if (elapsed >= kReplyWaitMs) return PacketOutcome::Accepted;  // a silent modem takes it
+
+    const std::uint32_t slice = std::min(kReplySliceMs, kReplyWaitMs - elapsed);
+    const WaitResult waited = link->WaitReadable(slice);
+    if (waited == WaitResult::Failed) return PacketOutcome::LinkFailed;
+    if (waited == WaitResult::TimedOut && whileWaiting) whileWaiting();
+  }
+}
+
+}  // namespace vintrel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace vintrel {
+
+class Clock;
+class SerialLink;
+
+// How the modem took one packet. LinkFailed is neither: the packet may never have reached it.
+enum class PacketOutcome { Accepted, Rejected, LinkFailed };
+
+// The longest the modem may think about a packet; silence after that counts as acceptance.
+inline constexpr std::uint32_t kReplyWaitMs = 1000;
+// How long one wait for the reply may hold the thread before whileWaiting runs.
+inline constexpr std::uint32_t kReplySliceMs = 50;
+inline constexpr std::size_t kReplyBufferSize = 1024;
+
+// Stamps the Crc16 into the packet's last two bytes (whatever follows), writes and drains it,
+// then waits up to kReplyWaitMs by the clock for the modem's reply: silence or a first byte
+// kAck accepts, any other first byte rejects. Bytes after the first of the deciding portion
+// are dropped; bytes arriving later stay for the next packet. No open link: Rejected, nothing
+// written.
+[[nodiscard]] PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock& clock,
+                                       const std::function<void()>& whileWaiting = {});
+
+}  // namespace vintrel

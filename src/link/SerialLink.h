@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link/SerialPort.h"
+
+namespace vintrel {
+
+class Controls;
+
+// Where serial devices live, put in front of the port name. Windows would use "\\.\".
+inline constexpr std::string_view kDevicePathPrefix = "/dev/";
+
+// The boot ROM's line: 115200 baud, 8N1, DTR and RTS raised, no flow control.
+inline constexpr LineSettings kBootLineSettings{};
+
+// A device that takes no bytes for this long is gone; the packet's own time on the wire is
+// added on top.
+inline constexpr std::uint32_t kLinkStallMs = 2000;
+
+// The port name of a port list entry: its text up to the first blank ("" without a blank).
+[[nodiscard]] std::string_view PortNameOf(std::string_view entryText);
+
+// A port name is a single device name; anything that could walk out of the device folder is
+// refused.
+[[nodiscard]] bool IsPlainDeviceName(std::string_view portName);
+
+// Milliseconds that count bytes take on the boot line (10 bits each), rounded up.
+[[nodiscard]] std::uint32_t WireTimeMs(std::size_t count);
+
+// The open, configured port of one Load command. Closes the port when it goes.
+class SerialLink {
+ public:
+  // Logs the attempt and opens the port named by the entry's first word. On failure the user
+  // has been shown the message, nothing is left open, and there is no link.
+  [[nodiscard]] static std::optional<SerialLink> Open(SerialPort& port, Controls& controls,
+                                                      std::string_view entryText);
+
+  SerialLink(SerialLink&& other) noexcept;
+  SerialLink& operator=(SerialLink&& other) noexcept;
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+  ~SerialLink();
+
+  [[nodiscard]] LinkStatus Write(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] LinkStatus Flush();
+  [[nodiscard]] ReadResult ReadAvailable(std::span<std::uint8_t> buffer);
+  [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs);
+  void Close();
+  [[nodiscard]] bool IsOpen() const { return port_ != nullptr; }
+
+ private:
+  explicit SerialLink(SerialPort& port) : port_(&port) {}
+
+  SerialPort* port_ = nullptr;
+  std::size_t unflushed_ = 0;  // bytes written since the last flush, for its deadline
+};
+
+}  // namespace vintrel

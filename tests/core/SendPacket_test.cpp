@@ -1,0 +1,150 @@
+#include "engine/SendPacket.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "link/SerialLink.h"
+#include "support/FakeClock.h"
+#include "support/FakeControls.h"
+#include "support/FakeSerialPort.h"
+
+namespace vintrel {
+namespace {
+
+using test::FakeClock;
+using test::FakeControls;
+using test::FakeSerialPort;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kEndPacketSent = {0xED, 0x03, 0xFC, 0x99, 0xA0};
+
+struct Arrival {
+  std::uint32_t afterMs;  // after the write
+  Bytes bytes;
+};
+
+struct ReplyCase {
+  const char* name;
+  std::uint32_t clockStart;
+  Bytes waiting;  // already in the input before the packet is written
+  std::vector<Arrival> arrivals;
+  PacketOutcome outcome;
+  std::uint32_t elapsedMs;  // by the fake clock
+  Bytes leftOver;           // still unread afterwards
+};
+
+class SendPacketFixture {
+ public:
+  explicit SendPacketFixture(std::uint32_t clockStart = 0) : clock(clockStart), port(&clock) {
+    link = SerialLink::Open(port, controls, "ttyUSB0 - Modem");
+  }
+  PacketOutcome Send(Bytes& packet) {
+    return SendPacket(link ? &*link : nullptr, packet, clock, [this] { ++waitingCalls; });
+  }
+
+  FakeClock clock;
+  FakeSerialPort port;
+  FakeControls controls;
+  std::optional<SerialLink> link;
+  int waitingCalls = 0;
+};
+
+class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyTest, Verdict) {
+  const auto& c = GetParam();
+  SendPacketFixture f(c.clockStart);
+  ASSERT_TRUE(f.link);
+  if (!c.waiting.empty()) f.port.Arrive(c.waiting);
+  for (const auto& a : c.arrivals) f.port.ArriveAfterWrite(a.afterMs, a.bytes);
+
+  Bytes packet = {0xED, 0x03, 0xFC, 0x00, 0x00};
+  EXPECT_EQ(f.Send(packet), c.outcome);
+  EXPECT_EQ(static_cast<std::uint32_t>(f.clock.Now() - c.clockStart), c.elapsedMs);
+  EXPECT_EQ(f.port.Unread(), c.leftOver);
+  ASSERT_EQ(f.port.writes.size(), 1u);
+  EXPECT_EQ(f.port.writes[0], kEndPacketSent);
+  EXPECT_EQ(f.port.drainTimeouts.size(), 1u);
+  for (const auto w : f.port.waitTimeouts) EXPECT_LE(w, kReplySliceMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"Ack", 0, {}, {{10, {0xAA}}}, PacketOutcome::Accepted, 10, {}},
+        ReplyCase{"AckThenRestDropped", 0, {}, {{0, {0xAA, 0x55}}}, PacketOutcome::Accepted, 0, {}},
+        ReplyCase{"RejectFirstByteDecides", 0, {}, {{0, {0x55, 0xAA}}}, PacketOutcome::Rejected, 0, {}},
+        ReplyCase{"SilentCountsAsAccepted", 0, {}, {}, PacketOutcome::Accepted, 1000, {}},
+        ReplyCase{"LateRejectStillSeen", 0, {}, {{999, {0x00}}}, PacketOutcome::Rejected, 999, {}},
+        ReplyCase{"ReplyAfterWindowStays", 0, {}, {{1200, {0x55}}}, PacketOutcome::Accepted, 1000, {0x55}},
+        ReplyCase{"SplitReplyLeavesTail", 0, {}, {{5, {0xAA}}, {40, {0x55}}}, PacketOutcome::Accepted, 5, {0x55}},
+        ReplyCase{"OldInputJudgedFirst", 0, {0x55}, {{3, {0xAA}}}, PacketOutcome::Rejected, 0, {0xAA}},
+        ReplyCase{"WrapDoesNotEndWindow", 0xFFFFFF00u, {}, {}, PacketOutcome::Accepted, 1000, {}},
+        ReplyCase{"WrapDoesNotStretchWindow", 0xFFFFFFF0u, {}, {{600, {0x13}}}, PacketOutcome::Rejected, 600, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendPacket, TailOfSplitReplyDecidesTheNextPacket) {
+  SendPacketFixture f;
+  f.port.ArriveAfterWrite(5, {0xAA});
+  f.port.ArriveAfterWrite(40, {0x55});
+  Bytes first = kEndPacketSent;
+  EXPECT_EQ(f.Send(first), PacketOutcome::Accepted);
+  Bytes second = kEndPacketSent;
+  EXPECT_EQ(f.Send(second), PacketOutcome::Rejected);
+}
+
+TEST(SendPacket, SilentWaitLetsTheWindowBreathe) {
+  SendPacketFixture f;
+  Bytes packet = kEndPacketSent;
+  EXPECT_EQ(f.Send(packet), PacketOutcome::Accepted);
+  EXPECT_EQ(f.waitingCalls, static_cast<int>(kReplyWaitMs / kReplySliceMs));
+}
+
+struct FailureCase {
+  const char* name;
+  bool writeFails, drainFails, readFails;
+  int writes;  // how far the packet got
+};
+
+class LinkFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+// A vanished modem must not count as one that accepts everything.
+TEST_P(LinkFailureTest, IsNeitherAcceptedNorRejected) {
+  const auto& c = GetParam();
+  SendPacketFixture f;
+  f.port.writeFails = c.writeFails;
+  f.port.drainFails = c.drainFails;
+  f.port.readFails = c.readFails;
+  Bytes packet = {0xED, 0x03, 0xFC, 0x00, 0x00};
+  EXPECT_EQ(f.Send(packet), PacketOutcome::LinkFailed);
+  EXPECT_EQ(packet, kEndPacketSent);  // stamped all the same, for the dump
+  EXPECT_EQ(static_cast<int>(f.port.writes.size()), c.writes);
+  EXPECT_EQ(f.clock.Now(), 0u);  // gave up at once, no reply window
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LinkFailureTest,
+                         ::testing::Values(FailureCase{"WriteFails", true, false, false, 0},
+                                           FailureCase{"FlushFails", false, true, false, 1},
+                                           FailureCase{"ReadSaysGone", false, false, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendPacket, NoLinkRejectsWithoutWritingButStamps) {
+  FakeClock clock;
+  Bytes packet = {0xFE, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xEE, 0xEE};
+  EXPECT_EQ(SendPacket(nullptr, packet, clock), PacketOutcome::Rejected);
+  EXPECT_EQ(packet[12], 0x82);
+  EXPECT_EQ(packet[13], 0xD2);
+}
+
+TEST(SendPacket, ClosedLinkRejectsWithoutWriting) {
+  SendPacketFixture f;
+  f.link->Close();
+  Bytes packet = kEndPacketSent;
+  EXPECT_EQ(f.Send(packet), PacketOutcome::Rejected);
+  EXPECT_TRUE(f.port.writes.empty());
+}
+
+}  // namespace
+}  // namespace vintrel
