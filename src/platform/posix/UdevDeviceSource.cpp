@@ -163,7 +163,7 @@ bool IsHardwarePort(udev_device* tty) {
   return Attribute(tty, "type") != kUnknownUartType;
 }
 
-// The devices of one subsystem (and device type, when given), sorted by kernel name.
+// The non-virtual devices of one subsystem, sorted by kernel name.
 std::optional<std::vector<UdevDevice>> Enumerate(udev* context, const char* subsystem) {
   UdevEnumerate enumerate(udev_enumerate_new(context));
   if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), subsystem) < 0 ||
@@ -172,7 +172,10 @@ std::optional<std::vector<UdevDevice>> Enumerate(udev* context, const char* subs
   }
   std::vector<UdevDevice> devices;
   for (auto* entry = udev_enumerate_get_list_entry(enumerate.get()); entry; entry = udev_list_entry_get_next(entry)) {
-    UdevDevice device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+    // Virtual ttys (consoles, ptmx) are most of the list on a desktop; skip them unread.
+    const auto path = Text(udev_list_entry_get_name(entry));
+    if (path.starts_with(kVirtualDevices)) continue;
+    UdevDevice device(udev_device_new_from_syspath(context, path.data()));
     if (device) devices.push_back(std::move(device));
   }
   std::stable_sort(devices.begin(), devices.end(), [](const UdevDevice& a, const UdevDevice& b) {
