@@ -1,14 +1,17 @@
 #include <QApplication>
 
+#include "AppTitle.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Vintrel");
+  QApplication::setApplicationName(vintrel::kAppTitle);
+  QApplication::setApplicationDisplayName(vintrel::kAppTitle);
+
+  // The window's creation handler runs inside its constructor, before it is first shown.
   TForm1 form;
-  Form1 = &form;
   form.show();
-  const int code = QApplication::exec();
-  Form1 = nullptr;
-  return code;
+  QApplication::exec();
+  // Closing the window is the only way out, and it is not a failure.
+  return 0;
 }

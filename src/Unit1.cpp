@@ -1,5 +1,464 @@
 #include "Unit1.h"
 
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QToolButton>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "AboutText.h"
+#include "AppTitle.h"
+#include "ErrorBoxText.h"
+#include "MessageBoxes.h"
+#include "ShowHtml.h"
+#include "SystemServices.h"
+#include "engine/IoError.h"
+#include "engine/LoadCommand.h"
+#include "link/DeviceDetection.h"
+
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) { setWindowTitle("Vintrel"); }
+// The pictures live in this static library; a static library's resources are registered by hand.
+static void RegisterPictures() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(assets);
+    return true;
+  }();
+  (void)registered;
+}
+
+namespace {
+
+// Layout, designed at 96 pixels per inch. The client area is what a 728 x 632 outer frame
+// holds on a standard frame.
+constexpr QPoint kFormPosition{335, 156};
+constexpr QSize kClientSize{712, 593};
+
+// Repaint at most this often while a command runs; the commands call KeepResponsive far more
+// often than that, and every repaint costs the transfer time.
+constexpr std::chrono::milliseconds kRepaintInterval{50};
+
+constexpr int kComboItemHeight = 13;
+
+QFont FormFont() {
+  QFont font;
+  // Fallbacks close in width to the designed font, so the captions fit their controls.
+  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"});
+  font.setPixelSize(11);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+QFont BoldFormFont() {
+  QFont font = FormFont();
+  font.setBold(true);
+  return font;
+}
+
+QFont LogFont() {
+  QFont font;
+  font.setFamilies({"Courier New", "Liberation Mono"});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPixelSize(15);
+  return font;
+}
+
+// A text field that shows the window's background instead of the usual white.
+void UseWindowBackground(QWidget& widget) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  widget.setPalette(palette);
+}
+
+class FixedHeightItems : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(kComboItemHeight);
+    return size;
+  }
+};
+
+template <typename W>
+W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* widget = new W(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A log entry's lines: CR LF, and a lone CR or LF as well, end a line; an entry that ends in a
+// line end is followed by an empty line.
+QStringList EntryLines(std::string_view entry) {
+  QStringList lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < entry.size()) {
+    const char c = entry[i];
+    if (c != '\r' && c != '\n') {
+      ++i;
+      continue;
+    }
+    lines.append(FromUtf8(entry.substr(start, i - start)));
+    i += (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ? 2 : 1;
+    start = i;
+  }
+  lines.append(FromUtf8(entry.substr(start)));
+  return lines;
+}
+
+}  // namespace
+
+TForm1Services TForm1Services::System() {
+  TForm1Services services;
+  services.MakeSerialPort = [] { return vintrel::MakeSystemSerialPort(); };
+  services.MakeDeviceSource = [] { return vintrel::MakeSystemDeviceSource(); };
+  services.MakeClock = [] { return vintrel::MakeSystemClock(); };
+  services.RunFileDialog = [](QFileDialog& dialog) -> std::optional<QString> {
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return files.first();
+  };
+  services.ShowMessageBox = [](QWidget& parent, const QString& text) {
+    vintrel::MakeMessageBox(&parent, text)->exec();
+  };
+  services.ShowErrorBox = [](QWidget& parent, const QString& text) {
+    vintrel::MakeErrorBox(&parent, text)->exec();
+  };
+  services.Now = [] { return std::chrono::steady_clock::now(); };
+  return services;
+}
+
+TForm1::TForm1(QWidget* parent) : TForm1(TForm1Services::System(), parent) {}
+
+TForm1::TForm1(TForm1Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+  // Whatever a caller leaves out is the machine's own.
+  const TForm1Services system = TForm1Services::System();
+  if (!services_.MakeSerialPort) services_.MakeSerialPort = system.MakeSerialPort;
+  if (!services_.MakeDeviceSource) services_.MakeDeviceSource = system.MakeDeviceSource;
+  if (!services_.MakeClock) services_.MakeClock = system.MakeClock;
+  if (!services_.RunFileDialog) services_.RunFileDialog = system.RunFileDialog;
+  if (!services_.ShowMessageBox) services_.ShowMessageBox = system.ShowMessageBox;
+  if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
+  if (!services_.Now) services_.Now = system.Now;
+
+  if (Form1 == nullptr) Form1 = this;
+  RegisterPictures();
+  CreateControls();
+  // An error here is shown like any other; the window opens all the same.
+  RunCommand([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::CreateControls() {
+  setObjectName("Form1");
+  setWindowTitle(QString::fromUtf8(vintrel::kAppTitle));
+  setWindowIcon([] {
+    QIcon icon;
+    icon.addFile(":/icon32.png", QSize(32, 32));
+    icon.addFile(":/icon128.png", QSize(128, 128));
+    return icon;
+  }());
+  setFont(FormFont());
+  setBackgroundRole(QPalette::Window);
+  setAutoFillBackground(true);
+  move(kFormPosition);
+  setFixedSize(kClientSize);
+
+  // Created in the order of the designed form, which is also the stacking order.
+  Label1 = Place<QLabel>(this, "Label1", 8, 14, 44, 13);
+  Label1->setText("COM #:");
+  Label1->setFont(BoldFormFont());
+
+  Image1 = Place<QLabel>(this, "Image1", 576, 8, 128, 128);
+  Image1->setPixmap(QPixmap(":/image1.png"));
+  Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  Label2 = Place<QLabel>(this, "Label2", 8, 43, 48, 13);
+  Label2->setText("Loader: ");
+  Label2->setFont(BoldFormFont());
+
+  SpeedButton1 = Place<QToolButton>(this, "SpeedButton1", 448, 40, 23, 22);
+  SpeedButton1->setText("...");
+  SpeedButton1->setFocusPolicy(Qt::NoFocus);
+
+  Memo1 = Place<QPlainTextEdit>(this, "Memo1", 8, 264, 697, 265);
+  Memo1->setReadOnly(true);
+  Memo1->setUndoRedoEnabled(false);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setTabChangesFocus(true);
+  Memo1->setFont(LogFont());
+  UseWindowBackground(*Memo1);
+
+  Button1 = Place<QPushButton>(this, "Button1", 8, 536, 75, 25);
+  Button1->setText("Debug");
+  Button1->setEnabled(false);
+
+  ComboBox1 = Place<QComboBox>(this, "ComboBox1", 56, 10, 417, 21);
+  ComboBox1->setEditable(false);
+  ComboBox1->setInsertPolicy(QComboBox::InsertAtBottom);
+  ComboBox1->setItemDelegate(new FixedHeightItems(ComboBox1));
+
+  Detect = Place<QPushButton>(this, "Detect", 480, 8, 75, 25);
+  Detect->setText("1. Detect");
+
+  LoaderFileName = Place<QLineEdit>(this, "LoaderFileName", 56, 40, 385, 21);
+  LoaderFileName->setReadOnly(true);
+  UseWindowBackground(*LoaderFileName);
+
+  Button2 = Place<QPushButton>(this, "Button2", 480, 40, 75, 25);
+  Button2->setText("2. Load");
+
+  ProgressBar1 = Place<QProgressBar>(this, "ProgressBar1", 8, 568, 697, 17);
+  ProgressBar1->setOrientation(Qt::Horizontal);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  ShowProgress();
+
+  ClearLogButton = Place<QPushButton>(this, "ClearLogButton", 640, 232, 67, 25);
+  ClearLogButton->setText("Clear Log");
+
+  GroupBox1 = Place<QGroupBox>(this, "GroupBox1", 8, 72, 545, 185);
+  GroupBox1->setTitle("About");
+
+  WebBrowser1 = Place<QTextBrowser>(GroupBox1, "WebBrowser1", 8, 16, 529, 161);
+  WebBrowser1->setOpenExternalLinks(true);
+
+  Debug = Place<QCheckBox>(this, "Debug", 616, 536, 89, 17);
+  Debug->setText("Log Packets");
+  Debug->setChecked(false);
+
+  // Push buttons take no default-button role: Enter must not start a download by itself.
+  for (QPushButton* button : {Button1, Detect, Button2, ClearLogButton}) button->setAutoDefault(false);
+
+  QWidget::setTabOrder(Memo1, Button1);
+  QWidget::setTabOrder(Button1, ComboBox1);
+  QWidget::setTabOrder(ComboBox1, Detect);
+  QWidget::setTabOrder(Detect, LoaderFileName);
+  QWidget::setTabOrder(LoaderFileName, Button2);
+  QWidget::setTabOrder(Button2, ClearLogButton);
+  QWidget::setTabOrder(ClearLogButton, WebBrowser1);
+  QWidget::setTabOrder(WebBrowser1, Debug);
+
+  connect(Detect, &QPushButton::clicked, this, &TForm1::DetectClick);
+  connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(ClearLogButton, &QPushButton::clicked, this, &TForm1::ClearLogButtonClick);
+}
+
+void TForm1::FormCreate() {
+  const std::string self = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+  setWindowTitle("Vintrel v" + FromUtf8(vintrel::GetFileVersionText(self)));
+  ClearPortList();
+  vintrel::ShowHtml(*WebBrowser1, vintrel::AboutText);
+}
+
+bool TForm1::FormCanResize(int, int) { return false; }
+
+// ---- Handlers ----
+
+void TForm1::DetectClick() {
+  RunCommand([this] {
+    const auto source = services_.MakeDeviceSource();
+    vintrel::DetectPorts(*this, *source);
+  });
+}
+
+void TForm1::SpeedButton1Click() {
+  RunCommand([this] {
+    // Set up anew at every use: the last choice is not offered again.
+    QFileDialog OpenDialog1(this);
+    OpenDialog1.setObjectName("OpenDialog1");
+    OpenDialog1.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1.setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1.setDirectory(QDir::currentPath());
+    const QString filter = "Loader files (*.bin)";
+    OpenDialog1.setNameFilters({filter});
+    OpenDialog1.selectNameFilter(filter);
+    OpenDialog1.selectFile("*.bin");
+    const std::optional<QString> chosen = services_.RunFileDialog(OpenDialog1);
+    if (chosen && !chosen->isEmpty()) {
+      LoaderFileName->setText(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath()));
+    }
+  });
+}
+
+void TForm1::Button2Click() {
+  RunCommand([this] {
+    const auto port = services_.MakeSerialPort();
+    const auto clock = services_.MakeClock();
+    vintrel::LoadCommand(*this, *port, *clock);
+  });
+}
+
+void TForm1::ClearLogButtonClick() {
+  RunCommand([this] {
+    Memo1->clear();
+    logHasEntries_ = false;
+  });
+}
+
+void TForm1::RunCommand(const std::function<void()>& command) {
+  // Input is held back while a command runs, so this only guards against a command started
+  // from inside another one.
+  if (commandRunning_) return;
+  commandRunning_ = true;
+  lastRepaint_.reset();
+  try {
+    command();
+  } catch (const vintrel::IoError& error) {
+    ShowError(error.what());
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  } catch (...) {
+    ShowError("Непредвиденная ошибка");
+  }
+  commandRunning_ = false;
+  if (closePending_) {
+    closePending_ = false;
+    close();
+  }
+}
+
+void TForm1::ShowError(const std::string& message) {
+  try {
+    services_.ShowErrorBox(*this, FromUtf8(vintrel::ErrorBoxText(message)));
+  } catch (...) {
+    // Nothing is left to report a failing error box with.
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (commandRunning_) {
+    // The command holds the file and the port; it closes them itself, then the window closes.
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  constexpr Qt::WindowStates kResizingStates = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if ((windowState() & kResizingStates) && !FormCanResize(width(), height())) {
+    setWindowState(windowState() & ~kResizingStates);
+  }
+}
+
+// ---- Controls ----
+
+void TForm1::AppendLog(std::string_view entry) {
+  QTextCursor cursor(Memo1->document());
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  const QStringList lines = EntryLines(entry);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    // The first entry takes the document's first, empty line.
+    if (i > 0 || logHasEntries_) cursor.insertBlock();
+    cursor.insertText(lines[i]);
+  }
+  cursor.endEditBlock();
+  logHasEntries_ = true;
+  QScrollBar* bar = Memo1->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void TForm1::ClearPortList() {
+  ComboBox1->clear();
+  ComboBox1->setCurrentIndex(-1);
+}
+
+void TForm1::AddPort(std::string_view entry) {
+  // QComboBox selects the first entry added to an empty list; the port list does not.
+  const int selected = ComboBox1->currentIndex();
+  ComboBox1->addItem(FromUtf8(entry));
+  if (ComboBox1->currentIndex() != selected) ComboBox1->setCurrentIndex(selected);
+}
+
+int TForm1::PortCount() const { return ComboBox1->count(); }
+
+std::string TForm1::PortAt(int index) const {
+  if (index < 0 || index >= ComboBox1->count()) return {};
+  return ComboBox1->itemText(index).toStdString();
+}
+
+int TForm1::SelectedPort() const { return ComboBox1->currentIndex(); }
+
+void TForm1::SelectPort(int index) {
+  ComboBox1->setCurrentIndex(index >= 0 && index < ComboBox1->count() ? index : -1);
+}
+
+std::string TForm1::LoaderPath() const { return QFile::encodeName(LoaderFileName->text()).toStdString(); }
+
+bool TForm1::LogPackets() const { return Debug->isChecked(); }
+
+void TForm1::SetProgressPosition(int position) {
+  progressPosition_ = std::clamp(position, 0, progressMax_);
+  ShowProgress();
+}
+
+void TForm1::SetProgressMax(int maximum) {
+  progressMax_ = std::max(maximum, 0);
+  progressPosition_ = std::min(progressPosition_, progressMax_);
+  ShowProgress();
+}
+
+void TForm1::StepProgress(int amount) {
+  const long long wanted = static_cast<long long>(progressPosition_) + amount;
+  SetProgressPosition(static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_)));
+}
+
+void TForm1::ShowProgress() {
+  if (progressMax_ == 0) {
+    // An empty bar, not QProgressBar's busy animation.
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    return;
+  }
+  ProgressBar1->setRange(0, progressMax_);
+  ProgressBar1->setValue(progressPosition_);
+}
+
+void TForm1::ShowMessage(std::string_view text) { services_.ShowMessageBox(*this, FromUtf8(text)); }
+
+void TForm1::KeepResponsive() {
+  const auto now = services_.Now();
+  if (lastRepaint_ && now - *lastRepaint_ < kRepaintInterval) return;
+  lastRepaint_ = now;
+  // Paint what changed, and hold back clicks and keys until the command is over.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}

@@ -2,10 +2,126 @@
 
 #include <QWidget>
 
-class TForm1 : public QWidget {
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/Clock.h"
+#include "link/Controls.h"
+#include "link/DeviceSource.h"
+#include "link/SerialPort.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTextBrowser;
+class QToolButton;
+
+// What the window takes from the machine. The defaults are the real ones; tests replace what
+// would open a device, block on a modal box or wait for real time.
+struct TForm1Services {
+  std::function<std::unique_ptr<vintrel::SerialPort>()> MakeSerialPort;
+  std::function<std::unique_ptr<vintrel::DeviceSource>()> MakeDeviceSource;
+  std::function<std::unique_ptr<vintrel::Clock>()> MakeClock;
+  // Runs the prepared chooser; the chosen file's full path, or nothing on cancel.
+  std::function<std::optional<QString>(QFileDialog&)> RunFileDialog;
+  // Modal boxes: the plain message box and the error box.
+  std::function<void(QWidget& parent, const QString& text)> ShowMessageBox;
+  std::function<void(QWidget& parent, const QString& text)> ShowErrorBox;
+  std::function<std::chrono::steady_clock::time_point()> Now;
+
+  [[nodiscard]] static TForm1Services System();
+};
+
+// The main window. Every piece of state lives in its controls; its handlers are the commands.
+class TForm1 : public QWidget, public vintrel::Controls {
   Q_OBJECT
  public:
   explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(TForm1Services services, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // vintrel::Controls
+  void AppendLog(std::string_view entry) override;
+  void ClearPortList() override;
+  void AddPort(std::string_view entry) override;
+  [[nodiscard]] int PortCount() const override;
+  [[nodiscard]] std::string PortAt(int index) const override;
+  [[nodiscard]] int SelectedPort() const override;
+  void SelectPort(int index) override;
+  [[nodiscard]] std::string LoaderPath() const override;
+  [[nodiscard]] bool LogPackets() const override;
+  void SetProgressPosition(int position) override;
+  void SetProgressMax(int maximum) override;
+  void StepProgress(int amount) override;
+  void ShowMessage(std::string_view text) override;
+  void KeepResponsive() override;
+
+  // Whether a command handler is running right now.
+  [[nodiscard]] bool CommandRunning() const { return commandRunning_; }
+
+  // The window keeps its size, whatever is asked for.
+  [[nodiscard]] static bool FormCanResize(int newWidth, int newHeight);
+
+ public slots:
+  void DetectClick();
+  void SpeedButton1Click();
+  void Button2Click();
+  void ClearLogButtonClick();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FormCreate();
+  // Runs one command: no exception leaves it, a nested call is refused, and a close request
+  // that came meanwhile is carried out afterwards.
+  void RunCommand(const std::function<void()>& command);
+  void ShowError(const std::string& message);
+  void ShowProgress();
+
+  TForm1Services services_;
+
+  QLabel* Label1 = nullptr;
+  QLabel* Image1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QToolButton* SpeedButton1 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QPushButton* Detect = nullptr;
+  QLineEdit* LoaderFileName = nullptr;
+  QPushButton* Button2 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* ClearLogButton = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QTextBrowser* WebBrowser1 = nullptr;
+  QCheckBox* Debug = nullptr;
+
+  // The bar's own range and position: QProgressBar turns a maximum of 0 into a busy animation
+  // and drops values out of range, so the window keeps the values and shows them itself.
+  int progressMax_ = 100;
+  int progressPosition_ = 0;
+
+  // The log holds entries, not just text: an empty first entry is a line of its own.
+  bool logHasEntries_ = false;
+
+  bool commandRunning_ = false;
+  bool closePending_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastRepaint_;
 };
 
+// The main window, reachable program-wide; the first window created.
 extern TForm1* Form1;

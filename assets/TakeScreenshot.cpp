@@ -1,0 +1,38 @@
+// Makes the README's screenshot: the window as it looks after a loader file was listed.
+//   QT_QPA_PLATFORM=offscreen <build>/src/vintrel_screenshot assets/screenshot.png
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <cstdio>
+
+#include "AppTitle.h"
+#include "Unit1.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(vintrel::kAppTitle);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    return 2;
+  }
+  TForm1 form;
+  form.AddPort("/dev/ttyUSB0 - USB serial modem [BOOT_3G]");
+  form.SelectPort(0);
+  form.findChild<QLineEdit*>("LoaderFileName")->setText("/home/user/loaders/usbloader.bin");
+  form.AppendLog("Параметры загрузки:");
+  form.AppendLog("00000001. 00000A00 00010000 00000100");
+  form.AppendLog("00000002. 0001E000 00030000 00000B00");
+  form.AppendLog("Найдено 2 блока(ов) для загрузки.");
+  form.AppendLog("");
+  form.SetProgressMax(120);
+  form.SetProgressPosition(45);
+  form.show();
+  QApplication::processEvents();
+  if (!form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
