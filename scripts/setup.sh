@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   fonts-liberation xvfb xauth
+  dpkg-dev file udev appstream desktop-file-utils
 )
 
 missing=()
