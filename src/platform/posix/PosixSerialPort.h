@@ -1,0 +1,32 @@
+#pragma once
+
+#include "link/SerialPort.h"
+
+namespace vintrel {
+
+// A tty through termios and poll: locked against other openers, raw, never waiting for longer
+// than it is told.
+class PosixSerialPort : public SerialPort {
+ public:
+  PosixSerialPort() = default;
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+  ~PosixSerialPort() override;
+
+  [[nodiscard]] PortResult Open(const std::string& devicePath) override;
+  [[nodiscard]] PortResult Configure(const LineSettings& settings) override;
+  [[nodiscard]] LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override;
+  [[nodiscard]] LinkStatus Drain(std::uint32_t timeoutMs) override;
+  [[nodiscard]] ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
+  void Close() override;
+  [[nodiscard]] bool IsOpen() const override { return fd_ >= 0; }
+
+  [[nodiscard]] int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::uint32_t baud_ = 115200;  // for how long draining should take
+};
+
+}  // namespace vintrel

@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/SerialLink.h"
+#include "posix/PosixSerialPort.h"
+#include "support/PtyPair.h"
+
+namespace vintrel {
+namespace {
+
+using test::PtyPair;
+using Bytes = std::vector<std::uint8_t>;
+
+class PtyPortTest : public ::testing::Test {
+ protected:
+  void OpenAndConfigure() {
+    ASSERT_TRUE(port.Open(pty.SlavePath()).Ok);
+    ASSERT_TRUE(port.Configure(kBootLineSettings).Ok);
+  }
+  Bytes ReadMaster(std::size_t count) {
+    Bytes got;
+    while (got.size() < count) {
+      pollfd p{pty.Master(), POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      std::uint8_t buffer[4096];
+      const ssize_t n = ::read(pty.Master(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+
+  PtyPair pty;
+  PosixSerialPort port;
+};
+
+TEST_F(PtyPortTest, SettingsReadBack) {
+  OpenAndConfigure();
+  termios t{};
+  ASSERT_EQ(::tcgetattr(port.Fd(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B115200));
+  EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B115200));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << "parity, two stop bits or RTS/CTS";
+  EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u) << "XON/XOFF";
+  EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u) << "input translation";
+  EXPECT_EQ(t.c_oflag & OPOST, 0u) << "output translation";
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "line editing";
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+// Every byte value crosses unchanged in both directions: no newline or flow-control games.
+TEST_F(PtyPortTest, BytesCrossUnchanged) {
+  OpenAndConfigure();
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  ASSERT_EQ(port.Write(all, 2000), LinkStatus::Ok);
+  ASSERT_EQ(port.Drain(2000), LinkStatus::Ok);
+  EXPECT_EQ(ReadMaster(all.size()), all);
+
+  ASSERT_EQ(::write(pty.Master(), all.data(), all.size()), 256);
+  Bytes got;
+  while (got.size() < all.size() && port.WaitReadable(2000) == WaitResult::Readable) {
+    std::uint8_t buffer[1024];
+    const ReadResult r = port.ReadAvailable(buffer);
+    ASSERT_EQ(r.Status, LinkStatus::Ok);
+    got.insert(got.end(), buffer, buffer + r.Count);
+  }
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(PtyPortTest, ReadWithNothingThereReturnsNothing) {
+  OpenAndConfigure();
+  std::uint8_t buffer[1024];
+  const ReadResult r = port.ReadAvailable(buffer);
+  EXPECT_EQ(r.Status, LinkStatus::Ok);
+  EXPECT_EQ(r.Count, 0u);
+}
+
+enum class Rival { SecondPort, LockingProgram };
+
+class ExclusiveOpenTest : public PtyPortTest, public ::testing::WithParamInterface<Rival> {};
+
+TEST_P(ExclusiveOpenTest, SecondOpenerRefusedUntilClosed) {
+  OpenAndConfigure();
+  if (GetParam() == Rival::SecondPort) {
+    PosixSerialPort second;
+    const PortResult refused = second.Open(pty.SlavePath());
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_FALSE(refused.Reason.empty());
+    EXPECT_FALSE(second.IsOpen());
+    port.Close();
+    EXPECT_TRUE(second.Open(pty.SlavePath()).Ok);
+  } else {
+    // Another program that asks for the lock itself.
+    const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    port.Close();
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    // And while it holds the lock, the port stays shut to us.
+    EXPECT_FALSE(port.Open(pty.SlavePath()).Ok);
+    ::close(fd);
+    EXPECT_TRUE(port.Open(pty.SlavePath()).Ok);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rivals, ExclusiveOpenTest, ::testing::Values(Rival::SecondPort, Rival::LockingProgram),
+                         [](const auto& info) {
+                           return std::string(info.param == Rival::SecondPort ? "SecondPort" : "LockingProgram");
+                         });
+
+TEST(PosixSerialPort, MissingDeviceGivesTheSystemsReason) {
+  PosixSerialPort port;
+  const PortResult r = port.Open("/dev/vintrel-no-such-port");
+  EXPECT_FALSE(r.Ok);
+  EXPECT_NE(r.Reason.find("No such file"), std::string::npos) << r.Reason;
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(PosixSerialPort, ClosedPortFailsEveryOperation) {
+  PosixSerialPort port;
+  std::uint8_t buffer[4];
+  EXPECT_FALSE(port.Configure(kBootLineSettings).Ok);
+  EXPECT_EQ(port.Write(Bytes{1}, 10), LinkStatus::Failed);
+  EXPECT_EQ(port.Drain(10), LinkStatus::Failed);
+  EXPECT_EQ(port.ReadAvailable(buffer).Status, LinkStatus::Failed);
+  EXPECT_EQ(port.WaitReadable(10), WaitResult::Failed);
+}
+
+enum class AfterHangUp { Wait, Read, Write, Drain };
+
+std::string OperationName(AfterHangUp operation) {
+  switch (operation) {
+    case AfterHangUp::Wait: return "Wait";
+    case AfterHangUp::Read: return "Read";
+    case AfterHangUp::Write: return "Write";
+    case AfterHangUp::Drain: return "Drain";
+  }
+  return "Unknown";
+}
+
+class HangUpTest : public PtyPortTest, public ::testing::WithParamInterface<AfterHangUp> {};
+
+// An unplugged modem is a failed link, never an empty read that looks like silence.
+TEST_P(HangUpTest, IsALinkFailure) {
+  OpenAndConfigure();
+  pty.HangUp();
+  std::uint8_t buffer[16];
+  switch (GetParam()) {
+    case AfterHangUp::Wait: EXPECT_EQ(port.WaitReadable(1000), WaitResult::Failed); break;
+    case AfterHangUp::Read: EXPECT_EQ(port.ReadAvailable(buffer).Status, LinkStatus::Failed); break;
+    case AfterHangUp::Write: EXPECT_EQ(port.Write(Bytes(14, 0xFE), 1000), LinkStatus::Failed); break;
+    case AfterHangUp::Drain: EXPECT_EQ(port.Drain(1000), LinkStatus::Failed); break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, HangUpTest,
+                         ::testing::Values(AfterHangUp::Wait, AfterHangUp::Read, AfterHangUp::Write,
+                                           AfterHangUp::Drain),
+                         [](const auto& info) { return OperationName(info.param); });
+
+// A device that stops taking bytes must not hold the writer for good.
+TEST_F(PtyPortTest, WriteToADeviceThatStopsReadingFails) {
+  OpenAndConfigure();
+  const Bytes lots(1 << 20, 0x5A);  // far more than the line buffers hold
+  EXPECT_EQ(port.Write(lots, 300), LinkStatus::Failed);
+}
+
+TEST_F(PtyPortTest, ReplyEndsTheWait) {
+  OpenAndConfigure();
+  std::thread modem([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint8_t ack = 0xAA;
+    (void)::write(pty.Master(), &ack, 1);
+  });
+  EXPECT_EQ(port.WaitReadable(10000), WaitResult::Readable);
+  modem.join();
+  std::uint8_t buffer[1024];
+  const ReadResult r = port.ReadAvailable(buffer);
+  EXPECT_EQ(r.Count, 1u);
+  EXPECT_EQ(buffer[0], 0xAA);
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Waiting on a silent modem sleeps in the kernel rather than spinning.
+TEST_F(PtyPortTest, SilentWaitUsesNoCpu) {
+  OpenAndConfigure();
+  const double cpuBefore = CpuSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.WaitReadable(300), WaitResult::TimedOut);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  const double cpu = CpuSeconds() - cpuBefore;
+  EXPECT_GE(wall, 0.3);  // it waited out its deadline rather than giving up early
+  EXPECT_LT(cpu, wall / 10) << "cpu " << cpu << " s over " << wall << " s";
+}
+
+}  // namespace
+}  // namespace vintrel
