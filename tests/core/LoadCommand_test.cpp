@@ -1,0 +1,334 @@
+#include "engine/LoadCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/IoError.h"
+#include "support/FakeClock.h"
+#include "support/FakeControls.h"
+#include "support/FakeSerialPort.h"
+#include "support/TempLoaderFile.h"
+
+namespace vintrel {
+namespace {
+
+using test::BlockRecord;
+using test::FakeClock;
+using test::FakeControls;
+using test::FakeSerialPort;
+using test::TempFile;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+// A modem that answers every packet at once: AA, or 55 for the packet numbered `reject` in
+// write order (0-based), or a dead line from packet `fail` on.
+class ScriptedModem : public SerialPort {
+ public:
+  std::optional<std::size_t> reject;
+  std::optional<std::size_t> fail;
+  std::vector<Bytes> packets;
+  int opens = 0;
+  int closes = 0;
+
+  PortResult Open(const std::string&) override {
+    if (open_) return PortResult::Failure("busy");
+    open_ = true;
+    ++opens;
+    return PortResult::Success();
+  }
+  PortResult Configure(const LineSettings&) override { return PortResult::Success(); }
+  LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t) override {
+    if (fail && packets.size() >= *fail) return LinkStatus::Failed;
+    packets.emplace_back(bytes.begin(), bytes.end());
+    reply_ = reject && packets.size() - 1 == *reject ? 0x55 : 0xAA;
+    return LinkStatus::Ok;
+  }
+  LinkStatus Drain(std::uint32_t) override { return LinkStatus::Ok; }
+  ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (!reply_) return {};
+    buffer[0] = *reply_;
+    reply_.reset();
+    return {LinkStatus::Ok, 1};
+  }
+  WaitResult WaitReadable(std::uint32_t) override { return reply_ ? WaitResult::Readable : WaitResult::TimedOut; }
+  void Close() override {
+    if (open_) ++closes;
+    open_ = false;
+  }
+  bool IsOpen() const override { return open_; }
+
+ private:
+  bool open_ = false;
+  std::optional<std::uint8_t> reply_;
+};
+
+// A loader whose blocks follow the table; block data are bytes (i * 7 + block) & 0xFF.
+struct Image {
+  Bytes bytes;
+  std::vector<Bytes> data;
+};
+
+Image MakeImage(std::vector<BlockRecord> blocks, std::size_t cutData = SIZE_MAX) {
+  Image image;
+  image.bytes = test::LoaderHeader({});
+  std::uint32_t offset = 36 + 16 * (static_cast<std::uint32_t>(blocks.size()) + 1);
+  for (auto& b : blocks) {
+    b.Offset = offset;
+    offset += b.Size;
+  }
+  for (const auto& b : blocks) {
+    test::PutLE32(image.bytes, b.Type);
+    test::PutLE32(image.bytes, b.Size);
+    test::PutLE32(image.bytes, b.Address);
+    test::PutLE32(image.bytes, b.Offset);
+  }
+  image.bytes.resize(image.bytes.size() + 16, 0);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    Bytes d(blocks[k].Size);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 7 + k);
+    image.bytes.insert(image.bytes.end(), d.begin(), d.end());
+    image.data.push_back(std::move(d));
+  }
+  if (cutData != SIZE_MAX) image.bytes.resize(cutData);
+  return image;
+}
+
+struct LoadFixture {
+  explicit LoadFixture(const Image& image, bool logPackets = false) : file("boot.bin", image.bytes) {
+    controls.loaderPath = file.Path();
+    controls.logPackets = logPackets;
+    controls.AddPort("ttyUSB0 - Boot Modem [BOOT_3G]");
+    controls.SelectPort(0);
+  }
+  void Run() { LoadCommand(controls, modem, clock); }
+  // The log after the listing (which the listing tests cover).
+  Lines Transfer() const {
+    Lines out;
+    bool after = false;
+    for (const auto& line : controls.log) {
+      if (line.rfind("Пытаемся открыть", 0) == 0) after = true;
+      if (after) out.push_back(line);
+    }
+    return out;
+  }
+
+  TempFile file;
+  FakeControls controls;
+  ScriptedModem modem;
+  FakeClock clock;
+};
+
+const std::string kOpening = "Пытаемся открыть устройство /dev/ttyUSB0 ...";
+
+TEST(LoadCommand, EmptyTableOpensAndClosesThePortAndSendsNothing) {
+  LoadFixture f(MakeImage({}));
+  f.Run();
+  EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка окончена."}));
+  EXPECT_TRUE(f.modem.packets.empty());
+  EXPECT_EQ(f.modem.opens, 1);
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+TEST(LoadCommand, NoPortListedEndsAfterTheListing) {
+  LoadFixture f(MakeImage({{1, 100, 0x10000, 0}}));
+  f.controls.ClearPortList();
+  f.Run();
+  EXPECT_EQ(f.controls.log.back(), "");
+  EXPECT_EQ(f.modem.opens, 0);
+}
+
+TEST(LoadCommand, BlockIsSentAsHeaderDataAndEndPackets) {
+  const Image image = MakeImage({{1, 1025, 0x30000, 0}});
+  LoadFixture f(image, /*logPackets=*/true);
+  f.Run();
+  EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка блока 0, адрес=   30000, размер=1025",
+                                 "Адрес:    30000, пакет# 1  размер: 1024", "Адрес:    30400, пакет# 2  размер: 1",
+                                 "Всего пакетов в блоке [0]: 2", "Загрузка окончена."}));
+  ASSERT_EQ(f.modem.packets.size(), 4u);
+  const Bytes& header = f.modem.packets[0];
+  EXPECT_EQ(Bytes(header.begin(), header.begin() + 12),
+            (Bytes{0xFE, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x04, 0x01, 0x00, 0x03, 0x00, 0x00}));
+  ASSERT_EQ(f.modem.packets[1].size(), 1029u);
+  EXPECT_EQ((Bytes{f.modem.packets[1][0], f.modem.packets[1][1], f.modem.packets[1][2]}), (Bytes{0xDA, 0x01, 0xFE}));
+  EXPECT_EQ(Bytes(f.modem.packets[1].begin() + 3, f.modem.packets[1].end() - 2),
+            Bytes(image.data[0].begin(), image.data[0].begin() + 1024));
+  ASSERT_EQ(f.modem.packets[2].size(), 6u);
+  EXPECT_EQ(f.modem.packets[2][3], image.data[0][1024]);
+  EXPECT_EQ(Bytes(f.modem.packets[3].begin(), f.modem.packets[3].begin() + 3), (Bytes{0xED, 0x03, 0xFC}));
+  EXPECT_EQ(f.controls.progressMax, 1);
+  EXPECT_EQ(f.controls.progressPosition, 1);
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+TEST(LoadCommand, EmptyBlockSendsHeaderAndEndOnly) {
+  LoadFixture f(MakeImage({{1, 0, 0x10000, 0}}), true);
+  f.Run();
+  EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка блока 0, адрес=   10000, размер=0", "Всего пакетов в блоке [0]: 0",
+                                 "Загрузка окончена."}));
+  ASSERT_EQ(f.modem.packets.size(), 2u);
+  EXPECT_EQ(f.modem.packets[1], (Bytes{0xED, 0x01, 0xFE, 0xDF, 0x80}));
+  EXPECT_EQ(f.controls.progressMax, 0);
+}
+
+TEST(LoadCommand, PacketNumberWrapsOnTheWireButNotInTheLog) {
+  LoadFixture f(MakeImage({{2, 307200, 0x10000, 0}}), true);
+  f.Run();
+  ASSERT_EQ(f.modem.packets.size(), 302u);
+  EXPECT_EQ(f.modem.packets[256][1], 0x00);
+  EXPECT_EQ(f.modem.packets[256][2], 0xFF);
+  EXPECT_EQ(f.modem.packets[301], (Bytes{0xED, 0x2D, 0xD2, f.modem.packets[301][3], f.modem.packets[301][4]}));
+  const auto& log = f.controls.log;
+  EXPECT_NE(std::find(log.begin(), log.end(), "Адрес:    4FC00, пакет# 256  размер: 1024"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Всего пакетов в блоке [0]: 300"), log.end());
+  EXPECT_EQ(f.controls.progressPosition, 300);
+}
+
+TEST(LoadCommand, OtherBlockTypesAreLoadedWithTheirLowByte) {
+  LoadFixture f(MakeImage({{0x1234, 4, 0x20000, 0}}));
+  f.Run();
+  ASSERT_EQ(f.modem.packets.size(), 3u);
+  EXPECT_EQ(f.modem.packets[0][3], 0x34);
+}
+
+TEST(LoadCommand, SecondBlockStartsItsBarAndNumbersAfresh) {
+  LoadFixture f(MakeImage({{1, 3000, 0x10000, 0}, {2, 1024, 0x20000, 0}}));
+  f.Run();
+  EXPECT_EQ(f.Transfer(),
+            (Lines{kOpening, "Загрузка блока 0, адрес=   10000, размер=3000", "Всего пакетов в блоке [0]: 3",
+                   "Загрузка блока 1, адрес=   20000, размер=1024", "Всего пакетов в блоке [1]: 1", "Загрузка окончена."}));
+  ASSERT_EQ(f.modem.packets.size(), 8u);
+  EXPECT_EQ(f.modem.packets[5][0], 0xFE);
+  EXPECT_EQ(f.modem.packets[6][1], 0x01);
+  EXPECT_EQ(f.modem.packets[7][1], 0x02);
+  EXPECT_EQ(f.controls.progressMax, 1);
+  EXPECT_EQ(f.controls.progressPosition, 1);
+}
+
+struct RejectCase {
+  const char* name;
+  std::size_t packet;  // in write order
+  Lines tail;          // the log after the opening line, before the dump
+  std::size_t dumpedSize;
+};
+
+class LoadRejectTest : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(LoadRejectTest, LogsTheDumpAndStops) {
+  const auto& c = GetParam();
+  LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}, {1, 5000, 0x20000, 0}}));
+  f.modem.reject = c.packet;
+  f.Run();
+  ASSERT_EQ(f.modem.packets.size(), c.packet + 1) << "nothing is sent after the rejected packet";
+  Lines expected{kOpening};
+  expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+  const Lines transfer = f.Transfer();
+  ASSERT_EQ(transfer.size(), expected.size() + 1);
+  EXPECT_EQ(Lines(transfer.begin(), transfer.end() - 1), expected);
+  const Bytes& sent = f.modem.packets.back();
+  EXPECT_EQ(sent.size(), c.dumpedSize);
+  // The dump shows the packet as sent, checksum included: one row per 16 bytes.
+  const std::string& dump = transfer.back();
+  EXPECT_EQ(dump.rfind("\r\n", 0), 0u);
+  char lastCells[16];
+  std::snprintf(lastCells, sizeof lastCells, "%.2X %.2X ", sent[sent.size() - 2], sent[sent.size() - 1]);
+  EXPECT_NE(dump.find(lastCells), std::string::npos);
+  const std::size_t rows = (sent.size() + 15) / 16;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(dump.begin(), dump.end(), '\n')), rows + 1);
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+const std::string kBlock0 = "Загрузка блока 0, адрес=   10000, размер=2048";
+const std::string kBlock1 = "Загрузка блока 1, адрес=   20000, размер=5000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, LoadRejectTest,
+    ::testing::Values(
+        RejectCase{"FirstHeader", 0, {kBlock0, "Модем отверг пакет заголовка. Образ пакета:"}, 14},
+        RejectCase{"FirstData", 1, {kBlock0, "Модем отверг пакет данных. Образ пакета:"}, 1029},
+        RejectCase{"FirstEnd", 3, {kBlock0, "Всего пакетов в блоке [0]: 2", "Модем отверг пакет конца данных. Образ пакета:"}, 5},
+        RejectCase{"SecondHeader", 4,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет заголовка. Образ пакета:"}, 14},
+        RejectCase{"SecondBlockThirdData", 7,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет данных. Образ пакета:"}, 1029},
+        RejectCase{"SecondBlockLastData", 9,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет данных. Образ пакета:"}, 909},
+        RejectCase{"SecondEnd", 10,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Всего пакетов в блоке [1]: 5",
+                    "Модем отверг пакет конца данных. Образ пакета:"},
+                   5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkFailureCase {
+  const char* name;
+  std::size_t packet;
+  const char* line;
+};
+
+class LoadLinkFailureTest : public ::testing::TestWithParam<LinkFailureCase> {};
+
+TEST_P(LoadLinkFailureTest, EndsWithoutSuccessAndClosesThePort) {
+  const auto& c = GetParam();
+  LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}}));
+  f.modem.fail = c.packet;
+  f.Run();
+  EXPECT_EQ(f.modem.packets.size(), c.packet);
+  EXPECT_EQ(f.controls.log.back(), c.line);
+  for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, LoadLinkFailureTest,
+    ::testing::Values(
+        LinkFailureCase{"Header", 0,
+                        "Связь с модемом потеряна при отправке пакета заголовка: порт закрыт или не принимает данные. "
+                        "Загрузка прервана."},
+        LinkFailureCase{"Data", 2,
+                        "Связь с модемом потеряна при отправке пакета данных: порт закрыт или не принимает данные. "
+                        "Загрузка прервана."},
+        LinkFailureCase{"End", 3,
+                        "Связь с модемом потеряна при отправке пакета конца данных: порт закрыт или не принимает "
+                        "данные. Загрузка прервана."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadCommand, FileEndingInsideABlockThrowsAfterClosingThePort) {
+  // The second data packet's bytes are missing.
+  const Image full = MakeImage({{1, 2048, 0x10000, 0}});
+  LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}}, full.bytes.size() - 10));
+  EXPECT_THROW(f.Run(), IoError);
+  EXPECT_EQ(f.modem.packets.size(), 2u) << "header and the first data packet went out";
+  EXPECT_EQ(f.modem.closes, 1);
+  for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
+  // The port is free again: the next click opens it.
+  EXPECT_THROW(f.Run(), IoError);
+  EXPECT_EQ(f.modem.opens, 2);
+}
+
+TEST(LoadCommand, SizesAboveTwoGigabytesAreLoggedUnsigned) {
+  // The data are not in the file: the block line comes, then the read fails.
+  LoadFixture f(MakeImage({{1, 0, 0x80000000, 0}}));
+  Bytes bytes = test::LoaderHeader({{1, 0x80000000, 0x80000000, 60}});
+  bytes.resize(bytes.size() + 16 + 100, 0);
+  TempFile big("big.bin", bytes);
+  f.controls.loaderPath = big.Path();
+  EXPECT_THROW(f.Run(), IoError);
+  EXPECT_EQ(f.Transfer().at(1), "Загрузка блока 0, адрес=80000000, размер=2147483648");
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+TEST(LoadCommand, SilentModemAcceptsEveryPacketAfterTheWait) {
+  LoadFixture f(MakeImage({{1, 1024, 0x10000, 0}}));
+  FakeSerialPort silent(&f.clock);
+  LoadCommand(f.controls, silent, f.clock);
+  EXPECT_EQ(f.controls.log.back(), "Загрузка окончена.");
+  EXPECT_EQ(silent.writes.size(), 3u);
+  EXPECT_GE(f.clock.Now(), 3000u);
+  EXPECT_GT(f.controls.keepResponsiveCalls, 3) << "the window gets to repaint while a packet waits";
+  EXPECT_EQ(silent.closeCalls, 1);
+}
+
+}  // namespace
+}  // namespace vintrel
