@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TForm1 form;
-  form.AddPort("/dev/ttyUSB0 - USB serial modem [BOOT_3G]");
+  form.AddPort("ttyUSB0 - USB serial modem [BOOT_3G]");
   form.SelectPort(0);
   form.findChild<QLineEdit*>("LoaderFileName")->setText("/home/user/loaders/usbloader.bin");
   form.AppendLog("Параметры загрузки:");
