@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The name only: a display name would be appended to the window's caption on X11.
   QApplication::setApplicationName(vintrel::kAppTitle);
-  QApplication::setApplicationDisplayName(vintrel::kAppTitle);
 
   // The window's creation handler runs inside its constructor, before it is first shown.
   TForm1 form;
