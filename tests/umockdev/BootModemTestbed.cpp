@@ -8,13 +8,14 @@
 //           controlling side of the port (default port /dev/ttyUSB0); it is stopped when
 //           PROGRAM ends
 // PROGRAM runs with the umockdev preload library, so it sees the emulated /sys and /dev.
-// The exit status is PROGRAM's.
+// The exit status is PROGRAM's; SIGTERM, SIGINT and SIGHUP are passed on to PROGRAM.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,13 @@
 namespace {
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+volatile sig_atomic_t programPid = -1;
+
+// Being stopped stops PROGRAM first, so that the testbed is torn down after it, not under it.
+void ForwardSignal(int signal) {
+  if (programPid > 0) kill(programPid, signal);
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -116,8 +124,17 @@ int main(int argc, char** argv) {
     std::perror(argv[at]);
     _exit(127);
   }
-  int status = 0;
-  if (program < 0 || waitpid(program, &status, 0) < 0) status = 1 << 8;
+  programPid = program;
+  struct sigaction forward{};
+  forward.sa_handler = ForwardSignal;
+  sigemptyset(&forward.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &forward, nullptr);
+
+  int status = 1 << 8;
+  if (program > 0) {
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (modemPid > 0) {
     kill(modemPid, SIGTERM);
     waitpid(modemPid, nullptr, 0);
