@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -139,6 +140,24 @@ TEST(BootRomSimulator, HangUpClosesTheLine) {
   ASSERT_EQ(::poll(&p, 1, 3000), 1);
   EXPECT_NE(p.revents & POLLHUP, 0);
   EXPECT_TRUE(f.sim.Report().HungUp);
+}
+
+// A modem that stops reading lets the line fill up: the writer sees "no room" in the end.
+TEST(BootRomSimulator, StopReadingLeavesTheLineFull) {
+  SimulatorFixture f(SimScript().At(0, SimAction::StopReading));
+  ASSERT_GE(f.fd, 0);
+  f.Send(kHeaderAbc);
+  ASSERT_TRUE(f.sim.WaitForPackets(1, 3s));
+  const Bytes lots(1 << 16, 0x5A);
+  ssize_t n = 0;
+  for (int i = 0; i < 64 && n >= 0; ++i) n = ::write(f.fd, lots.data(), lots.size());
+  EXPECT_LT(n, 0);
+  EXPECT_EQ(errno, EAGAIN);
+  // A reader would have made room by now.
+  pollfd p{f.fd, POLLOUT, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0);
+  EXPECT_TRUE(f.sim.Report().StoppedReading);
+  EXPECT_EQ(f.sim.Report().Packets.size(), 1u);
 }
 
 TEST(BootRomSimulator, ServesADescriptorFromOutside) {
