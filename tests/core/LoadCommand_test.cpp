@@ -19,6 +19,8 @@ using test::BlockRecord;
 using test::FakeClock;
 using test::FakeControls;
 using test::FakeSerialPort;
+using test::MakeImage;
+using test::TestImage;
 using test::TempFile;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
@@ -65,39 +67,8 @@ class ScriptedModem : public SerialPort {
   std::optional<std::uint8_t> reply_;
 };
 
-// A loader whose blocks follow the table; block data are bytes (i * 7 + block) & 0xFF.
-struct Image {
-  Bytes bytes;
-  std::vector<Bytes> data;
-};
-
-Image MakeImage(std::vector<BlockRecord> blocks, std::size_t cutData = SIZE_MAX) {
-  Image image;
-  image.bytes = test::LoaderHeader({});
-  std::uint32_t offset = 36 + 16 * (static_cast<std::uint32_t>(blocks.size()) + 1);
-  for (auto& b : blocks) {
-    b.Offset = offset;
-    offset += b.Size;
-  }
-  for (const auto& b : blocks) {
-    test::PutLE32(image.bytes, b.Type);
-    test::PutLE32(image.bytes, b.Size);
-    test::PutLE32(image.bytes, b.Address);
-    test::PutLE32(image.bytes, b.Offset);
-  }
-  image.bytes.resize(image.bytes.size() + 16, 0);
-  for (std::size_t k = 0; k < blocks.size(); ++k) {
-    Bytes d(blocks[k].Size);
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 7 + k);
-    image.bytes.insert(image.bytes.end(), d.begin(), d.end());
-    image.data.push_back(std::move(d));
-  }
-  if (cutData != SIZE_MAX) image.bytes.resize(cutData);
-  return image;
-}
-
 struct LoadFixture {
-  explicit LoadFixture(const Image& image, bool logPackets = false) : file("boot.bin", image.bytes) {
+  explicit LoadFixture(const TestImage& image, bool logPackets = false) : file("boot.bin", image.bytes) {
     controls.loaderPath = file.Path();
     controls.logPackets = logPackets;
     controls.AddPort("ttyUSB0 - Boot Modem [BOOT_3G]");
@@ -141,7 +112,7 @@ TEST(LoadCommand, NoPortListedEndsAfterTheListing) {
 }
 
 TEST(LoadCommand, BlockIsSentAsHeaderDataAndEndPackets) {
-  const Image image = MakeImage({{1, 1025, 0x30000, 0}});
+  const TestImage image = MakeImage({{1, 1025, 0x30000, 0}});
   LoadFixture f(image, /*logPackets=*/true);
   f.Run();
   EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка блока 0, адрес=   30000, размер=1025",
@@ -296,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadCommand, FileEndingInsideABlockThrowsAfterClosingThePort) {
   // The second data packet's bytes are missing.
-  const Image full = MakeImage({{1, 2048, 0x10000, 0}});
+  const TestImage full = MakeImage({{1, 2048, 0x10000, 0}});
   LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}}, full.bytes.size() - 10));
   EXPECT_THROW(f.Run(), IoError);
   EXPECT_EQ(f.modem.packets.size(), 2u) << "header and the first data packet went out";

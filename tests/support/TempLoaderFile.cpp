@@ -24,6 +24,31 @@ std::vector<std::uint8_t> LoaderHeader(std::initializer_list<BlockRecord> record
   return bytes;
 }
 
+TestImage MakeImage(std::vector<BlockRecord> blocks, std::size_t cutAt) {
+  TestImage image;
+  image.bytes = LoaderHeader({});
+  auto offset = static_cast<std::uint32_t>(36 + 16 * (blocks.size() + 1));
+  for (auto& b : blocks) {
+    b.Offset = offset;
+    offset += b.Size;
+  }
+  for (const auto& b : blocks) {
+    PutLE32(image.bytes, b.Type);
+    PutLE32(image.bytes, b.Size);
+    PutLE32(image.bytes, b.Address);
+    PutLE32(image.bytes, b.Offset);
+  }
+  image.bytes.resize(image.bytes.size() + 16, 0);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    std::vector<std::uint8_t> d(blocks[k].Size);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 7 + k);
+    image.bytes.insert(image.bytes.end(), d.begin(), d.end());
+    image.data.push_back(std::move(d));
+  }
+  if (cutAt < image.bytes.size()) image.bytes.resize(cutAt);
+  return image;
+}
+
 TempFile::TempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::random_device rd;
   folder_ = (std::filesystem::temp_directory_path() / ("vintrel-test-" + std::to_string(rd()))).string();

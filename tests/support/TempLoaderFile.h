@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -17,6 +18,14 @@ struct BlockRecord {
 // A loader file image: signature, 32 filler bytes, the given records (no terminator added).
 std::vector<std::uint8_t> LoaderHeader(std::initializer_list<BlockRecord> records,
                                        std::uint32_t signature = 0x00020000);
+
+// A loader image whose blocks' data follow the table in order (offsets are filled in); block k's
+// byte i is (i * 7 + k) & 0xFF. cutAt shortens the file, to make it end inside a block.
+struct TestImage {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<std::uint8_t>> data;
+};
+TestImage MakeImage(std::vector<BlockRecord> blocks, std::size_t cutAt = SIZE_MAX);
 
 // A file in a private temporary folder, removed with the object.
 class TempFile {
