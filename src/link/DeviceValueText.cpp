@@ -25,13 +25,22 @@ std::string TextUpToNul(std::span<const std::uint8_t> data) {
 }
 
 std::string OneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), IsControl, ' ');
-  for (const auto brk : kUnicodeBreaks) {
-    for (auto at = text.find(brk); at != std::string::npos; at = text.find(brk, at + 1)) {
-      text.replace(at, brk.size(), " ");
+  // Built afresh rather than replaced in place: same result, and g++ 12 sees no overlap.
+  std::string out;
+  out.reserve(text.size());
+  const std::string_view in(text);
+  for (std::size_t i = 0; i < in.size();) {
+    const auto brk = std::find_if(std::begin(kUnicodeBreaks), std::end(kUnicodeBreaks),
+                                  [&](std::string_view b) { return in.substr(i).starts_with(b); });
+    if (brk != std::end(kUnicodeBreaks)) {
+      out += ' ';
+      i += brk->size();
+      continue;
     }
+    out += IsControl(in[i]) ? ' ' : in[i];
+    ++i;
   }
-  return text;
+  return out;
 }
 
 }  // namespace vintrel
