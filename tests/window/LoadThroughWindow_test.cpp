@@ -1,0 +1,247 @@
+// A whole download through the real window: the real termios port on a pty, the real clock,
+// the boot-ROM simulator at the far end; only the chooser and the boxes are stand-ins.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Unit1.h"
+#include "posix/PosixSerialPort.h"
+#include "posix/SteadyClock.h"
+#include "support/BootRomSimulator.h"
+#include "support/RedirectedSerialPort.h"
+#include "support/TempLoaderFile.h"
+
+using vintrel::test::BootRomSimulator;
+using vintrel::test::MakeImage;
+using vintrel::test::SimReport;
+using vintrel::test::TempFile;
+using vintrel::test::TestImage;
+
+namespace {
+
+constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
+
+// The real port, with the program's "/dev/ttyBOOT0" sent to the simulator's pty.
+struct RealPortHolder {
+  vintrel::PosixSerialPort real;
+};
+class PortToSimulator : private RealPortHolder, public vintrel::test::RedirectedSerialPort {
+ public:
+  explicit PortToSimulator(const std::string& ptyPath)
+      : RedirectedSerialPort(real, "/dev/ttyBOOT0", ptyPath) {}
+};
+
+// Three blocks: a short last packet, whole packets only, and a bar that is stepped past its
+// maximum (3000 bytes: maximum 2, three steps).
+TestImage ThreeBlocks() {
+  return MakeImage({{1, 1500, 0x10000, 0}, {2, 4096, 0x30000, 0}, {1, 3000, 0x5A000, 0}});
+}
+
+// Written out by hand: offsets are 100 (after the table and its terminator) and on.
+const QStringList kOneRun = {
+    "Параметры загрузки:",
+    "00000001. 000005DC 00010000 00000064",
+    "00000002. 00001000 00030000 00000640",
+    "00000001. 00000BB8 0005A000 00001640",
+    "Найдено 3 блока(ов) для загрузки.",
+    "",
+    "Пытаемся открыть устройство /dev/ttyBOOT0 ...",
+    "Загрузка блока 0, адрес=   10000, размер=1500",
+    "Всего пакетов в блоке [0]: 2",
+    "Загрузка блока 1, адрес=   30000, размер=4096",
+    "Всего пакетов в блоке [1]: 4",
+    "Загрузка блока 2, адрес=   5A000, размер=3000",
+    "Всего пакетов в блоке [2]: 3",
+    "Загрузка окончена.",
+};
+
+// 9 data packets plus a header and an end packet per block.
+constexpr std::size_t kPacketsPerRun = 9 + 3 * 2;
+
+}  // namespace
+
+class LoadThroughWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempFile> file_;
+  TestImage image_;
+  std::unique_ptr<BootRomSimulator> sim_;
+  std::unique_ptr<TForm1> form_;
+  QStringList messages_;
+  QStringList errors_;
+  std::chrono::steady_clock::time_point now_{};
+
+  void Make(const TestImage& image) {
+    image_ = image;
+    file_ = std::make_unique<TempFile>("usbloader.bin", image.bytes);
+    sim_ = std::make_unique<BootRomSimulator>();
+    const std::string pty = sim_->StartOnNewPty();
+
+    TForm1Services services;
+    services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
+    services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
+    services.RunFileDialog = [this](QFileDialog&) -> std::optional<QString> {
+      return QString::fromStdString(file_->Path());
+    };
+    services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
+    services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
+    // Every call of the repaint hook is due, so that events are handled at each one of them.
+    services.Now = [this] { return now_ += std::chrono::seconds(1); };
+    form_ = std::make_unique<TForm1>(std::move(services));
+    form_->AddPort(kPortEntry);
+    form_->SelectPort(0);
+    QTest::mouseClick(form_->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
+    QCOMPARE(form_->findChild<QLineEdit*>("LoaderFileName")->text(), QString::fromStdString(file_->Path()));
+  }
+
+  QPushButton* LoadButton() const { return form_->findChild<QPushButton*>("Button2"); }
+
+  QStringList Log() const {
+    QStringList lines;
+    const auto* memo = form_->findChild<QPlainTextEdit*>("Memo1");
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+    return lines;
+  }
+
+  [[nodiscard]] bool PortIsFree() const {
+    vintrel::PosixSerialPort again;
+    const bool ok = again.Open(sim_->SlavePath()).Ok;
+    again.Close();
+    return ok;
+  }
+
+  // The simulator's record of `runs` whole downloads of the image, one after the other.
+  void CheckReceived(int runs) const {
+    const SimReport report = sim_->Report();
+    QVERIFY2(report.ProtocolErrors.empty(),
+             report.ProtocolErrors.empty() ? "" : report.ProtocolErrors.front().c_str());
+    QCOMPARE(report.Packets.size(), kPacketsPerRun * static_cast<std::size_t>(runs));
+    QCOMPARE(report.Blocks.size(), image_.data.size() * static_cast<std::size_t>(runs));
+    const std::uint8_t types[] = {1, 2, 1};
+    const std::uint32_t addresses[] = {0x10000, 0x30000, 0x5A000};
+    for (std::size_t b = 0; b < report.Blocks.size(); ++b) {
+      const std::size_t k = b % image_.data.size();
+      QCOMPARE(report.Blocks[b].Type, types[k]);
+      QCOMPARE(report.Blocks[b].Address, addresses[k]);
+      QVERIFY2(report.Blocks[b].Data == image_.data[k], qPrintable(QString("block %1 differs").arg(b)));
+      QVERIFY(report.Blocks[b].Ended);
+    }
+  }
+
+  // Calls `action` once from the window's repaint hook, as soon as the download has sent a
+  // few packets; returns how many the simulator had then (0 when it never ran).
+  std::shared_ptr<std::size_t> DuringTheDownload(std::function<void()> action) {
+    auto seenAt = std::make_shared<std::size_t>(0);
+    auto* timer = new QTimer(form_.get());
+    timer->setInterval(0);
+    connect(timer, &QTimer::timeout, form_.get(), [this, timer, seenAt, action = std::move(action)] {
+      if (!form_->CommandRunning()) return;
+      const std::size_t packets = sim_->Report().Packets.size();
+      if (packets < 3) return;
+      timer->stop();
+      *seenAt = packets;
+      action();
+    });
+    timer->start();
+    return seenAt;
+  }
+
+ private slots:
+  void cleanup() {
+    form_.reset();
+    sim_.reset();
+    file_.reset();
+    messages_.clear();
+    errors_.clear();
+  }
+
+  void AWholeLoadReachesTheModemByteForByte() {
+    Make(ThreeBlocks());
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+
+    QCOMPARE(Log(), kOneRun);
+    auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
+    QCOMPARE(bar->maximum(), 2);
+    QCOMPARE(bar->value(), 2);
+    CheckReceived(1);
+    QVERIFY(PortIsFree());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(errors_.isEmpty());
+    QVERIFY(!form_->CommandRunning());
+  }
+
+  void ACloseRequestDuringTheDownloadIsCarriedOutAfterIt_data() {
+    QTest::addColumn<bool>("fromTheWindowSystem");
+    QTest::newRow("close() called") << false;
+    QTest::newRow("close button of the frame") << true;
+  }
+
+  void ACloseRequestDuringTheDownloadIsCarriedOutAfterIt() {
+    QFETCH(bool, fromTheWindowSystem);
+    Make(ThreeBlocks());
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    bool stillOpenRightAfter = false;
+    const auto seenAt = DuringTheDownload([&] {
+      if (fromTheWindowSystem) {
+        // Queued as the window manager does it, then handled with the other pending events.
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(form_->windowHandle());
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      } else {
+        form_->close();
+      }
+      stillOpenRightAfter = form_->isVisible();
+    });
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+
+    QVERIFY2(*seenAt > 0 && *seenAt < kPacketsPerRun, "the request came in the middle of the download");
+    QVERIFY(stillOpenRightAfter);
+    QCOMPARE(Log(), kOneRun);
+    CheckReceived(1);
+    QVERIFY(!form_->CommandRunning());
+    QTRY_VERIFY(!form_->isVisible());
+    QVERIFY(PortIsFree());
+    QVERIFY(errors_.isEmpty());
+  }
+
+  void AClickDuringTheDownloadStartsTheNextOneAfterIt() {
+    Make(ThreeBlocks());
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    const auto seenAt = DuringTheDownload([this] {
+      // A real click: it comes through the window system's queue, not straight to the button.
+      QWindow* window = form_->windowHandle();
+      const QPointF at = LoadButton()->mapTo(form_.get(), LoadButton()->rect().center());
+      const QPointF global = window->mapToGlobal(at);
+      QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+      QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+    });
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+
+    QVERIFY(*seenAt > 0);
+    QCOMPARE(Log(), kOneRun);  // nothing of the second run inside the first
+    QTRY_COMPARE(Log().size(), 2 * kOneRun.size());
+    QCOMPARE(Log(), kOneRun + kOneRun);
+    CheckReceived(2);
+    QVERIFY(PortIsFree());
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(errors_.isEmpty());
+  }
+};
+
+QTEST_MAIN(LoadThroughWindowTest)
+#include "LoadThroughWindow_test.moc"
