@@ -14,8 +14,10 @@ std::unique_ptr<QMessageBox> MakeBox(QWidget* parent, QMessageBox::Icon icon, co
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text) {
-  return MakeBox(parent, QMessageBox::NoIcon, text);
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text, const QString& details) {
+  auto box = MakeBox(parent, QMessageBox::NoIcon, text);
+  if (!details.isEmpty()) box->setDetailedText(details);  // always plain text
+  return box;
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& text) {

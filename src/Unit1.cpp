@@ -148,6 +148,9 @@ TForm1Services TForm1Services::System() {
   services.ShowMessageBox = [](QWidget& parent, const QString& text) {
     vintrel::MakeMessageBox(&parent, text)->exec();
   };
+  services.ShowDetailedMessageBox = [](QWidget& parent, const QString& text, const QString& details) {
+    vintrel::MakeMessageBox(&parent, text, details)->exec();
+  };
   services.ShowErrorBox = [](QWidget& parent, const QString& text) {
     vintrel::MakeErrorBox(&parent, text)->exec();
   };
@@ -164,6 +167,14 @@ TForm1::TForm1(TForm1Services services, QWidget* parent) : QWidget(parent), serv
   if (!services_.MakeDeviceSource) services_.MakeDeviceSource = system.MakeDeviceSource;
   if (!services_.MakeClock) services_.MakeClock = system.MakeClock;
   if (!services_.RunFileDialog) services_.RunFileDialog = system.RunFileDialog;
+  if (!services_.ShowDetailedMessageBox) {
+    if (services_.ShowMessageBox) {
+      services_.ShowDetailedMessageBox = [show = services_.ShowMessageBox](QWidget& parent, const QString& text,
+                                                                            const QString&) { show(parent, text); };
+    } else {
+      services_.ShowDetailedMessageBox = system.ShowDetailedMessageBox;
+    }
+  }
   if (!services_.ShowMessageBox) services_.ShowMessageBox = system.ShowMessageBox;
   if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
   if (!services_.Now) services_.Now = system.Now;
@@ -453,7 +464,13 @@ void TForm1::ShowProgress() {
   ProgressBar1->setValue(progressPosition_);
 }
 
-void TForm1::ShowMessage(std::string_view text) { services_.ShowMessageBox(*this, FromUtf8(text)); }
+void TForm1::ShowMessage(std::string_view text, std::string_view details) {
+  if (details.empty()) {
+    services_.ShowMessageBox(*this, FromUtf8(text));
+  } else {
+    services_.ShowDetailedMessageBox(*this, FromUtf8(text), FromUtf8(details));
+  }
+}
 
 void TForm1::KeepResponsive() {
   const auto now = services_.Now();

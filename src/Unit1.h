@@ -37,6 +37,9 @@ struct TForm1Services {
   std::function<std::optional<QString>(QFileDialog&)> RunFileDialog;
   // Modal boxes: the plain message box and the error box.
   std::function<void(QWidget& parent, const QString& text)> ShowMessageBox;
+  // The message box with details behind a button. Left out, it falls back to ShowMessageBox
+  // when that was given, so a caller that replaced the box never meets a real one.
+  std::function<void(QWidget& parent, const QString& text, const QString& details)> ShowDetailedMessageBox;
   std::function<void(QWidget& parent, const QString& text)> ShowErrorBox;
   std::function<std::chrono::steady_clock::time_point()> Now;
 
@@ -64,7 +67,7 @@ class TForm1 : public QWidget, public vintrel::Controls {
   void SetProgressPosition(int position) override;
   void SetProgressMax(int maximum) override;
   void StepProgress(int amount) override;
-  void ShowMessage(std::string_view text) override;
+  void ShowMessage(std::string_view text, std::string_view details = {}) override;
   void KeepResponsive() override;
 
   // Whether a command handler is running right now.

@@ -30,8 +30,9 @@ class Controls {
   virtual void SetProgressMax(int maximum) = 0;
   virtual void StepProgress(int amount) = 0;
 
-  // A modal box with one OK button (caption "Vintrel", no icon).
-  virtual void ShowMessage(std::string_view text) = 0;
+  // A modal box with one OK button (caption "Vintrel", no icon). Details, when given, are
+  // kept out of the message itself and shown on request.
+  virtual void ShowMessage(std::string_view text, std::string_view details = {}) = 0;
 
   // Called often during a long command. The window may repaint here (throttled) but must not
   // handle user input; a fake does nothing.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link/Controls.h"
+#include "link/PortFailureDetails.h"
 
 namespace vintrel {
 namespace {
@@ -37,16 +38,17 @@ std::optional<SerialLink> SerialLink::Open(SerialPort& port, Controls& controls,
 
   const std::string openFailed = "Ошибка открытия " + std::string(entryText);
   if (!IsPlainDeviceName(portName)) {
-    controls.ShowMessage(openFailed);
+    controls.ShowMessage(openFailed, UnusablePortNameDetails(portName));
     return std::nullopt;
   }
-  if (!port.Open(devicePath).Ok) {
-    controls.ShowMessage(openFailed);
+  if (const PortResult opened = port.Open(devicePath); !opened.Ok) {
+    controls.ShowMessage(openFailed, PortFailureDetails(PortStep::Open, devicePath, opened));
     return std::nullopt;
   }
   SerialLink link(port);  // from here on every way out closes the port
-  if (!port.Configure(kBootLineSettings).Ok) {
-    controls.ShowMessage("Ошибка инициализации " + std::string(entryText));
+  if (const PortResult configured = port.Configure(kBootLineSettings); !configured.Ok) {
+    controls.ShowMessage("Ошибка инициализации " + std::string(entryText),
+                         PortFailureDetails(PortStep::Configure, devicePath, configured));
     link.Close();
     return std::nullopt;
   }

@@ -19,12 +19,27 @@ struct ReadResult {
 
 enum class WaitResult { Readable, TimedOut, Failed };
 
-// The result of opening or configuring: on failure, the system's reason in its own words.
+// Why a port could not be opened or configured, in the classes that call for different help
+// from the user. The platform sorts its own error codes into them.
+enum class PortFailure {
+  None,
+  PermissionDenied,  // the user may not open the device
+  Busy,              // another program holds it
+  NoDevice,          // the device is not there (unplugged, renamed)
+  NotASerialPort,    // it exists but is no tty
+  Other,
+};
+
+// The result of opening or configuring: on failure, its class and the system's reason in its
+// own words.
 struct PortResult {
   bool Ok = true;
   std::string Reason;
+  PortFailure Kind = PortFailure::None;
   static PortResult Success() { return {}; }
-  static PortResult Failure(std::string reason) { return {false, std::move(reason)}; }
+  static PortResult Failure(std::string reason, PortFailure kind = PortFailure::Other) {
+    return {false, std::move(reason), kind};
+  }
 };
 
 enum class LineParity { None, Odd, Even };

@@ -79,6 +79,116 @@ INSTANTIATE_TEST_SUITE_P(
                  "Ошибка открытия .. - Modem", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+enum class FailingStep { Open, Configure };
+
+// What the user reads behind "Show Details..." when the port cannot be used.
+struct DetailsCase {
+  const char* name;
+  FailingStep step;
+  PortFailure kind;
+  std::string reason;
+  std::string message;
+  std::vector<std::string> present;  // lines or phrases the details must hold
+  std::vector<std::string> absent;   // advice that belongs to another failure
+};
+
+class FailureDetailsTest : public ::testing::TestWithParam<DetailsCase> {};
+
+TEST_P(FailureDetailsTest, NameTheReasonAndTheFix) {
+  const auto& c = GetParam();
+  FakeControls controls;
+  FakeSerialPort port;
+  if (c.step == FailingStep::Open) {
+    port.openFailure = c.reason;
+    port.openFailureKind = c.kind;
+  } else {
+    port.configureFailure = c.reason;
+    port.configureFailureKind = c.kind;
+  }
+
+  EXPECT_FALSE(SerialLink::Open(port, controls, kEntry));
+
+  // The box and the log stay as they are; the reason goes only into the details.
+  EXPECT_EQ(controls.log, std::vector<std::string>{"Пытаемся открыть устройство /dev/ttyUSB0 ..."});
+  ASSERT_EQ(controls.messages, std::vector<std::string>{c.message});
+  ASSERT_EQ(controls.messageDetails.size(), 1u);
+  const std::string& details = controls.messageDetails[0];
+  EXPECT_NE(details.find("Сообщение системы: " + c.reason + "\n"), std::string::npos) << details;
+  for (const auto& text : c.present) EXPECT_NE(details.find(text), std::string::npos) << text << "\n" << details;
+  for (const auto& text : c.absent) EXPECT_EQ(details.find(text), std::string::npos) << text << "\n" << details;
+  EXPECT_FALSE(port.IsOpen());
+}
+
+const std::string kOpenFailed = "Ошибка открытия " + kEntry;
+const std::string kInitFailed = "Ошибка инициализации " + kEntry;
+const std::string kDialout = "    sudo usermod -aG dialout $USER\n";
+const std::string kStopModemManager = "    sudo systemctl stop ModemManager\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureDetailsTest,
+    ::testing::Values(
+        DetailsCase{"PermissionDenied",
+                    FailingStep::Open,
+                    PortFailure::PermissionDenied,
+                    "open: Permission denied",
+                    kOpenFailed,
+                    {"Нет прав на доступ к устройству /dev/ttyUSB0.\n", "60-vintrel.rules", "группу dialout",
+                     kDialout, "выйдите из системы и войдите снова"},
+                    {kStopModemManager}},
+        DetailsCase{"HeldByModemManager",
+                    FailingStep::Open,
+                    PortFailure::Busy,
+                    "open: Device or resource busy",
+                    kOpenFailed,
+                    {"Устройство /dev/ttyUSB0 занято другой программой.\n", "Закройте программу", "ModemManager",
+                     "60-vintrel.rules", kStopModemManager},
+                    {kDialout}},
+        DetailsCase{"Unplugged",
+                    FailingStep::Open,
+                    PortFailure::NoDevice,
+                    "open: No such file or directory",
+                    kOpenFailed,
+                    {"Устройство /dev/ttyUSB0 не найдено", "\"1. Detect\""},
+                    {kDialout, kStopModemManager}},
+        DetailsCase{"NoTtyAtConfigure",
+                    FailingStep::Configure,
+                    PortFailure::NotASerialPort,
+                    "tcgetattr: Inappropriate ioctl for device",
+                    kInitFailed,
+                    {"Устройство /dev/ttyUSB0 не является последовательным портом.\n"},
+                    {kDialout, kStopModemManager}},
+        DetailsCase{"OtherAtOpen",
+                    FailingStep::Open,
+                    PortFailure::Other,
+                    "open: Input/output error",
+                    kOpenFailed,
+                    {"Не удалось открыть устройство /dev/ttyUSB0.\n"},
+                    {kDialout, kStopModemManager}},
+        DetailsCase{"OtherAtConfigure",
+                    FailingStep::Configure,
+                    PortFailure::Other,
+                    "the device did not take the line settings",
+                    kInitFailed,
+                    {"Не удалось настроить порт /dev/ttyUSB0.\n"},
+                    {kDialout, kStopModemManager}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialLink, NoSelectionSaysSoInTheDetails) {
+  FakeControls controls;
+  FakeSerialPort port;
+  EXPECT_FALSE(SerialLink::Open(port, controls, ""));
+  ASSERT_EQ(controls.messageDetails.size(), 1u);
+  EXPECT_EQ(controls.messageDetails[0].rfind("Порт не выбран.\n", 0), 0u) << controls.messageDetails[0];
+}
+
+TEST(SerialLink, OpeningGivesNoMessage) {
+  FakeControls controls;
+  FakeSerialPort port;
+  EXPECT_TRUE(SerialLink::Open(port, controls, kEntry));
+  EXPECT_TRUE(controls.messages.empty());
+  EXPECT_TRUE(controls.messageDetails.empty());
+}
+
 TEST(SerialLink, AsksForTheBootLine) {
   FakeControls controls;
   FakeSerialPort port;

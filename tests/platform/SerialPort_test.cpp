@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +104,7 @@ TEST_P(ExclusiveOpenTest, SecondOpenerRefusedUntilClosed) {
     const PortResult refused = second.Open(pty.SlavePath());
     EXPECT_FALSE(refused.Ok);
     EXPECT_FALSE(refused.Reason.empty());
+    EXPECT_EQ(refused.Kind, PortFailure::Busy) << refused.Reason;
     EXPECT_FALSE(second.IsOpen());
     port.Close();
     EXPECT_TRUE(second.Open(pty.SlavePath()).Ok);
@@ -129,6 +133,72 @@ TEST(PosixSerialPort, MissingDeviceGivesTheSystemsReason) {
   EXPECT_FALSE(r.Ok);
   EXPECT_NE(r.Reason.find("No such file"), std::string::npos) << r.Reason;
   EXPECT_FALSE(port.IsOpen());
+}
+
+struct UnusableCase {
+  const char* name;
+  const char* path;
+  PortFailure kind;
+  const char* systemText;  // part of the system's reason
+};
+
+class UnusableDeviceTest : public ::testing::TestWithParam<UnusableCase> {};
+
+// Each failure is sorted so that the user gets the advice that fits it.
+TEST_P(UnusableDeviceTest, IsSortedByItsReason) {
+  const auto& c = GetParam();
+  PosixSerialPort port;
+  const PortResult r = port.Open(c.path);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Kind, c.kind) << r.Reason;
+  EXPECT_NE(r.Reason.find(c.systemText), std::string::npos) << r.Reason;
+  EXPECT_FALSE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UnusableDeviceTest,
+    ::testing::Values(UnusableCase{"Missing", "/dev/vintrel-no-such-port", PortFailure::NoDevice, "No such file"},
+                      UnusableCase{"MissingFolder", "/dev/null/ttyUSB0", PortFailure::NoDevice, "Not a directory"},
+                      // Opens and locks, but is no tty.
+                      UnusableCase{"NoTty", "/dev/null", PortFailure::NotASerialPort, "Inappropriate ioctl"},
+                      UnusableCase{"Folder", "/dev", PortFailure::NotASerialPort, "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop user who is not in the port's group: the open is refused and said to be a
+// matter of permissions. Root passes every permission check, so the open runs in a child
+// that has become "nobody".
+TEST(PosixSerialPort, PermissionDeniedIsRecognised) {
+  PtyPair pty;
+  ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::string line;
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      line = "cannot drop root";
+    } else {
+      PosixSerialPort port;
+      const PortResult r = port.Open(pty.SlavePath());
+      line = std::string(r.Ok ? "opened" : "refused") + " " +
+             std::to_string(static_cast<int>(r.Kind)) + " " + r.Reason;
+    }
+    (void)!::write(report[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (line == "cannot drop root") GTEST_SKIP() << "this machine does not let root become nobody";
+  EXPECT_EQ(line, "refused " + std::to_string(static_cast<int>(PortFailure::PermissionDenied)) +
+                      " open: Permission denied");
 }
 
 TEST(PosixSerialPort, ClosedPortFailsEveryOperation) {

@@ -33,7 +33,10 @@ class FakeControls : public Controls {
     if (progressPosition > progressMax) progressPosition = progressMax;
   }
   void StepProgress(int amount) override { SetProgressPosition(progressPosition + amount); }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+  void ShowMessage(std::string_view text, std::string_view details = {}) override {
+    messages.emplace_back(text);
+    messageDetails.emplace_back(details);
+  }
   void KeepResponsive() override { ++keepResponsiveCalls; }
 
   std::vector<std::string> log;
@@ -44,6 +47,7 @@ class FakeControls : public Controls {
   int progressPosition = 0;
   int progressMax = 100;
   std::vector<std::string> messages;
+  std::vector<std::string> messageDetails;  // one per message, "" when none
   int keepResponsiveCalls = 0;
 };
 

@@ -21,14 +21,14 @@ std::vector<std::uint8_t> FakeSerialPort::Unread() const {
 
 PortResult FakeSerialPort::Open(const std::string& devicePath) {
   openedPaths.push_back(devicePath);
-  if (openFailure) return PortResult::Failure(*openFailure);
+  if (openFailure) return PortResult::Failure(*openFailure, openFailureKind);
   open_ = true;
   return PortResult::Success();
 }
 
 PortResult FakeSerialPort::Configure(const LineSettings& settings) {
   if (!open_) return PortResult::Failure("not open");
-  if (configureFailure) return PortResult::Failure(*configureFailure);
+  if (configureFailure) return PortResult::Failure(*configureFailure, configureFailureKind);
   configured = settings;
   return PortResult::Success();
 }

@@ -21,6 +21,8 @@ class FakeSerialPort : public SerialPort {
   // Script.
   std::optional<std::string> openFailure;       // reason to refuse Open with
   std::optional<std::string> configureFailure;  // reason to refuse Configure with
+  PortFailure openFailureKind = PortFailure::Other;
+  PortFailure configureFailureKind = PortFailure::Other;
   bool writeFails = false;
   bool drainFails = false;
   bool readFails = false;  // the device is gone: reads and waits fail

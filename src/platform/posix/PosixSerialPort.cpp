@@ -1,4 +1,5 @@
 #include "posix/PosixSerialPort.h"
+#include "posix/PortFailureOf.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +18,13 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The call that failed and the system's own words for why, e.g. "open: Permission denied".
 std::string Reason(const std::string& what, int error) {
   return what + ": " + std::system_category().message(error);
+}
+
+PortResult Failure(const std::string& what, int error) {
+  return PortResult::Failure(Reason(what, error), PortFailureOf(error));
 }
 
 SteadyTime DeadlineAfter(std::uint32_t timeoutMs) {
@@ -88,19 +94,19 @@ PortResult PosixSerialPort::Open(const std::string& devicePath) {
   if (fd_ >= 0) return PortResult::Failure("port already open");
   // Non-blocking so that neither a missing carrier nor a full buffer can hold a call.
   const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return PortResult::Failure(Reason(devicePath, errno));
+  if (fd < 0) return Failure("open", errno);
 
   // flock keeps out other copies of this program and any program that locks (root included);
   // TIOCEXCL keeps out everyone else who is not root.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    return PortResult::Failure(Reason(devicePath + " is in use", error));
+    return Failure("flock", error);
   }
   if (::ioctl(fd, TIOCEXCL) != 0) {
     const int error = errno;
     ::close(fd);
-    return PortResult::Failure(Reason(devicePath + " cannot be held exclusively", error));
+    return Failure("ioctl TIOCEXCL", error);
   }
   fd_ = fd;
   return PortResult::Success();
@@ -112,7 +118,7 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   if (speed == B0) return PortResult::Failure("unsupported baud rate " + std::to_string(settings.BaudRate));
 
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return PortResult::Failure(Reason("tcgetattr", errno));
+  if (::tcgetattr(fd_, &t) != 0) return Failure("tcgetattr", errno);
   ::cfmakeraw(&t);  // no byte translation, no echo, no signals
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -123,13 +129,13 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   t.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) {
-    return PortResult::Failure(Reason("cfsetspeed", errno));
+    return Failure("cfsetspeed", errno);
   }
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return PortResult::Failure(Reason("tcsetattr", errno));
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return Failure("tcsetattr", errno);
 
   // tcsetattr succeeds when any part was taken; check the parts the modem depends on.
   termios back{};
-  if (::tcgetattr(fd_, &back) != 0) return PortResult::Failure(Reason("tcgetattr", errno));
+  if (::tcgetattr(fd_, &back) != 0) return Failure("tcgetattr", errno);
   if (::cfgetospeed(&back) != speed || (back.c_cflag & CSIZE) != SizeFlag(settings.DataBits) ||
       (back.c_cflag & CRTSCTS) != 0 || (back.c_iflag & (IXON | IXOFF)) != 0) {
     return PortResult::Failure("the device did not take the line settings");
@@ -140,7 +146,7 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   if (settings.RaiseRts) lines |= TIOCM_RTS;
   if (lines != 0 && ::ioctl(fd_, TIOCMBIS, &lines) != 0) {
     // Pseudo-terminals and some adapters have no modem-control lines: nothing to raise.
-    if (errno != ENOTTY && errno != EINVAL) return PortResult::Failure(Reason("TIOCMBIS", errno));
+    if (errno != ENOTTY && errno != EINVAL) return Failure("ioctl TIOCMBIS", errno);
   }
   baud_ = settings.BaudRate;
   return PortResult::Success();
