@@ -68,4 +68,11 @@ if(VINTREL_BUILD_TESTS)
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CheckUdevRules.sh ${PROJECT_SOURCE_DIR}/packaging/60-vintrel.rules)
     set_tests_properties(packaging.udev_rules PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   endif()
+  find_program(VINTREL_UMOCKDEV_RUN umockdev-run)
+  if(VINTREL_UDEVADM AND VINTREL_UMOCKDEV_RUN)
+    add_test(NAME packaging.postinst
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CheckPostinst.sh
+        ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/tests/umockdev)
+    set_tests_properties(packaging.postinst PROPERTIES TIMEOUT 120)
+  endif()
 endif()
