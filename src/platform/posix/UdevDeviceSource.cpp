@@ -241,7 +241,8 @@ std::vector<std::string> UdevDeviceSource::PortlessAdvice() const {
       "Ни один драйвер не создал для него порт. Подключите драйвер option (от имени root):",
       "    modprobe option",
       "    echo 12d1 1443 > /sys/bus/usb-serial/drivers/option1/new_id",
-      "или добавьте правило udev, которое делает это при подключении модема, и снова нажмите \"1. Detect\".",
+      "Правило udev из пакета vintrel (60-vintrel.rules) делает это само при подключении модема. "
+      "Затем снова нажмите \"1. Detect\".",
   };
 }
 
