@@ -58,3 +58,10 @@ if(TARGET platform_tests)
   target_compile_definitions(platform_tests PRIVATE VINTREL_APP_PATH="$<TARGET_FILE:vintrel>")
   add_dependencies(platform_tests vintrel)
 endif()
+
+# The window test carries the same note, so the caption it sees is the one the program shows.
+if(TARGET Layout_test)
+  target_sources(Layout_test PRIVATE ${CMAKE_BINARY_DIR}/generated/PackageNote.cpp)
+  target_link_options(Layout_test PRIVATE "LINKER:--undefined=vintrel_package_note")
+  target_compile_definitions(Layout_test PRIVATE VINTREL_EXPECTED_CAPTION="Vintrel v${PROJECT_VERSION}")
+endif()

@@ -159,7 +159,7 @@ class LayoutTest : public QObject {
   }
 
   void TheCaptionNamesTheProgramAndItsVersion() {
-    QVERIFY2(form_->windowTitle().startsWith("Vintrel v"), qPrintable(form_->windowTitle()));
+    QCOMPARE(form_->windowTitle(), QString(VINTREL_EXPECTED_CAPTION));
   }
 
   void TheDisabledButtonCannotBeClicked() {
