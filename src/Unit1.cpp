@@ -336,6 +336,7 @@ void TForm1::Button2Click() {
 
 void TForm1::ClearLogButtonClick() {
   RunCommand([this] {
+    pendingLog_.clear();
     Memo1->clear();
     logHasEntries_ = false;
   });
@@ -357,6 +358,7 @@ void TForm1::RunCommand(const std::function<void()>& command) {
     ShowError("Непредвиденная ошибка");
   }
   commandRunning_ = false;
+  ShowPendingChanges();
   if (closePending_) {
     closePending_ = false;
     close();
@@ -364,6 +366,7 @@ void TForm1::RunCommand(const std::function<void()>& command) {
 }
 
 void TForm1::ShowError(const std::string& message) {
+  ShowPendingChanges();
   try {
     services_.ShowErrorBox(*this, FromUtf8(vintrel::ErrorBoxText(message)));
   } catch (...) {
@@ -393,17 +396,28 @@ void TForm1::changeEvent(QEvent* event) {
 // ---- Controls ----
 
 void TForm1::AppendLog(std::string_view entry) {
+  // During a command entries wait for the throttled repaint and go in together: one edit of
+  // the log per packet line would cost the transfer more than the transfer itself.
+  pendingLog_.emplace_back(entry);
+  if (!commandRunning_) WritePendingLog();
+}
+
+void TForm1::WritePendingLog() {
+  if (pendingLog_.empty()) return;
   QTextCursor cursor(Memo1->document());
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
-  const QStringList lines = EntryLines(entry);
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    // The first entry takes the document's first, empty line.
-    if (i > 0 || logHasEntries_) cursor.insertBlock();
-    cursor.insertText(lines[i]);
+  for (const std::string& entry : pendingLog_) {
+    const QStringList lines = EntryLines(entry);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      // The first entry takes the document's first, empty line.
+      if (i > 0 || logHasEntries_) cursor.insertBlock();
+      cursor.insertText(lines[i]);
+    }
+    logHasEntries_ = true;
   }
   cursor.endEditBlock();
-  logHasEntries_ = true;
+  pendingLog_.clear();
   QScrollBar* bar = Memo1->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
@@ -454,6 +468,23 @@ void TForm1::StepProgress(int amount) {
 }
 
 void TForm1::ShowProgress() {
+  // During a command the bar catches up at the throttled repaint: QProgressBar repaints at
+  // once on every visible change, and such a repaint takes the whole window with it.
+  if (commandRunning_) {
+    progressStale_ = true;
+    return;
+  }
+  ApplyProgress();
+}
+
+void TForm1::ShowPendingChanges() {
+  WritePendingLog();
+  if (!progressStale_) return;
+  progressStale_ = false;
+  ApplyProgress();
+}
+
+void TForm1::ApplyProgress() {
   if (progressMax_ == 0) {
     // An empty bar, not QProgressBar's busy animation.
     ProgressBar1->setRange(0, 1);
@@ -465,6 +496,7 @@ void TForm1::ShowProgress() {
 }
 
 void TForm1::ShowMessage(std::string_view text, std::string_view details) {
+  ShowPendingChanges();  // the box comes after the log lines that lead to it
   if (details.empty()) {
     services_.ShowMessageBox(*this, FromUtf8(text));
   } else {
@@ -476,6 +508,7 @@ void TForm1::KeepResponsive() {
   const auto now = services_.Now();
   if (lastRepaint_ && now - *lastRepaint_ < kRepaintInterval) return;
   lastRepaint_ = now;
+  ShowPendingChanges();
   // Paint what changed, and hold back clicks and keys until the command is over.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

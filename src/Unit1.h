@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/Clock.h"
 #include "link/Controls.h"
@@ -93,7 +94,12 @@ class TForm1 : public QWidget, public vintrel::Controls {
   // that came meanwhile is carried out afterwards.
   void RunCommand(const std::function<void()>& command);
   void ShowError(const std::string& message);
+  // Shows the bar's values now, or at the next repaint while a command runs.
   void ShowProgress();
+  void ApplyProgress();
+  // Brings the controls up to what the command has set so far.
+  void ShowPendingChanges();
+  void WritePendingLog();
 
   TForm1Services services_;
 
@@ -117,9 +123,12 @@ class TForm1 : public QWidget, public vintrel::Controls {
   // and drops values out of range, so the window keeps the values and shows them itself.
   int progressMax_ = 100;
   int progressPosition_ = 0;
+  bool progressStale_ = false;
 
   // The log holds entries, not just text: an empty first entry is a line of its own.
   bool logHasEntries_ = false;
+  // Entries appended during a command and not yet in the log pane.
+  std::vector<std::string> pendingLog_;
 
   bool commandRunning_ = false;
   bool closePending_ = false;

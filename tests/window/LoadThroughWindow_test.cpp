@@ -81,7 +81,10 @@ class LoadThroughWindowTest : public QObject {
   std::unique_ptr<TForm1> form_;
   QStringList messages_;
   QStringList errors_;
+  QStringList logAtBox_;  // the log pane as it stood when the last box came up
   std::chrono::steady_clock::time_point now_{};
+  int barDuring_ = -1;
+  int barMaxDuring_ = -1;
 
   void Make(const TestImage& image) {
     image_ = image;
@@ -95,8 +98,14 @@ class LoadThroughWindowTest : public QObject {
     services.RunFileDialog = [this](QFileDialog&) -> std::optional<QString> {
       return QString::fromStdString(file_->Path());
     };
-    services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
-    services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
+    services.ShowMessageBox = [this](QWidget&, const QString& text) {
+      messages_ << text;
+      logAtBox_ = Log();
+    };
+    services.ShowErrorBox = [this](QWidget&, const QString& text) {
+      errors_ << text;
+      logAtBox_ = Log();
+    };
     // Every call of the repaint hook is due, so that events are handled at each one of them.
     services.Now = [this] { return now_ += std::chrono::seconds(1); };
     form_ = std::make_unique<TForm1>(std::move(services));
@@ -144,6 +153,7 @@ class LoadThroughWindowTest : public QObject {
   // few packets; returns how many the simulator had then (0 when it never ran).
   std::shared_ptr<std::size_t> DuringTheDownload(std::function<void()> action) {
     auto seenAt = std::make_shared<std::size_t>(0);
+    barDuring_ = -1;
     auto* timer = new QTimer(form_.get());
     timer->setInterval(0);
     connect(timer, &QTimer::timeout, form_.get(), [this, timer, seenAt, action = std::move(action)] {
@@ -152,6 +162,9 @@ class LoadThroughWindowTest : public QObject {
       if (packets < 3) return;
       timer->stop();
       *seenAt = packets;
+      const auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
+      barDuring_ = bar->value();
+      barMaxDuring_ = bar->maximum();
       action();
     });
     timer->start();
@@ -160,6 +173,7 @@ class LoadThroughWindowTest : public QObject {
 
  private slots:
   void cleanup() {
+    logAtBox_.clear();
     form_.reset();
     sim_.reset();
     file_.reset();
@@ -208,6 +222,9 @@ class LoadThroughWindowTest : public QObject {
 
     QVERIFY2(*seenAt > 0 && *seenAt < kPacketsPerRun, "the request came in the middle of the download");
     QVERIFY(stillOpenRightAfter);
+    // What the window showed then: the first block's data packets, 1500 bytes, one whole KiB.
+    QCOMPARE(barMaxDuring_, 1);
+    QCOMPARE(barDuring_, 1);
     QCOMPARE(Log(), kOneRun);
     CheckReceived(1);
     QVERIFY(!form_->CommandRunning());
@@ -240,6 +257,32 @@ class LoadThroughWindowTest : public QObject {
     QVERIFY(PortIsFree());
     QVERIFY(messages_.isEmpty());
     QVERIFY(errors_.isEmpty());
+  }
+
+  // The log catches up before any box is shown, so the box never comes ahead of its cause.
+  void ABoxComesAfterTheLinesThatLeadToIt_data() {
+    QTest::addColumn<bool>("fileEndsEarly");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("port cannot be opened") << false << "Пытаемся открыть устройство /dev/ttyNONE0 ...";
+    QTest::newRow("file ends inside a block") << true << "Загрузка блока 0, адрес=   10000, размер=4096";
+  }
+
+  void ABoxComesAfterTheLinesThatLeadToIt() {
+    QFETCH(bool, fileEndsEarly);
+    QFETCH(QString, lastLine);
+    const TestImage whole = MakeImage({{1, 4096, 0x10000, 0}});
+    Make(fileEndsEarly ? MakeImage({{1, 4096, 0x10000, 0}}, whole.bytes.size() - 100) : whole);
+    if (!fileEndsEarly) {
+      form_->ClearPortList();
+      form_->AddPort("ttyNONE0 - No such port");
+      form_->SelectPort(0);
+    }
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    QCOMPARE(messages_.size() + errors_.size(), 1);
+    QVERIFY(!logAtBox_.isEmpty());
+    QCOMPARE(logAtBox_.last(), lastLine);
+    QCOMPARE(Log(), logAtBox_);
+    QVERIFY(PortIsFree());
   }
 };
 
