@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "MessageBoxes.h"
 #include "Unit1.h"
@@ -77,8 +79,9 @@ class PortFailureTest : public QObject {
     const QString& details = detailed_[0].details;
     QVERIFY2(details.startsWith(QString::fromUtf8("Устройство /dev/vintrel-no-such-port не найдено")),
              qPrintable(details));
-    QVERIFY2(details.contains(QString::fromUtf8("Сообщение системы: open: No such file or directory")),
-             qPrintable(details));
+    // In the system's own words, in the language the desktop speaks.
+    const std::string reason = "Сообщение системы: open: " + std::system_category().message(ENOENT);
+    QVERIFY2(details.contains(QString::fromStdString(reason)), qPrintable(details));
     // The log is as it always was: the attempt is the last thing in it.
     QCOMPARE(LastLogLine(*form), QString::fromUtf8("Пытаемся открыть устройство /dev/vintrel-no-such-port ..."));
     QVERIFY(errors_.isEmpty());
