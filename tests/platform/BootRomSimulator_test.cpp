@@ -149,13 +149,18 @@ TEST(BootRomSimulator, StopReadingLeavesTheLineFull) {
   f.Send(kHeaderAbc);
   ASSERT_TRUE(f.sim.WaitForPackets(1, 3s));
   const Bytes lots(1 << 16, 0x5A);
-  ssize_t n = 0;
-  for (int i = 0; i < 64 && n >= 0; ++i) n = ::write(f.fd, lots.data(), lots.size());
-  EXPECT_LT(n, 0);
-  EXPECT_EQ(errno, EAGAIN);
-  // A reader would have made room by now.
-  pollfd p{f.fd, POLLOUT, 0};
-  EXPECT_EQ(::poll(&p, 1, 300), 0);
+  // The kernel moves input on to the slave's queue in the background, so room can appear once
+  // or twice after the first EAGAIN; with nobody reading, the line stays full after that.
+  bool full = false;
+  for (int round = 0; round < 20 && !full; ++round) {
+    ssize_t n = 0;
+    for (int i = 0; i < 64 && n >= 0; ++i) n = ::write(f.fd, lots.data(), lots.size());
+    ASSERT_LT(n, 0);
+    ASSERT_EQ(errno, EAGAIN);
+    pollfd p{f.fd, POLLOUT, 0};
+    full = ::poll(&p, 1, 300) == 0;  // a reader would have made room by now
+  }
+  EXPECT_TRUE(full);
   EXPECT_TRUE(f.sim.Report().StoppedReading);
   EXPECT_EQ(f.sim.Report().Packets.size(), 1u);
 }
