@@ -9,7 +9,7 @@ packages=(
   libudev-dev libelf-dev
   umockdev libumockdev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang
+  clang libclang-rt-14-dev
   fonts-liberation xvfb xauth
   dpkg-dev file udev appstream desktop-file-utils
 )
