@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vintrel_boot_testbed: %s is not an emulated port\n", port.c_str());
     return 2;
   }
+  if (control >= 0) {
+    if (const auto error = testbed.PassIoctlsThrough(port); !error.empty()) {
+      std::fprintf(stderr, "vintrel_boot_testbed: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   // Holding the port's own side open keeps the controlling side usable while PROGRAM has the
   // port closed: otherwise the simulator's reads fail with EIO until PROGRAM opens it.
@@ -105,12 +111,14 @@ int main(int argc, char** argv) {
   if (!modem.empty()) {
     modemPid = fork();
     if (modemPid == 0) {
+      setpgid(0, 0);  // its own group, so that stopping it reaches what the shell started
       dup2(control, STDIN_FILENO);
       dup2(control, STDOUT_FILENO);
       if (held >= 0) close(held);
       execl("/bin/sh", "sh", "-c", modem.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (modemPid > 0) setpgid(modemPid, modemPid);
   }
 
   const pid_t program = fork();
@@ -136,7 +144,7 @@ int main(int argc, char** argv) {
     }
   }
   if (modemPid > 0) {
-    kill(modemPid, SIGTERM);
+    kill(-modemPid, SIGTERM);
     waitpid(modemPid, nullptr, 0);
   }
   if (held >= 0) close(held);

@@ -18,6 +18,30 @@ std::string Testbed::Load(const std::string& recordFile) {
 
 int Testbed::ControlSide(const std::string& devnode) { return umockdev_testbed_get_dev_fd(testbed_, devnode.c_str()); }
 
+namespace {
+
+// Runs on the testbed's own worker thread, for every ioctl() the program makes on the device.
+gboolean ExecuteForReal(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+  gint error = 0;
+  const gint result = umockdev_ioctl_client_execute(client, &error, nullptr);
+  umockdev_ioctl_client_complete(client, result, error);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string Testbed::PassIoctlsThrough(const std::string& devnode) {
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(ExecuteForReal), nullptr);
+  GError* error = nullptr;
+  const bool attached = umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), handler, &error);
+  g_object_unref(handler);  // the testbed holds its own reference
+  if (attached) return {};
+  std::string text = error ? error->message : "cannot handle ioctls of " + devnode;
+  if (error) g_error_free(error);
+  return text;
+}
+
 bool Testbed::Active() { return umockdev_in_mock_environment(); }
 
 std::string RecordDir() { return VINTREL_TESTBED_DIR; }

@@ -21,6 +21,10 @@ class Testbed {
   // The controlling side of an emulated tty ("/dev/ttyUSB0"), or -1. Owned by the testbed.
   [[nodiscard]] int ControlSide(const std::string& devnode);
 
+  // Lets ioctl() on an emulated tty reach the pseudo-terminal behind it, so that it answers as
+  // a pty does (TIOCEXCL works) instead of "not a tty". Returns an error text, empty on success.
+  [[nodiscard]] std::string PassIoctlsThrough(const std::string& devnode);
+
   // True when the preload library redirects this process into testbeds.
   [[nodiscard]] static bool Active();
 
