@@ -85,6 +85,32 @@ TEST_F(PtyPortTest, BytesCrossUnchanged) {
   EXPECT_EQ(got, all);
 }
 
+// Another holder keeps the tty's input alive; a late byte from before must not answer our
+// first packet.
+TEST_F(PtyPortTest, InputFromBeforeTheOpenIsDropped) {
+  const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(holder, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(holder, TCSANOW, &raw), 0);
+  const std::uint8_t stale = 0x55;
+  ASSERT_EQ(::write(pty.Master(), &stale, 1), 1);
+  pollfd p{holder, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1) << "the byte reached the tty";
+
+  OpenAndConfigure();
+  std::uint8_t buffer[16];
+  EXPECT_EQ(port.ReadAvailable(buffer).Count, 0u);
+  const std::uint8_t fresh = 0xAA;
+  ASSERT_EQ(::write(pty.Master(), &fresh, 1), 1);
+  ASSERT_EQ(port.WaitReadable(2000), WaitResult::Readable);
+  const ReadResult r = port.ReadAvailable(buffer);
+  ASSERT_EQ(r.Count, 1u);
+  EXPECT_EQ(buffer[0], 0xAA);
+  ::close(holder);
+}
+
 TEST_F(PtyPortTest, ReadWithNothingThereReturnsNothing) {
   OpenAndConfigure();
   std::uint8_t buffer[1024];

@@ -148,6 +148,9 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
     // Pseudo-terminals and some adapters have no modem-control lines: nothing to raise.
     if (errno != ENOTTY && errno != EINVAL) return Failure("ioctl TIOCMBIS", errno);
   }
+  // A tty keeps its input while anyone holds it open; a fresh port starts empty, so a late
+  // reply from an earlier session cannot answer this session's first packet.
+  ::tcflush(fd_, TCIFLUSH);
   baud_ = settings.BaudRate;
   return PortResult::Success();
 }
