@@ -17,6 +17,8 @@
 #include "posix/SteadyClock.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeControls.h"
+#include "support/FakeClock.h"
+#include "support/OpenDescriptors.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -25,6 +27,8 @@ namespace {
 
 using test::BlockRecord;
 using test::BootRomSimulator;
+using test::DescriptorsOn;
+using test::HurriedClock;
 using test::PacketRef;
 using test::SimAction;
 using test::SimScript;
@@ -33,23 +37,6 @@ constexpr const char* kEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 constexpr const char* kDone = "Загрузка окончена.";
 
-// Descriptors of this process that refer to one of the paths, except one.
-int DescriptorsOn(const std::vector<std::string>& paths, int except) {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || std::stoi(name) == except) continue;
-      char target[4096];
-      const ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
-      if (n > 0 && std::find(paths.begin(), paths.end(), std::string(target, static_cast<std::size_t>(n))) != paths.end()) {
-        ++count;
-      }
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
 
 // Runs a hook just before the port's n-th write (from 0): lets the line go away between two
 // packets, where the simulator itself cannot act.
@@ -67,14 +54,6 @@ class HookedPort : public test::RedirectedSerialPort {
   std::size_t writes = 0;
 };
 
-// 250 ms per reading: a silent packet's 1000 ms pass at once in real time.
-class HurriedClock : public Clock {
- public:
-  std::uint32_t TickMs() override { return now_ += 250; }
-
- private:
-  std::uint32_t now_ = 0;
-};
 
 enum class Ending { Success, Rejected, LinkLost };
 

@@ -12,6 +12,8 @@
 #include "posix/SteadyClock.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeControls.h"
+#include "support/FakeClock.h"
+#include "support/OpenDescriptors.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 using test::BlockRecord;
 using test::BootRomSimulator;
+using test::DescriptorsOn;
+using test::HurriedClock;
 using test::MakeImage;
 using test::PacketRef;
 using test::SimAction;
@@ -28,32 +32,7 @@ using test::TestImage;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-// Descriptors of this process that refer to one of the paths, except the one given.
-int DescriptorsOn(const std::vector<std::string>& paths, int except) {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || std::stoi(name) == except) continue;
-      char target[4096];
-      const ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      if (std::find(paths.begin(), paths.end(), std::string(target, static_cast<std::size_t>(n))) != paths.end()) ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
 
-// A clock that moves 250 ms each time it is read: a silent modem's 1000 ms pass in a few
-// reads of real time.
-class HurriedClock : public Clock {
- public:
-  std::uint32_t TickMs() override { return now_ += 250; }
-
- private:
-  std::uint32_t now_ = 0xFFFFFF00;  // and it wraps on the way
-};
 
 // The whole product path: Load command, SerialLink, termios port, pty, simulated boot ROM.
 class EndToEnd {
@@ -168,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadEndToEnd, SilentModemAcceptsAfterTheWait) {
   EndToEnd run(MakeImage({{1, 1500, 0x10000, 0}}), SimScript().Otherwise(SimAction::Silent));
-  HurriedClock clock;
+  HurriedClock clock(0xFFFFFF00);  // and it wraps on the way
   run.Run(clock);
   EXPECT_EQ(run.controls.log.back(), "Загрузка окончена.");
   EXPECT_EQ(run.sim.Report().Packets.size(), 4u);

@@ -18,4 +18,15 @@ class FakeClock : public Clock {
   std::uint32_t now_;
 };
 
+// Real-time tests against a silent line: every reading moves 250 ms on, so a 1000 ms reply
+// wait passes after a few short real waits.
+class HurriedClock : public Clock {
+ public:
+  explicit HurriedClock(std::uint32_t start = 0) : now_(start) {}
+  std::uint32_t TickMs() override { return now_ += 250; }
+
+ private:
+  std::uint32_t now_;
+};
+
 }  // namespace vintrel::test
