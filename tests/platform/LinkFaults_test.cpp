@@ -2,7 +2,6 @@
 // boot ROM. Whatever happens, the command must end as the user is told (success, a rejection
 // with its dump, or a lost link without the success line), leave the file and the port closed,
 // and let the next load go through.
-#include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#include <dirent.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
