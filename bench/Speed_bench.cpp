@@ -20,6 +20,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "engine/Crc16.h"
@@ -116,22 +117,23 @@ bool Load(const std::string& loaderPath, const std::string& ptyPath, Clock& cloc
   return !controls.log.empty() && controls.log.back() == kDone;
 }
 
-void BM_Crc16(benchmark::State& state) {
+// Throughput of one pure routine over a buffer of state.range(0) bytes.
+template <typename Routine>
+void Throughput(benchmark::State& state, Routine routine) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)));
   std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-  for (auto _ : state) benchmark::DoNotOptimize(Crc16(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(routine(bytes));
   const double total = static_cast<double>(state.iterations()) * static_cast<double>(bytes.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["MB"] = benchmark::Counter(total / kMB, benchmark::Counter::kIsRate);
 }
 
+void BM_Crc16(benchmark::State& state) {
+  Throughput(state, [](std::span<const std::uint8_t> b) { return Crc16(b); });
+}
+
 void BM_HexDump(benchmark::State& state) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)));
-  std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-  for (auto _ : state) benchmark::DoNotOptimize(HexDump(bytes));
-  const double total = static_cast<double>(state.iterations()) * static_cast<double>(bytes.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(total));
-  state.counters["MB"] = benchmark::Counter(total / kMB, benchmark::Counter::kIsRate);
+  Throughput(state, [](std::span<const std::uint8_t> b) { return HexDump(b); });
 }
 
 // The whole road of a download: file, Load command, SerialLink, termios, pty, simulator.
