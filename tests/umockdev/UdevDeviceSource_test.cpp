@@ -118,6 +118,22 @@ TEST_F(UdevSource, DetectOnAFullMachineTwiceGivesTheSameList) {
   EXPECT_EQ(controls.selected, 4);
 }
 
+// Linux 6.5 and later put the serial core's "port" and "ctrl" devices between a UART's tty and
+// its hardware; the ports read as they did before: by the hardware, never as "port".
+TEST_F(UdevSource, UartsBelowTheSerialCoresOwnDevicesAreDescribedByTheirHardware) {
+  Load("SerialBasePorts.umockdev");
+  const auto ports = source.PresentDevices(DeviceClass::Ports);
+  ASSERT_TRUE(ports);
+  const SeenDevice amtSerial{"ttyS4",
+                             "Cannon Lake PCH Active Management Technology - SOL",
+                             {"pci:v00008086d0000A363sv00001028sd0000085Cbc07sc00i02"}};
+  EXPECT_EQ(Seen(*ports), (std::vector<SeenDevice>{kAcpiUart, kUart2, amtSerial}));
+
+  DetectPorts(controls, source);
+  EXPECT_EQ(controls.ports, (Lines{"ttyS0 - serial", "ttyS2 - serial8250", "ttyS4 - Cannon Lake PCH Active "
+                                                                            "Management Technology - SOL"}));
+}
+
 TEST_F(UdevSource, BootModemWithoutPortIsReported) {
   Load("PortlessBootModem.umockdev");
   Load("OtherPorts.umockdev");

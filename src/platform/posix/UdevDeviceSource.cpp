@@ -24,6 +24,9 @@ using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
 constexpr std::string_view kCommunicationsClass = "02";  // bInterfaceClass of CDC ACM
 constexpr std::string_view kUnknownUartType = "0";       // serial core: no UART in this slot
 constexpr std::string_view kVirtualDevices = "/sys/devices/virtual/";
+// Since Linux 6.5 a UART's tty hangs below two bookkeeping devices of the serial core (drivers
+// "port" and "ctrl"); the device the port belongs to is above them.
+constexpr std::string_view kSerialBaseBus = "serial-base";
 
 std::string_view Text(const char* value) { return value ? std::string_view(value) : std::string_view(); }
 
@@ -80,6 +83,15 @@ DeviceValue MultiStringValue(const std::vector<std::string>& strings) {
   return value;
 }
 
+bool IsSerialBase(udev_device* device) { return Text(udev_device_get_subsystem(device)) == kSerialBaseBus; }
+
+// The first parent that stands for hardware, past the serial core's own devices.
+udev_device* HardwareParent(udev_device* device) {
+  auto* parent = udev_device_get_parent(device);
+  while (parent && IsSerialBase(parent)) parent = udev_device_get_parent(parent);
+  return parent;
+}
+
 std::string_view Attribute(udev_device* device, const char* name) {
   return device ? Text(udev_device_get_sysattr_value(device, name)) : std::string_view();
 }
@@ -115,7 +127,7 @@ std::vector<std::string> UsbHardwareIds(udev_device* usbDevice, udev_device* usb
 // (pnp, no modalias) by its PNP ids as Windows writes them; anything else by its parent's
 // subsystem and name, so that it still gets an id and is listed.
 std::vector<std::string> OtherHardwareIds(udev_device* tty) {
-  for (auto* parent = udev_device_get_parent(tty); parent; parent = udev_device_get_parent(parent)) {
+  for (auto* parent = HardwareParent(tty); parent; parent = HardwareParent(parent)) {
     auto alias = Text(udev_device_get_property_value(parent, "MODALIAS"));
     if (alias.empty()) alias = Attribute(parent, "modalias");
     if (!alias.empty()) return {std::string(alias)};
@@ -134,7 +146,7 @@ std::vector<std::string> OtherHardwareIds(udev_device* tty) {
       if (!ids.empty()) return ids;
     }
   }
-  auto* parent = udev_device_get_parent(tty);
+  auto* parent = HardwareParent(tty);
   const auto subsystem = Text(udev_device_get_subsystem(parent));
   const auto name = Text(udev_device_get_sysname(parent));
   if (subsystem.empty() || name.empty()) return {};
@@ -144,12 +156,13 @@ std::vector<std::string> OtherHardwareIds(udev_device* tty) {
 std::string_view Description(udev_device* tty, udev_device* usbDevice, udev_device* usbInterface) {
   if (auto text = Attribute(usbInterface, "interface"); !text.empty()) return text;
   if (auto text = Attribute(usbDevice, "product"); !text.empty()) return text;
-  for (auto* device = tty; device; device = udev_device_get_parent(device)) {
+  for (auto* device = tty; device; device = HardwareParent(device)) {
     if (auto text = Text(udev_device_get_property_value(device, "ID_MODEL_FROM_DATABASE")); !text.empty()) {
       return text;
     }
   }
-  for (auto* device = tty; device; device = udev_device_get_parent(device)) {
+  // "port" and "ctrl" name the serial core's bookkeeping, not the hardware: skipped.
+  for (auto* device = tty; device; device = HardwareParent(device)) {
     if (auto text = Text(udev_device_get_driver(device)); !text.empty()) return text;
   }
   return {};
