@@ -80,10 +80,24 @@ tcflag_t SizeFlag(int dataBits) {
   }
 }
 
-// Milliseconds that queued bytes need on the wire (10 bits each); a short sleep while draining.
-int QueueTimeMs(int queued, std::uint32_t baud) {
-  const long long ms = static_cast<long long>(queued) * 10 * 1000 / std::max<std::uint32_t>(baud, 1);
-  return static_cast<int>(std::clamp<long long>(ms, 1, 1000));
+// n_tty reports a tty writable once fewer than this many bytes wait in its driver; the
+// driver's completion of a transfer wakes such a poll.
+constexpr int kWakeupChars = 256;
+// How often a short queue is looked at: nothing wakes a waiter when it empties.
+constexpr long kShortQueueStepNs = 200'000;
+
+// What the download depends on, read back after the settings were applied; empty when all holds.
+// Speed and framing are left out on purpose: a USB serial driver without line settings keeps
+// its own (tcsetattr succeeds all the same), and its bytes go at bus speed whatever they say.
+std::string MissingLineSetting(const termios& t) {
+  if ((t.c_cflag & CRTSCTS) != 0) return "the device keeps RTS/CTS flow control on";
+  if ((t.c_iflag & (IXON | IXOFF | IXANY)) != 0) return "the device keeps XON/XOFF flow control on";
+  if ((t.c_cflag & CREAD) == 0) return "the device keeps its receiver off";
+  if ((t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) != 0 || (t.c_oflag & OPOST) != 0 ||
+      (t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | BRKINT)) != 0) {
+    return "the device does not pass bytes unchanged";
+  }
+  return {};
 }
 
 }  // namespace
@@ -133,13 +147,10 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   }
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) return Failure("tcsetattr", errno);
 
-  // tcsetattr succeeds when any part was taken; check the parts the modem depends on.
+  // tcsetattr succeeds when any part was taken; check the parts the download depends on.
   termios back{};
   if (::tcgetattr(fd_, &back) != 0) return Failure("tcgetattr", errno);
-  if (::cfgetospeed(&back) != speed || (back.c_cflag & CSIZE) != SizeFlag(settings.DataBits) ||
-      (back.c_cflag & CRTSCTS) != 0 || (back.c_iflag & (IXON | IXOFF)) != 0) {
-    return PortResult::Failure("the device did not take the line settings");
-  }
+  if (const std::string missing = MissingLineSetting(back); !missing.empty()) return PortResult::Failure(missing);
 
   int lines = 0;
   if (settings.RaiseDtr) lines |= TIOCM_DTR;
@@ -151,7 +162,6 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   // A tty keeps its input while anyone holds it open; a fresh port starts empty, so a late
   // reply from an earlier session cannot answer this session's first packet.
   ::tcflush(fd_, TCIFLUSH);
-  baud_ = settings.BaudRate;
   return PortResult::Success();
 }
 
@@ -175,21 +185,42 @@ LinkStatus PosixSerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
 
 LinkStatus PosixSerialPort::Drain(std::uint32_t timeoutMs) {
   if (fd_ < 0) return LinkStatus::Failed;
-  // tcdrain cannot be bounded, so watch the output queue empty instead.
+  // tcdrain cannot be bounded, and on a hung-up tty it reports success. Follow the driver's
+  // own queue instead: the nominal baud says nothing on USB, where a packet leaves in one
+  // transfer and the driver counts it (or, like cdc-acm, a whole buffer) until it completes.
   const SteadyTime deadline = DeadlineAfter(timeoutMs);
+  bool completionWakes = true;  // until the driver shows otherwise
+  bool woken = false;
   for (;;) {
     int queued = 0;
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
       if (errno == EINTR) continue;
-      // A device that keeps no visible queue has nothing to drain.
+      // A device that keeps no visible queue has nothing to drain; a hung-up one gives EIO.
       return errno == ENOTTY || errno == EINVAL ? LinkStatus::Ok : LinkStatus::Failed;
     }
     if (queued <= 0) return LinkStatus::Ok;
-    const int left = MsLeft(deadline);
-    if (left == 0) return LinkStatus::Failed;
-    // Sleep about as long as the queue needs; poll with no events wakes early on a hang-up.
+    if (MsLeft(deadline) == 0) return LinkStatus::Failed;
+    const bool longQueue = queued >= kWakeupChars;
+    // Writable while the queue is still long: this driver does not wake us at completion.
+    if (woken && longQueue) completionWakes = false;
+    woken = false;
+
+    int ready = 0;
     pollfd p{fd_, 0, 0};
-    const int ready = ::poll(&p, 1, std::min(left, QueueTimeMs(queued, baud_)));
+    if (longQueue && completionWakes) {
+      // Sleeps until the driver has sent all but a short tail (on USB: the whole transfer).
+      p.events = POLLOUT;
+      ready = ::poll(&p, 1, MsLeft(deadline));
+      woken = ready > 0 && (p.revents & POLLOUT) != 0;
+    } else {
+      // A short tail (a small packet on USB, the last bytes on a UART): look again shortly;
+      // a poll with no events still wakes at once on a hang-up.
+      const auto left = deadline - std::chrono::steady_clock::now();
+      const long ns = std::clamp<long long>(std::chrono::nanoseconds(left).count(), 0, kShortQueueStepNs);
+      const timespec step{0, ns};
+      ready = ::ppoll(&p, 1, &step, nullptr);
+    }
+    if (ready < 0 && errno != EINTR) return LinkStatus::Failed;
     if (ready > 0 && Gone(p.revents)) return LinkStatus::Failed;
   }
 }

@@ -26,7 +26,6 @@ class PosixSerialPort : public SerialPort {
 
  private:
   int fd_ = -1;
-  std::uint32_t baud_ = 115200;  // for how long draining should take
 };
 
 }  // namespace vintrel
