@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tries Vintrel without a modem: an emulated machine with a modem in boot mode (USB 12D1:1443
-# on /dev/ttyUSB0), answered by a simulated boot ROM, and a made-up sample loader file.
+# on /dev/ttyUSB0), answered by a simulated boot ROM, and a made-up sample loader file. The
+# port behaves as the option driver's does for the real modem: it keeps its own speed and
+# holds each packet in its queue until the (paced) USB transfer has carried it.
 #
 #   scripts/demo.sh                     starts Vintrel in that machine; close it to see what the
 #                                       simulated modem received
@@ -19,7 +21,7 @@ fi
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target vintrel vintrel_boot_testbed vintrel_sim_modem vintrel_sample_loader \
-  vintrel_demo_driver
+  vintrel_demo_driver vintrel_usb_serial_shim
 
 build=build/default
 sample_dir=$(mktemp -d /tmp/vintrel-demo.XXXXXX)
@@ -35,4 +37,4 @@ else
   echo 'In the window: "1. Detect", then "..." to choose the file above, then "2. Load".'
   program=("$PWD/$build/src/vintrel")
 fi
-exec "$build/tests/umockdev/vintrel_boot_testbed" --modem "$modem" -- "${program[@]}"
+exec "$build/tests/umockdev/vintrel_boot_testbed" --usb-serial option --modem "$modem" -- "${program[@]}"

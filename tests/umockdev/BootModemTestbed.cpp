@@ -1,12 +1,16 @@
 // Runs a program inside an emulated machine that has a modem in boot mode on /dev/ttyUSB0,
 // optionally with a modem simulator attached to the other side of that port.
 //
-//   vintrel_boot_testbed [--record FILE]... [--modem COMMAND] [--port DEVNODE] -- PROGRAM [ARG]...
+//   vintrel_boot_testbed [--record FILE]... [--modem COMMAND] [--port DEVNODE]
+//                        [--usb-serial option|cdc-acm] -- PROGRAM [ARG]...
 //
 // --record  umockdev record files to load (default: BootModem.umockdev from the source tree)
 // --modem   a shell command that plays the modem: its standard input and output are the
 //           controlling side of the port (default port /dev/ttyUSB0); it is stopped when
 //           PROGRAM ends
+// --usb-serial  the port behaves as that USB serial driver's tty does: it keeps its speed and
+//           framing, and counts each packet in its output queue until the (paced) bus has
+//           carried it to the modem; PROGRAM runs with the USB serial shim for that
 // PROGRAM runs with the umockdev preload library, so it sees the emulated /sys and /dev.
 // The exit status is PROGRAM's; SIGTERM, SIGINT and SIGHUP are passed on to PROGRAM.
 #include <fcntl.h>
@@ -18,10 +22,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Testbed.h"
+#include "support/UsbSerialDouble.h"
 
 namespace {
 
@@ -36,8 +42,8 @@ void ForwardSignal(int signal) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vintrel_boot_testbed [--record FILE]... [--modem COMMAND] [--port DEVNODE] -- PROGRAM "
-               "[ARG]...\n");
+               "usage: vintrel_boot_testbed [--record FILE]... [--modem COMMAND] [--port DEVNODE] "
+               "[--usb-serial option|cdc-acm] -- PROGRAM [ARG]...\n");
   return 2;
 }
 
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> records;
   std::string modem;
   std::string port = "/dev/ttyUSB0";
+  std::string usbSerial;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string arg = argv[at];
@@ -67,6 +74,9 @@ int main(int argc, char** argv) {
       modem = argv[++at];
     } else if (arg == "--port") {
       port = argv[++at];
+    } else if (arg == "--usb-serial") {
+      usbSerial = argv[++at];
+      if (usbSerial != "option" && usbSerial != "cdc-acm") return Usage();
     } else {
       return Usage();
     }
@@ -100,11 +110,28 @@ int main(int argc, char** argv) {
     const char* name = ptsname(control);
     held = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
     termios raw{};
-    // Raw from the start, as a real serial line: no echo of what the simulator sends first.
-    if (held >= 0 && tcgetattr(held, &raw) == 0) {
+    if (held >= 0 && !usbSerial.empty()) {
+      // As usb-serial starts every port: 9600 baud, canonical, echo; the program must cope.
+      vintrel::test::UsbSerialDouble::SetUsbSerialLine(held, false);
+    } else if (held >= 0 && tcgetattr(held, &raw) == 0) {
+      // Raw from the start, as a real serial line: no echo of what the simulator sends first.
       cfmakeraw(&raw);
       tcsetattr(held, TCSANOW, &raw);
     }
+  }
+
+  // Between the port and the modem: the paced bus, whose counts the program's shim reads.
+  std::unique_ptr<vintrel::test::UsbSerialDouble> usb;
+  int modemSide = control;
+  if (!usbSerial.empty()) {
+    if (control < 0 || held < 0) {
+      std::fprintf(stderr, "vintrel_boot_testbed: --usb-serial needs an emulated port\n");
+      return 2;
+    }
+    vintrel::test::UsbSerialSetup setup;
+    setup.Driver = usbSerial == "cdc-acm" ? vintrel::test::UsbDriver::CdcAcm : vintrel::test::UsbDriver::Option;
+    usb = std::make_unique<vintrel::test::UsbSerialDouble>(control, held, setup);
+    modemSide = usb->ModemFd();
   }
 
   pid_t modemPid = -1;
@@ -112,8 +139,8 @@ int main(int argc, char** argv) {
     modemPid = fork();
     if (modemPid == 0) {
       setpgid(0, 0);  // its own group, so that stopping it reaches what the shell started
-      dup2(control, STDIN_FILENO);
-      dup2(control, STDOUT_FILENO);
+      dup2(modemSide, STDIN_FILENO);
+      dup2(modemSide, STDOUT_FILENO);
       if (held >= 0) close(held);
       execl("/bin/sh", "sh", "-c", modem.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -126,7 +153,14 @@ int main(int argc, char** argv) {
     if (control >= 0) close(control);
     if (held >= 0) close(held);
     const char* old = std::getenv("LD_PRELOAD");
-    const std::string preload = old && *old ? std::string(kPreload) + ":" + old : kPreload;
+    std::string preload = old && *old ? std::string(kPreload) + ":" + old : kPreload;
+    if (usb) {
+      // The shim goes first, so that it answers for the port before umockdev passes ioctls on.
+      const int counters = usb->CountersFd();
+      fcntl(counters, F_SETFD, 0);
+      setenv("VINTREL_USB_SERIAL", usb->ShimEnvironment(counters).c_str(), 1);
+      preload = std::string(VINTREL_USB_SERIAL_SHIM) + ":" + preload;
+    }
     setenv("LD_PRELOAD", preload.c_str(), 1);
     execvp(argv[at], argv + at);
     std::perror(argv[at]);
@@ -147,6 +181,7 @@ int main(int argc, char** argv) {
     kill(-modemPid, SIGTERM);
     waitpid(modemPid, nullptr, 0);
   }
+  usb.reset();  // stops the bus before the port's sides close
   if (held >= 0) close(held);
   return ExitStatus(status);
 }

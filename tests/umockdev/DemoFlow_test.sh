@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$sample" "$work/usbloader.bin"
 
-QT_QPA_PLATFORM=offscreen "$testbed" \
+QT_QPA_PLATFORM=offscreen "$testbed" --usb-serial option \
   --modem "'$sim' --expect '$work/usbloader.bin' --report '$work/report.txt'" \
   -- "$driver" "$work/usbloader.bin"
 
