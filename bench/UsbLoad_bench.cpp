@@ -1,13 +1,16 @@
-// The Load command against the least a sender can do, on the same USB-paced wire in the same
+// How soon the port's drain returns after the driver's queue has emptied, and the Load
+// command against the least a sender can do, on the same USB-paced wire in the same
 // run: a tty that behaves as the option or cdc-acm driver's (speed kept, each packet counted in
 // the driver's queue until its bulk transfer completes) and the simulated boot ROM behind it.
 // The minimal sender is written here from the protocol: every packet built beforehand, then
 // per packet write it, tcdrain, read the one-byte answer. The ratios are Load / minimal.
 //
-//   UsbLoad_bench            300 KiB in one block and 1 MiB in 4 blocks, median of 5 each
-//   UsbLoad_bench --smoke    16 KiB once, for the test run
+//   UsbLoad_bench            300 KiB in one block and 1 MiB in 4 blocks, median of 9 each;
+//                            drain latency over 300 packets of each size
+//   UsbLoad_bench --smoke    16 KiB once and 10 drains, for the test run
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,9 +21,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/LoadCommand.h"
+#include "link/SerialLink.h"
 #include "posix/PosixSerialPort.h"
 #include "posix/SteadyClock.h"
 #include "support/BootRomSimulator.h"
@@ -48,9 +53,10 @@ constexpr std::size_t kPayload = 1024;
 
 struct Sizes {
   int runs;
+  int drains;
   bool smoke;
 };
-Sizes g_sizes{5, false};
+Sizes g_sizes{9, 300, false};
 bool g_failed = false;
 
 std::vector<BlockRecord> Blocks(std::size_t total, int count) {
@@ -185,6 +191,52 @@ void BM_UsbWire(benchmark::State& state) {
   }
 }
 
+// Microseconds from the completion of a packet's transfer to the return of the port's drain,
+// for packets of state.range(0) bytes on the driver state.range(1).
+void BM_DrainLatency(benchmark::State& state) {
+  UsbSerialSetup setup;
+  setup.Driver = static_cast<UsbDriver>(state.range(1));
+  const Bytes packet(static_cast<std::size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) {
+    UsbSerialDouble usb(setup);
+    // The modem's side takes everything and says nothing.
+    std::thread sink([fd = usb.ModemFd()] {
+      std::uint8_t buffer[4096];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
+    struct JoinAfterHangUp {
+      std::thread& t;
+      int fd;
+      ~JoinAfterHangUp() {
+        ::shutdown(fd, SHUT_RD);
+        t.join();
+      }
+    } joinSink{sink, usb.ModemFd()};
+    PosixSerialPort port;
+    if (!port.Open(usb.PortPath()).Ok || !port.Configure(kBootLineSettings).Ok) {
+      g_failed = true;
+      state.SkipWithError("the port did not open");
+      return;
+    }
+    std::vector<double> late;
+    for (int i = 0; i < g_sizes.drains; ++i) {
+      if (port.Write(packet, 2000) != LinkStatus::Ok || port.Drain(2000) != LinkStatus::Ok) {
+        g_failed = true;
+        state.SkipWithError("a drain failed");
+        return;
+      }
+      const auto returned = std::chrono::steady_clock::now();
+      late.push_back(std::chrono::duration<double, std::micro>(returned - usb.LastCompletion()).count());
+    }
+    state.SetIterationTime(1);
+    std::sort(late.begin(), late.end());
+    state.counters["median_us"] = late[late.size() / 2];
+    state.counters["p90_us"] = late[late.size() * 9 / 10];
+    state.counters["max_us"] = late.back();
+  }
+}
+
 }  // namespace
 }  // namespace vintrel
 
@@ -193,7 +245,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], kSmokeFlag) == 0) {
-      g_sizes = {1, true};
+      g_sizes = {1, 10, true};
     } else {
       args.push_back(argv[i]);
     }
@@ -208,6 +260,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   };
+  for (const auto driver : {UsbDriver::Option, UsbDriver::CdcAcm}) {
+    for (const std::int64_t size : {1029, 14}) {
+      benchmark::RegisterBenchmark(
+          (std::string("DrainLatency") + (driver == UsbDriver::Option ? "/option" : "/cdc-acm")).c_str(),
+          BM_DrainLatency)
+          ->Args({size, static_cast<std::int64_t>(driver)})
+          ->Iterations(1)
+          ->UseManualTime();
+    }
+  }
   if (g_sizes.smoke) {
     add("UsbWire", 16 * 1024, 1);
   } else {

@@ -119,6 +119,8 @@ void UsbSerialDouble::Start() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) ThrowErrno("socketpair");
   modemEnd_ = ends[0];
   wireEnd_ = ends[1];
+  // A modem that stops reading must not hold the wire (and the double's end) for good.
+  (void)::fcntl(wireEnd_, F_SETFL, ::fcntl(wireEnd_, F_GETFL) | O_NONBLOCK);
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
   thread_ = std::thread([this] { Run(); });
 }
@@ -177,6 +179,11 @@ std::size_t UsbSerialDouble::HostBytesCarried() const {
   return hostBytes_;
 }
 
+std::chrono::steady_clock::time_point UsbSerialDouble::LastCompletion() const {
+  std::lock_guard lock(mutex_);
+  return lastCompletion_;
+}
+
 void UsbSerialDouble::DoUnplug() {
   if (!owns_) return;
   {
@@ -233,8 +240,9 @@ void UsbSerialDouble::CarryFromHost() {
   const ssize_t n = take > 0 ? ::read(master_, bytes.data(), take) : 0;
   if (n > 0) WriteAll(wireEnd_, bytes.data(), static_cast<std::size_t>(n));
   if (n > 0) {
-    counters_->Taken.fetch_add(static_cast<std::uint64_t>(n));  // the transfer completes
     std::lock_guard lock(mutex_);
+    lastCompletion_ = std::chrono::steady_clock::now();
+    counters_->Taken.fetch_add(static_cast<std::uint64_t>(n));  // the transfer completes
     hostBytes_ += static_cast<std::size_t>(n);
   }
   if (unplugAfter) DoUnplug();

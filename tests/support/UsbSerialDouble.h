@@ -63,6 +63,8 @@ class UsbSerialDouble {
   void Unplug();
   [[nodiscard]] bool WaitUnplugged(std::chrono::milliseconds timeout);
   [[nodiscard]] std::size_t HostBytesCarried() const;
+  // When the last transfer from the program completed (its bytes left the driver's queue).
+  [[nodiscard]] std::chrono::steady_clock::time_point LastCompletion() const;
 
   // The usb-serial line a port starts with: B9600 | CS8 | CREAD | HUPCL | CLOCAL and the
   // kernel's standard input and output processing.
@@ -105,6 +107,7 @@ class UsbSerialDouble {
   bool unplugRequested_ = false;
   bool unplugged_ = false;
   std::size_t hostBytes_ = 0;
+  std::chrono::steady_clock::time_point lastCompletion_{};
   std::size_t replyBytes_ = 0;
   std::size_t unplugAfterHost_ = 0;     // 0: never
   std::size_t unplugAfterReplies_ = 0;  // 0: never
