@@ -86,6 +86,22 @@ TEST_P(UsbPortTest, DrainReturnsOnceTheModemSideHasThePacket) {
   EXPECT_EQ(Queued(), 0);
 }
 
+// A real UART sends byte after byte: the queue shrinks slowly and no completion wakes the
+// drain for its last 255 bytes; the drain still ends when the last byte has gone, in time.
+TEST(UartPort, DrainEndsWhenTheLineHasSentTheLastByte) {
+  UsbSerialSetup uart;
+  uart.Turnaround = 0us;
+  uart.BytesPerSecond = 11520;
+  uart.TransferMax = 16;
+  UsbSerialDouble line(uart);
+  PosixSerialPort port;
+  ASSERT_TRUE(port.Open(line.PortPath()).Ok);
+  ASSERT_TRUE(port.Configure(kBootLineSettings).Ok);
+  ASSERT_EQ(port.Write(kDataPacket, 2000), LinkStatus::Ok);
+  EXPECT_EQ(port.Drain(kLinkStallMs + WireTimeMs(kDataPacket.size())), LinkStatus::Ok);
+  EXPECT_EQ(line.HostBytesCarried(), kDataPacket.size());
+}
+
 // A modem that takes nothing more must not hold the sender beyond the drain's bound.
 TEST_P(UsbPortTest, DrainOfAQueueThatNeverEmptiesFails) {
   UsbSerialDouble usb(Setup());

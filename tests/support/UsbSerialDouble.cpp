@@ -23,7 +23,6 @@ namespace vintrel::test {
 namespace {
 
 constexpr int kCdcAcmWriteSize = 512 * 20;  // high-speed endpoint size times cdc-acm's factor
-constexpr std::size_t kTransferMax = 16384;
 constexpr auto kHostReadLimit = std::chrono::seconds(2);
 constexpr auto kRestartTime = std::chrono::milliseconds(20);
 
@@ -224,7 +223,7 @@ void UsbSerialDouble::CarryFromHost() {
     (void)PauseUnlessStopped(std::chrono::milliseconds(1));  // a slave closed and reopened
     return;
   }
-  std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(queued), kTransferMax);
+  std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(queued), setup_.TransferMax);
   bool unplugAfter = false;
   {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,9 @@ struct UsbSerialSetup {
   // by default: a packet of 1029 bytes completes in about a quarter of a millisecond).
   std::chrono::microseconds Turnaround{125};
   double BytesPerSecond = 8e6;
+  // The most one transfer carries. A UART at 115200 is played by transfers of a FIFO's 16
+  // bytes at 11520 bytes/s with no turnaround: its queue shrinks as the line sends.
+  std::size_t TransferMax = 16384;
   // The driver's own line has RTS/CTS on, and it takes no line settings: a port unusable
   // for the download, which has no flow control.
   bool KeepsRtsCts = false;
