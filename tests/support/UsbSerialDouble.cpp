@@ -158,7 +158,6 @@ void UsbSerialDouble::UnplugAfterRepliesRead(std::size_t count) {
 }
 
 void UsbSerialDouble::Unplug() {
-  if (!owns_) throw std::logic_error("the double does not own this port");
   {
     std::lock_guard lock(mutex_);
     unplugRequested_ = true;
@@ -184,16 +183,24 @@ std::chrono::steady_clock::time_point UsbSerialDouble::LastCompletion() const {
 }
 
 void UsbSerialDouble::DoUnplug() {
-  if (!owns_) return;
   {
     std::lock_guard lock(mutex_);
     if (unplugged_) return;
   }
-  // Closing the master hangs up every open slave, as the kernel does with a vanished device;
+  // Dropping the master hangs up every open slave, as the kernel does with a vanished device;
   // only then do the pty's answers (EIO) replace the counts, so that no moment reads "empty".
-  if (master_ >= 0) ::close(master_);
-  if (slaveHolder_ >= 0) ::close(slaveHolder_);
-  master_ = slaveHolder_ = -1;
+  if (owns_) {
+    if (master_ >= 0) ::close(master_);
+    if (slaveHolder_ >= 0) ::close(slaveHolder_);
+    master_ = slaveHolder_ = -1;
+  } else if (master_ >= 0) {
+    // Someone else closes this descriptor later: it stays a valid one, of /dev/null.
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing >= 0) {
+      (void)::dup3(nothing, master_, O_CLOEXEC);
+      ::close(nothing);
+    }
+  }
   counters_->Gone.store(1);
   if (const auto detach = reinterpret_cast<DetachFn>(::dlsym(RTLD_DEFAULT, "vintrel_usb_serial_detach"))) {
     detach(slaveDevice_);

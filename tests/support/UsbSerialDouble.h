@@ -43,7 +43,9 @@ class UsbSerialDouble {
   // is not loaded, std::system_error when the pty cannot be made.
   explicit UsbSerialDouble(UsbSerialSetup setup = {});
   // The wire alone, over a pty made elsewhere (a test bed's emulated port) whose program
-  // attaches the shim itself (ShimEnvironment). Nothing is owned; Unplug is not available.
+  // attaches the shim itself (ShimEnvironment). Nothing is closed; an unplug turns the master
+  // descriptor into one of /dev/null, so that its owner may still close it. The device only
+  // hangs up when no other process holds the master.
   UsbSerialDouble(int master, int slaveHolder, UsbSerialSetup setup);
   ~UsbSerialDouble();
   UsbSerialDouble(const UsbSerialDouble&) = delete;

@@ -2,7 +2,7 @@
 // optionally with a modem simulator attached to the other side of that port.
 //
 //   vintrel_boot_testbed [--record FILE]... [--modem COMMAND] [--port DEVNODE]
-//                        [--usb-serial option|cdc-acm] -- PROGRAM [ARG]...
+//                        [--usb-serial option|cdc-acm [--unplug-after-answers N]] -- PROGRAM [ARG]...
 //
 // --record  umockdev record files to load (default: BootModem.umockdev from the source tree)
 // --modem   a shell command that plays the modem: its standard input and output are the
@@ -11,6 +11,8 @@
 // --usb-serial  the port behaves as that USB serial driver's tty does: it keeps its speed and
 //           framing, and counts each packet in its output queue until the (paced) bus has
 //           carried it to the modem; PROGRAM runs with the USB serial shim for that
+// --unplug-after-answers  the device vanishes once PROGRAM has read N answer bytes, as a
+//           boot ROM's port does when it starts the loader after the last acknowledgement
 // PROGRAM runs with the umockdev preload library, so it sees the emulated /sys and /dev.
 // The exit status is PROGRAM's; SIGTERM, SIGINT and SIGHUP are passed on to PROGRAM.
 #include <fcntl.h>
@@ -43,7 +45,7 @@ void ForwardSignal(int signal) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vintrel_boot_testbed [--record FILE]... [--modem COMMAND] [--port DEVNODE] "
-               "[--usb-serial option|cdc-acm] -- PROGRAM [ARG]...\n");
+               "[--usb-serial option|cdc-acm [--unplug-after-answers N]] -- PROGRAM [ARG]...\n");
   return 2;
 }
 
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   std::string modem;
   std::string port = "/dev/ttyUSB0";
   std::string usbSerial;
+  long unplugAfter = 0;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string arg = argv[at];
@@ -77,6 +80,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--usb-serial") {
       usbSerial = argv[++at];
       if (usbSerial != "option" && usbSerial != "cdc-acm") return Usage();
+    } else if (arg == "--unplug-after-answers") {
+      char* end = nullptr;
+      unplugAfter = std::strtol(argv[++at], &end, 10);
+      if (end == nullptr || *end != '\0' || unplugAfter <= 0) return Usage();
     } else {
       return Usage();
     }
@@ -132,6 +139,9 @@ int main(int argc, char** argv) {
     setup.Driver = usbSerial == "cdc-acm" ? vintrel::test::UsbDriver::CdcAcm : vintrel::test::UsbDriver::Option;
     usb = std::make_unique<vintrel::test::UsbSerialDouble>(control, held, setup);
     modemSide = usb->ModemFd();
+    usb->UnplugAfterRepliesRead(static_cast<std::size_t>(unplugAfter));
+  } else if (unplugAfter > 0) {
+    return Usage();
   }
 
   pid_t modemPid = -1;
@@ -142,6 +152,9 @@ int main(int argc, char** argv) {
       dup2(modemSide, STDIN_FILENO);
       dup2(modemSide, STDOUT_FILENO);
       if (held >= 0) close(held);
+      // Over the bus the modem has no business with the port itself; an unplug needs every
+      // holder of the controlling side gone.
+      if (usb && control > STDOUT_FILENO) close(control);
       execl("/bin/sh", "sh", "-c", modem.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
