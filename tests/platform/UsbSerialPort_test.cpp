@@ -177,6 +177,29 @@ TEST(UsbPort, DriverThatKeepsRtsCtsIsRefused) {
   EXPECT_FALSE(port.IsOpen());
 }
 
+// Gone between the open and the line settings: tcsetattr and tcgetattr fail, and the user
+// gets the initialisation box as for any port that cannot be set up.
+TEST(UsbPort, DeviceGoneBeforeItsSettingsGivesTheInitialisationBox) {
+  UsbSerialDouble usb;
+  PosixSerialPort port;
+  struct UnplugAfterOpen : test::RedirectedSerialPort {
+    UnplugAfterOpen(SerialPort& inner, const std::string& to, UsbSerialDouble& usb)
+        : RedirectedSerialPort(inner, "/dev/ttyUSB0", to), usb(usb) {}
+    PortResult Open(const std::string& devicePath) override {
+      const PortResult opened = RedirectedSerialPort::Open(devicePath);
+      usb.Unplug();
+      return opened;
+    }
+    UsbSerialDouble& usb;
+  } unplugging(port, usb.PortPath(), usb);
+  test::FakeControls controls;
+  EXPECT_FALSE(SerialLink::Open(unplugging, controls, kEntry).has_value());
+  ASSERT_EQ(controls.messages.size(), 1u);
+  EXPECT_EQ(controls.messages[0], std::string("Ошибка инициализации ") + kEntry);
+  EXPECT_NE(controls.messageDetails[0].find("Input/output error"), std::string::npos) << controls.messageDetails[0];
+  EXPECT_FALSE(port.IsOpen());
+}
+
 // A whole Load over the USB port into the simulated boot ROM.
 class UsbLoad {
  public:
