@@ -86,23 +86,32 @@ void UsbSerialDouble::SetUsbSerialLine(int slaveFd, bool rtsCts) {
 }
 
 UsbSerialDouble::UsbSerialDouble(UsbSerialSetup setup) : setup_(setup), owns_(true) {
-  const auto attach = reinterpret_cast<AttachFn>(::dlsym(RTLD_DEFAULT, "vintrel_usb_serial_attach"));
-  if (attach == nullptr) throw std::runtime_error("the USB serial shim is not loaded in this program");
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (master_ < 0) ThrowErrno("posix_openpt");
-  char name[128] = {};
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
-    ThrowErrno("pty setup");
+  try {
+    const auto attach = reinterpret_cast<AttachFn>(::dlsym(RTLD_DEFAULT, "vintrel_usb_serial_attach"));
+    if (attach == nullptr) throw std::runtime_error("the USB serial shim is not loaded in this program");
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_ < 0) ThrowErrno("posix_openpt");
+    char name[128] = {};
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+      ThrowErrno("pty setup");
+    }
+    portPath_ = name;
+    // Held so that the line keeps its settings and the master never reads "nobody there".
+    slaveHolder_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slaveHolder_ < 0) ThrowErrno("open pty slave");
+    SetUsbSerialLine(slaveHolder_, setup_.KeepsRtsCts);
+    slaveDevice_ = DeviceOf(slaveHolder_);
+    MakeCounters();
+    if (attach(slaveDevice_, countersFd_, WriteSizeOf(setup_.Driver)) != 0) throw std::runtime_error("shim full");
+    Start();
+  } catch (...) {
+    // No destructor runs for a half-made double: give back what it took.
+    if (counters_ != nullptr) ::munmap(counters_, sizeof(UsbSerialCounters));
+    for (const int fd : {master_, slaveHolder_, countersFd_}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw;
   }
-  portPath_ = name;
-  // Held so that the line keeps its settings and the master never reads "nobody there".
-  slaveHolder_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slaveHolder_ < 0) ThrowErrno("open pty slave");
-  SetUsbSerialLine(slaveHolder_, setup_.KeepsRtsCts);
-  slaveDevice_ = DeviceOf(slaveHolder_);
-  MakeCounters();
-  if (attach(slaveDevice_, countersFd_, WriteSizeOf(setup_.Driver)) != 0) throw std::runtime_error("shim full");
-  Start();
 }
 
 UsbSerialDouble::UsbSerialDouble(int master, int slaveHolder, UsbSerialSetup setup)
