@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the Windows build's own prefix, made on first use.
+# WINEPREFIX may be set by the caller; by default it is wineprefix/ beside the build.
+set -euo pipefail
+export WINEPREFIX="${WINEPREFIX:-${VINTREL_WINEPREFIX:-$PWD/wineprefix}}"
+# No .NET and no HTML engine: nothing here needs them, and their installers would ask.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+exec wine "$@"
