@@ -5,7 +5,7 @@
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX)
 
 add_subdirectory(src/platform/win32)
-#add_subdirectory(src/win32)
+add_subdirectory(src/win32)
 
 if(VINTREL_BUILD_TESTS)
   enable_testing()

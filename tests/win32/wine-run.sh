@@ -9,6 +9,11 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1
+  # A Wine desktop of its own: windows get Wine's frame and caption without a window manager
+  # (Xvfb has none), so a screenshot shows them.
+  printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\r\n"Desktop"="Default"\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"Default"="1280x1024"\r\n' \
+    >"$WINEPREFIX/desktop.reg"
+  wine regedit /S "Z:${WINEPREFIX//\//\\}\\desktop.reg" >/dev/null 2>&1
   wineserver -w
 fi
 exec wine "$@"

@@ -1,0 +1,219 @@
+// Drives Vintrel.exe under Wine from another process, as a user would: checks the layout,
+// clicks "1. Detect", chooses the loader in the file dialog, clicks "2. Load" and clicks it
+// again during the load, reads the log back, takes a screenshot and closes the window.
+//
+//   WindowDriver.exe LOADER_PATH SCREENSHOT.png
+//   WindowDriver.exe --screenshot SCREENSHOT.png
+//
+// Prints "check: ..." lines for what failed, "log: " before every log line, and exits 1 when
+// a check failed.
+// clang-format off
+#include <windows.h>
+#include <gdiplus.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControlIds.h"
+#include "Text.h"
+
+namespace {
+
+using namespace vintrel::win32;
+using namespace std::chrono_literals;
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (ok) return;
+  ++failures;
+  std::printf("check: %s\n", what.c_str());
+  std::fflush(stdout);
+}
+
+std::wstring TextOf(HWND window) {
+  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct Placement {
+  int Id;
+  const char* Name;
+  RECT Rect;  // left, top, right, bottom in the main window's client area
+};
+
+// The designed layout (left, top, width, height).
+constexpr Placement Rect(int id, const char* name, int left, int top, int width, int height) {
+  return {id, name, {left, top, left + width, top + height}};
+}
+constexpr Placement kLayout[] = {
+    Rect(kLabel1, "Label1", 8, 14, 44, 13),          Rect(kImage1, "Image1", 576, 8, 128, 128),
+    Rect(kLabel2, "Label2", 8, 43, 48, 13),          Rect(kSpeedButton1, "SpeedButton1", 448, 40, 23, 22),
+    Rect(kMemo1, "Memo1", 8, 264, 697, 265),         Rect(kButton1, "Button1", 8, 536, 75, 25),
+    Rect(kDetect, "Detect", 480, 8, 75, 25),         Rect(kLoaderFileName, "LoaderFileName", 56, 40, 385, 21),
+    Rect(kButton2, "Button2", 480, 40, 75, 25),      Rect(kProgressBar1, "ProgressBar1", 8, 568, 697, 17),
+    Rect(kClearLogButton, "ClearLogButton", 640, 232, 67, 25), Rect(kGroupBox1, "GroupBox1", 8, 72, 545, 185),
+    Rect(kWebBrowser1, "WebBrowser1", 16, 88, 529, 161), Rect(kDebug, "Debug", 616, 536, 89, 17),
+};
+
+void CheckLayout(HWND form) {
+  RECT client{};
+  GetClientRect(form, &client);
+  Check(client.right == 712 && client.bottom == 593, "client area is 712 x 593");
+  POINT origin{0, 0};
+  ClientToScreen(form, &origin);
+  RECT frame{};
+  GetWindowRect(form, &frame);
+  Check(frame.left == 335 && frame.top == 156, "the window opens at 335, 156, not at " + std::to_string(frame.left) + ", " + std::to_string(frame.top));
+  Check((GetWindowLongW(form, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0, "the frame is not sizeable");
+  for (const Placement& p : kLayout) {
+    const HWND control = GetDlgItem(form, p.Id);
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&r), 2);
+    Check(control != nullptr && EqualRect(&r, &p.Rect), std::string(p.Name) + " sits at its designed place");
+  }
+  Check(!IsWindowEnabled(GetDlgItem(form, kButton1)), "Debug button is disabled");
+  Check(TextOf(GetDlgItem(form, kButton2)) == L"2. Load", "Button2 reads \"2. Load\"");
+}
+
+HWND FindDialogOf(HWND owner) {
+  HWND found = nullptr;
+  WaitFor(
+      [&] {
+        HWND candidate = nullptr;
+        while ((candidate = FindWindowExW(nullptr, candidate, L"#32770", nullptr)) != nullptr) {
+          if (GetWindow(candidate, GW_OWNER) == owner && IsWindowVisible(candidate)) {
+            found = candidate;
+            return true;
+          }
+        }
+        return false;
+      },
+      15s);
+  return found;
+}
+
+bool SavePng(HBITMAP bitmap, const std::wstring& path) {
+  UINT count = 0, size = 0;
+  Gdiplus::GetImageEncodersSize(&count, &size);
+  std::vector<BYTE> buffer(size);
+  auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+  Gdiplus::GetImageEncoders(count, size, encoders);
+  for (UINT i = 0; i < count; ++i) {
+    if (std::wstring(encoders[i].MimeType) == L"image/png") {
+      Gdiplus::Bitmap image(bitmap, nullptr);
+      return image.Save(path.c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
+    }
+  }
+  return false;
+}
+
+void Screenshot(HWND form, const std::wstring& path) {
+  RECT r{};
+  GetWindowRect(form, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&token, &input, nullptr);
+  Check(SavePng(bitmap, path), "the screenshot was saved");
+  Gdiplus::GdiplusShutdown(token);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (argc == 3 && std::wstring(argv[1]) == L"--screenshot") {
+    // Only a picture of the window as it stands, for the README.
+    const HWND shown = FindWindowW(kMainWindowClass, nullptr);
+    if (shown == nullptr) return 1;
+    Screenshot(shown, argv[2]);
+    return failures == 0 ? 0 : 1;
+  }
+  if (argc != 3) {
+    std::printf("usage: WindowDriver LOADER_PATH SCREENSHOT.png | --screenshot SCREENSHOT.png\n");
+    return 2;
+  }
+  const std::wstring loader = argv[1];
+  HWND form = nullptr;
+  if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); }, 60s)) {
+    std::printf("check: the window did not appear\n");
+    return 1;
+  }
+  Check(TextOf(form) == L"Vintrel v1.0.1.10", "caption is \"Vintrel v1.0.1.10\", not \"" + Narrow(TextOf(form)) + "\"");
+  CheckLayout(form);
+  const HWND memo = GetDlgItem(form, kMemo1), combo = GetDlgItem(form, kComboBox1);
+
+  // 1. Detect: the boot-mode modem is listed and selected.
+  SendMessageW(GetDlgItem(form, kDetect), BM_CLICK, 0, 0);
+  Check(WaitFor([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) >= 0; }, 10s), "Detect selected a port");
+  Check(TextOf(combo).find(L"[BOOT_3G]") != std::wstring::npos, "the selected port is the boot-mode modem");
+
+  // "...": the file dialog, the loader's path typed into its name field.
+  PostMessageW(GetDlgItem(form, kSpeedButton1), BM_CLICK, 0, 0);
+  const HWND dialog = FindDialogOf(form);
+  Check(dialog != nullptr, "the file dialog opened");
+  if (dialog != nullptr) {
+    HWND name = GetDlgItem(dialog, 0x47C);  // the name field (a combo box with an edit inside)
+    if (name == nullptr) name = GetDlgItem(dialog, 0x480);
+    Check(TextOf(name) == L"*.bin", "the dialog's name field starts as \"*.bin\"");
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(loader.c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    Check(WaitFor([&] { return !IsWindow(dialog); }, 10s), "the file dialog closed");
+  }
+  Check(WaitFor([&] { return TextOf(GetDlgItem(form, kLoaderFileName)) == loader; }, 5s),
+        "the loader path is shown: " + Narrow(TextOf(GetDlgItem(form, kLoaderFileName))));
+
+  // 2. Load, and a second click while it runs: that one must be dropped, not replayed.
+  const HWND load = GetDlgItem(form, kButton2);
+  PostMessageW(load, BM_CLICK, 0, 0);
+  PostMessageW(load, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+  PostMessageW(load, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  const std::wstring done = L"Загрузка окончена.";
+  Check(WaitFor([&] { return TextOf(memo).find(done) != std::wstring::npos; }, 30s), "the load ended");
+  std::this_thread::sleep_for(1500ms);  // time for a replayed click to show
+  const std::wstring log = TextOf(memo);
+  std::size_t ends = 0;
+  for (std::size_t at = log.find(done); at != std::wstring::npos; at = log.find(done, at + 1)) ++ends;
+  Check(ends == 1, "exactly one load ran, not " + std::to_string(ends));
+
+  std::string lines = Narrow(log);
+  std::size_t start = 0;
+  for (std::size_t end; (end = lines.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::printf("log: %s\n", lines.substr(start, end - start).c_str());
+  }
+  std::printf("log: %s\n", lines.substr(start).c_str());
+
+  Screenshot(form, argv[2]);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  Check(WaitFor([&] { return !IsWindow(form); }, 10s), "the window closed");
+  return failures == 0 ? 0 : 1;
+}
