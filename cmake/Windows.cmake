@@ -12,4 +12,4 @@ if(VINTREL_BUILD_TESTS)
   add_subdirectory(tests/win32)
 endif()
 
-#include(cmake/WindowsPackaging.cmake)
+include(cmake/WindowsPackaging.cmake)
