@@ -4,6 +4,7 @@
 //
 //   WindowDriver.exe LOADER_PATH SCREENSHOT.png
 //   WindowDriver.exe --screenshot SCREENSHOT.png
+//   WindowDriver.exe --close-during-load LOADER_PATH
 //
 // Prints "check: ..." lines for what failed, "log: " before every log line, and exits 1 when
 // a check failed.
@@ -147,32 +148,10 @@ void Screenshot(HWND form, const std::wstring& path) {
   ReleaseDC(nullptr, screen);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  if (argc == 3 && std::wstring(argv[1]) == L"--screenshot") {
-    // Only a picture of the window as it stands, for the README.
-    const HWND shown = FindWindowW(kMainWindowClass, nullptr);
-    if (shown == nullptr) return 1;
-    Screenshot(shown, argv[2]);
-    return failures == 0 ? 0 : 1;
-  }
-  if (argc != 3) {
-    std::printf("usage: WindowDriver LOADER_PATH SCREENSHOT.png | --screenshot SCREENSHOT.png\n");
-    return 2;
-  }
-  const std::wstring loader = argv[1];
-  HWND form = nullptr;
-  if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); }, 60s)) {
-    std::printf("check: the window did not appear\n");
-    return 1;
-  }
-  Check(TextOf(form) == L"Vintrel v1.0.1.10", "caption is \"Vintrel v1.0.1.10\", not \"" + Narrow(TextOf(form)) + "\"");
-  CheckLayout(form);
-  const HWND memo = GetDlgItem(form, kMemo1), combo = GetDlgItem(form, kComboBox1);
-
-  // 1. Detect: the boot-mode modem is listed and selected.
+// "1. Detect" selects the boot-mode modem; "..." opens the file dialog, where the loader's
+// path is typed into the name field.
+void DetectAndChoose(HWND form, const std::wstring& loader) {
+  const HWND combo = GetDlgItem(form, kComboBox1);
   SendMessageW(GetDlgItem(form, kDetect), BM_CLICK, 0, 0);
   Check(WaitFor([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) >= 0; }, 10s), "Detect selected a port");
   Check(TextOf(combo).find(L"[BOOT_3G]") != std::wstring::npos, "the selected port is the boot-mode modem");
@@ -191,6 +170,55 @@ int wmain(int argc, wchar_t** argv) {
   }
   Check(WaitFor([&] { return TextOf(GetDlgItem(form, kLoaderFileName)) == loader; }, 5s),
         "the loader path is shown: " + Narrow(TextOf(GetDlgItem(form, kLoaderFileName))));
+
+}
+
+// Closing the window during a load: the window stays until the load is over, and it paints
+// and answers meanwhile.
+int CloseDuringLoad(HWND form, const std::wstring& loader) {
+  DetectAndChoose(form, loader);
+  const HWND memo = GetDlgItem(form, kMemo1);
+  PostMessageW(GetDlgItem(form, kButton2), BM_CLICK, 0, 0);
+  Check(WaitFor([&] { return TextOf(memo).find(L"Пытаемся открыть устройство") != std::wstring::npos; }, 10s),
+        "the log shows the load's lines while it runs");
+  DWORD_PTR ignored = 0;
+  Check(SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &ignored) != 0,
+        "the window answers during the load");
+  Check(TextOf(memo).find(L"Загрузка окончена.") == std::wstring::npos, "the load is still running");
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(500ms);
+  Check(IsWindow(form), "the window waits for the load before it closes");
+  Check(WaitFor([&] { return !IsWindow(form); }, 30s), "the window closed after the load");
+  return failures == 0 ? 0 : 1;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (argc == 3 && std::wstring(argv[1]) == L"--screenshot") {
+    // Only a picture of the window as it stands, for the README.
+    const HWND shown = FindWindowW(kMainWindowClass, nullptr);
+    if (shown == nullptr) return 1;
+    Screenshot(shown, argv[2]);
+    return failures == 0 ? 0 : 1;
+  }
+  if (argc != 3) {
+    std::printf("usage: WindowDriver LOADER_PATH SCREENSHOT.png | --screenshot SCREENSHOT.png\n");
+    return 2;
+  }
+  const bool closeDuringLoad = std::wstring(argv[1]) == L"--close-during-load";
+  const std::wstring loader = argv[closeDuringLoad ? 2 : 1];
+  HWND form = nullptr;
+  if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); }, 60s)) {
+    std::printf("check: the window did not appear\n");
+    return 1;
+  }
+  Check(TextOf(form) == L"Vintrel v1.0.1.10", "caption is \"Vintrel v1.0.1.10\", not \"" + Narrow(TextOf(form)) + "\"");
+  CheckLayout(form);
+  if (closeDuringLoad) return CloseDuringLoad(form, loader);
+  const HWND memo = GetDlgItem(form, kMemo1);
+
+  DetectAndChoose(form, loader);
 
   // 2. Load, and a second click while it runs: that one must be dropped, not replayed.
   const HWND load = GetDlgItem(form, kButton2);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Vintrel.exe under Wine and Xvfb, driven through Detect, the chooser and Load against the
-# simulated boot ROM on COM5 (registry-injected devices, a pty linked as the port); the log is
-# read back and compared, and the window's screenshot is kept.
+# Vintrel.exe under Wine and Xvfb, driven from another process through Detect, the chooser and
+# Load against the simulated boot ROM on COM5 (registry-injected devices, a pty linked as the
+# port): the log is read back and compared, and the window's screenshot is kept. A second run
+# asks the window to close during a load.
 #   Window_test.sh WINE_RUN VINTREL_EXE DRIVER_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG SCREENSHOT
 set -euo pipefail
 wine_run=$1 exe=$2 driver=$3 modem=$4 sample=$5 reg=$6 shot=$7
@@ -24,32 +25,41 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=$display
   sleep 1
 fi
-
 "$wine_run" regedit /S "Z:${reg//\//\\}"
-mkfifo "$work/hold"
-"$modem" --link "$prefix/dosdevices/com5" --expect "$work/usbloader.bin" --report "$work/report.txt" \
-  <"$work/hold" >"$work/modem.txt" 2>&1 &
-pids+=($!)
-modem_pid=$!
-exec 9>"$work/hold"
-for _ in $(seq 100); do grep -q '^ready' "$work/modem.txt" 2>/dev/null && break; sleep 0.05; done
-
-started=$(date +%s%N)
-(cd "$work" && "$wine_run" "$exe") &
-pids+=($!)
-app=$!
-status=0
-"$wine_run" "$driver" "$loader_win" "Z:${work//\//\\}\\shot.png" >"$work/driver.txt" 2>&1 || status=$?
-wait "$app" || true
-echo "window run: $(( ($(date +%s%N) - started) / 1000000 )) ms from start to close"
-exec 9>&-
-wait "$modem_pid" || true
-cat "$work/driver.txt"
-echo "--- modem"
-cat "$work/report.txt"
 
 fail() { echo "FAIL: $*"; exit 1; }
-[ "$status" = 0 ] || fail "the driver's checks failed"
+
+# Starts the simulated modem and Vintrel.exe, runs the driver with the given arguments, and
+# waits for both to end. The driver's output lands in driver.txt, the modem's in report.txt.
+run_window() {
+  local modem_args=$1; shift
+  rm -f "$work/hold" "$work/report.txt" "$work/modem.txt"
+  mkfifo "$work/hold"
+  # shellcheck disable=SC2086
+  "$modem" --link "$prefix/dosdevices/com5" --expect "$work/usbloader.bin" --report "$work/report.txt" $modem_args \
+    <"$work/hold" >"$work/modem.txt" 2>&1 &
+  local modem_pid=$!
+  pids+=("$modem_pid")
+  exec 9>"$work/hold"
+  for _ in $(seq 100); do grep -q '^ready' "$work/modem.txt" 2>/dev/null && break; sleep 0.05; done
+
+  local started app status=0
+  started=$(date +%s%N)
+  (cd "$work" && "$wine_run" "$exe") &
+  app=$!
+  pids+=("$app")
+  "$wine_run" "$driver" "$@" >"$work/driver.txt" 2>&1 || status=$?
+  wait "$app" || true
+  echo "window run ($*): $(( ($(date +%s%N) - started) / 1000000 )) ms from start to close"
+  exec 9>&-
+  wait "$modem_pid" || true
+  cat "$work/driver.txt"
+  echo "--- modem"
+  cat "$work/report.txt"
+  [ "$status" = 0 ] || fail "the driver's checks failed"
+}
+
+run_window "" "$loader_win" "Z:${work//\//\\}\\shot.png"
 # The log as the window shows it: the detection, the loader's table, the load.
 expected=(
   'Поиск устройств:' ''
@@ -71,3 +81,8 @@ grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report
 [ -s "$work/shot.png" ] || fail "no screenshot"
 cp "$work/shot.png" "$shot"
 echo "ok: screenshot in $shot"
+
+# Two silent packets make the load last two seconds; the close request comes in between.
+run_window "--at 0=silent --at 1=silent" --close-during-load "$loader_win"
+grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the load did not run to its end"
+echo "ok: closed after the load"
