@@ -16,4 +16,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine regedit /S "Z:${WINEPREFIX//\//\\}\\desktop.reg" >/dev/null 2>&1
   wineserver -w
 fi
+# The server's own messages stay out of the program's output.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -71,29 +71,87 @@ bool FinishOverlapped(HANDLE port, OVERLAPPED& overlapped, SteadyTime deadline, 
   return false;
 }
 
+}  // namespace
+
 // FlushFileBuffers cannot be given a deadline, and a device that stops taking bytes holds it
-// for good. It runs on a thread of its own with its own handle of the port; the caller waits
-// for it only until the deadline.
-struct FlushJob {
-  HANDLE Port = nullptr;
-  std::atomic<int> Owners{2};
-  BOOL Flushed = FALSE;
-  void Release() {
-    if (--Owners == 0) {
-      CloseHandle(Port);
-      delete this;
+// for good. It runs on a thread of its own, with its own handle of the port, started once per
+// open port; the caller waits for each flush only until the deadline. A flush that never
+// returns keeps its thread, and the thread keeps what it uses until then.
+class Win32Flusher {
+ public:
+  // Nothing when the thread or its handles cannot be had.
+  static Win32Flusher* Start(HANDLE port) {
+    auto* flusher = new Win32Flusher;
+    if (!DuplicateHandle(GetCurrentProcess(), port, GetCurrentProcess(), &flusher->port_, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      flusher->port_ = nullptr;
+    }
+    flusher->request_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    flusher->done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (flusher->port_ != nullptr && flusher->request_ != nullptr && flusher->done_ != nullptr) {
+      flusher->thread_ = CreateThread(nullptr, 64 * 1024, Run, flusher, 0, nullptr);
+    }
+    if (flusher->thread_ == nullptr) {
+      flusher->owners_ = 1;
+      flusher->Release();
+      return nullptr;
+    }
+    return flusher;
+  }
+
+  // Whether the port's transmit buffer emptied before the deadline.
+  [[nodiscard]] bool Flush(DWORD timeoutMs) {
+    if (stuck_) return false;  // the last flush never came back: the device takes nothing
+    SetEvent(request_);
+    if (WaitForSingleObject(done_, timeoutMs) == WAIT_OBJECT_0) return flushed_;
+    // Where the driver honours it, the flush ends now; otherwise the thread stays in it.
+    CancelSynchronousIo(thread_);
+    constexpr DWORD kCancelGraceMs = 100;
+    if (WaitForSingleObject(done_, kCancelGraceMs) != WAIT_OBJECT_0) stuck_ = true;
+    return false;
+  }
+
+  // Ends the thread when it is free; a stuck one lets go of everything when its flush returns.
+  void Stop() {
+    quit_ = true;
+    SetEvent(request_);
+    if (!stuck_) WaitForSingleObject(thread_, 1000);
+    Release();
+  }
+
+ private:
+  Win32Flusher() = default;
+  ~Win32Flusher() {
+    for (HANDLE h : {port_, request_, done_, thread_}) {
+      if (h != nullptr) CloseHandle(h);
     }
   }
+
+  static DWORD WINAPI Run(void* parameter) {
+    auto* self = static_cast<Win32Flusher*>(parameter);
+    for (;;) {
+      WaitForSingleObject(self->request_, INFINITE);
+      if (self->quit_) break;
+      self->flushed_ = FlushFileBuffers(self->port_) != FALSE;
+      SetEvent(self->done_);
+    }
+    self->Release();
+    return 0;
+  }
+
+  void Release() {
+    if (--owners_ == 0) delete this;
+  }
+
+  HANDLE port_ = nullptr;
+  HANDLE request_ = nullptr;
+  HANDLE done_ = nullptr;
+  HANDLE thread_ = nullptr;
+  std::atomic<int> owners_{2};  // the port and the thread
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> flushed_{false};
+  bool stuck_ = false;
 };
-
-DWORD WINAPI RunFlush(void* parameter) {
-  auto* job = static_cast<FlushJob*>(parameter);
-  job->Flushed = FlushFileBuffers(job->Port);
-  job->Release();
-  return 0;
-}
-
-}  // namespace
 
 Win32SerialPort::Win32SerialPort()
     : writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -196,24 +254,9 @@ LinkStatus Win32SerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
 
 LinkStatus Win32SerialPort::Drain(std::uint32_t timeoutMs) {
   if (handle_ == nullptr) return LinkStatus::Failed;
-  auto* job = new FlushJob;
-  if (!DuplicateHandle(GetCurrentProcess(), H(handle_), GetCurrentProcess(), &job->Port, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    delete job;
-    return LinkStatus::Failed;
-  }
-  const HANDLE thread = CreateThread(nullptr, 64 * 1024, RunFlush, job, 0, nullptr);
-  if (thread == nullptr) {
-    CloseHandle(job->Port);
-    delete job;
-    return LinkStatus::Failed;
-  }
-  const bool finished = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
-  if (!finished) CancelSynchronousIo(thread);  // where the driver honours it, the thread ends now
-  CloseHandle(thread);
-  const bool flushed = finished && job->Flushed;
-  job->Release();  // a flush that still hangs lets go of the job when it ends
-  if (!flushed) return LinkStatus::Failed;
+  if (flusher_ == nullptr) flusher_ = Win32Flusher::Start(H(handle_));
+  if (flusher_ == nullptr) return LinkStatus::Failed;
+  if (!flusher_->Flush(timeoutMs)) return LinkStatus::Failed;
   return StillThere() ? LinkStatus::Ok : LinkStatus::Failed;
 }
 
@@ -274,6 +317,10 @@ WaitResult Win32SerialPort::WaitReadable(std::uint32_t timeoutMs) {
 
 void Win32SerialPort::Close() {
   if (handle_ == nullptr) return;
+  if (flusher_ != nullptr) {
+    flusher_->Stop();
+    flusher_ = nullptr;
+  }
   CancelIoEx(H(handle_), nullptr);
   CloseHandle(H(handle_));
   handle_ = nullptr;

@@ -4,6 +4,8 @@
 
 namespace vintrel {
 
+class Win32Flusher;
+
 // A COM port through the Win32 comm functions. Opened for overlapped I/O so that every wait,
 // the write's and the flush's included, ends at its deadline; a device that vanishes is a
 // failed operation, never an empty answer.
@@ -35,6 +37,7 @@ class Win32SerialPort : public SerialPort {
   void* writeEvent_ = nullptr;  // manual-reset events of the overlapped operations
   void* readEvent_ = nullptr;
   void* waitEvent_ = nullptr;
+  Win32Flusher* flusher_ = nullptr;  // the thread that flushes, started at the first flush
   bool waitCommWorks_ = true;   // false once WaitCommEvent proved unusable on this port
 };
 
