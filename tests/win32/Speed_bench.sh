@@ -46,7 +46,8 @@ echo "transfer of $transfer bytes in 10 blocks"
 against_modem "" transfer COM5 "$transfer"
 echo "silent modem, 5 packets"
 against_modem "--otherwise silent" silent COM5
-echo "peak working set, $small bytes"
-against_modem "" transfer COM5 "$small"
-echo "peak working set, $large bytes"
-against_modem "" transfer COM5 "$large"
+for size in "$small" "$large"; do
+  echo "sender's peak working set, $size bytes"
+  "$wine_run" "$bench" image "Z:${work//\//\\}\\boot.bin" "$size"
+  against_modem "" send COM5 "Z:${work//\//\\}\\boot.bin" "$size"
+done

@@ -4,6 +4,9 @@
 //
 //   WinSpeed_bench.exe core [SECONDS]        Crc16 and HexDump throughput
 //   WinSpeed_bench.exe transfer PORT BYTES   one Load of BYTES in 10 blocks through PORT
+//   WinSpeed_bench.exe image FILE BYTES      writes such a loader file, for the next mode
+//   WinSpeed_bench.exe send PORT FILE BYTES  one Load of that file: the peak working set is then
+//                                            the sender's own, without the image this makes
 //   WinSpeed_bench.exe silent PORT           one Load of 5 packets that the modem leaves unanswered
 //
 // Prints "name: value" lines; exits 1 when a transfer did not end in success.
@@ -66,16 +69,15 @@ std::vector<BlockRecord> Blocks(std::size_t total, int count) {
   return blocks;
 }
 
-int Transfer(const std::string& portName, const std::vector<BlockRecord>& blocks, std::size_t bytes) {
-  const auto image = vintrel::test::MakeImage(blocks);
-  const vintrel::test::TempFile file("boot.bin", image.bytes);
+int Send(const std::string& portName, const std::string& loaderPath, const std::vector<BlockRecord>& blocks,
+         std::size_t bytes) {
   std::uint64_t packets = 0;
   for (const auto& b : blocks) packets += 2 + (b.Size + vintrel::kMaxData - 1) / vintrel::kMaxData;
 
   vintrel::test::FakeControls controls;
   controls.ports = {portName + " - Simulated modem [BOOT_3G]"};
   controls.selected = 0;
-  controls.loaderPath = file.Path();
+  controls.loaderPath = loaderPath;
   const auto port = vintrel::MakeSystemSerialPort();
   const auto clock = vintrel::MakeSystemClock();
   const double cpu0 = ThreadCpuSeconds();
@@ -94,6 +96,12 @@ int Transfer(const std::string& portName, const std::vector<BlockRecord>& blocks
   return ok ? 0 : 1;
 }
 
+int Transfer(const std::string& portName, const std::vector<BlockRecord>& blocks, std::size_t bytes) {
+  const auto image = vintrel::test::MakeImage(blocks);
+  const vintrel::test::TempFile file("boot.bin", image.bytes);
+  return Send(portName, file.Path(), blocks, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,10 +118,21 @@ int main(int argc, char** argv) {
     const std::size_t bytes = std::strtoull(argv[3], nullptr, 10);
     return Transfer(argv[2], Blocks(bytes, kTransferBlocks), bytes);
   }
+  if (mode == "image" && argc == 4) {
+    const auto image = vintrel::test::MakeImage(Blocks(std::strtoull(argv[3], nullptr, 10), kTransferBlocks));
+    std::FILE* out = std::fopen(argv[2], "wb");
+    const bool written = out != nullptr && std::fwrite(image.bytes.data(), 1, image.bytes.size(), out) == image.bytes.size();
+    if (out != nullptr) std::fclose(out);
+    return written ? 0 : 1;
+  }
+  if (mode == "send" && argc == 5) {
+    const std::size_t bytes = std::strtoull(argv[4], nullptr, 10);
+    return Send(argv[2], argv[3], Blocks(bytes, kTransferBlocks), bytes);
+  }
   if (mode == "silent" && argc == 3) {
     // Header, three data packets, end: five replies waited out on the real clock.
     return Transfer(argv[2], {{1, 3u * 1024u, 0x10000, 0}}, 3u * 1024u);
   }
-  std::fprintf(stderr, "usage: WinSpeed_bench core [SECONDS] | transfer PORT BYTES | silent PORT\n");
+  std::fprintf(stderr, "usage: WinSpeed_bench core [SECONDS] | transfer PORT BYTES | image FILE BYTES | send PORT FILE BYTES | silent PORT\n");
   return 2;
 }

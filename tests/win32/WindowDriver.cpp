@@ -5,6 +5,7 @@
 //   WindowDriver.exe LOADER_PATH SCREENSHOT.png
 //   WindowDriver.exe --screenshot SCREENSHOT.png
 //   WindowDriver.exe --close-during-load LOADER_PATH
+//   WindowDriver.exe --start-time VINTREL_EXE    prints how long the window takes to show
 //
 // Prints "check: ..." lines for what failed, "log: " before every log line, and exits 1 when
 // a check failed.
@@ -201,6 +202,25 @@ int wmain(int argc, wchar_t** argv) {
     if (shown == nullptr) return 1;
     Screenshot(shown, argv[2]);
     return failures == 0 ? 0 : 1;
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"--start-time") {
+    // From CreateProcess to the window on screen and idle, the way a user starts it.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + std::wstring(argv[2]) + L"\"";
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+    WaitForInputIdle(process.hProcess, 30000);
+    HWND shown = nullptr;
+    const bool up = WaitFor([&] { return (shown = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(shown); }, 30s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("start_ms: %lld\n", static_cast<long long>(ms));
+    if (up) PostMessageW(shown, WM_CLOSE, 0, 0);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return up ? 0 : 1;
   }
   if (argc != 3) {
     std::printf("usage: WindowDriver LOADER_PATH SCREENSHOT.png | --screenshot SCREENSHOT.png\n");

@@ -86,3 +86,6 @@ echo "ok: screenshot in $shot"
 run_window "--at 0=silent --at 1=silent" --close-during-load "$loader_win"
 grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the load did not run to its end"
 echo "ok: closed after the load"
+
+# A figure, not a check: how long the window takes to show from CreateProcess.
+"$wine_run" "$driver" --start-time "Z:${exe//\//\\}" || fail "the window did not show"
