@@ -24,6 +24,8 @@ class Win32SerialPort : public SerialPort {
   [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
   [[nodiscard]] bool IsOpen() const override { return handle_ != nullptr; }
+  // The port's HANDLE while open, for tests that read the applied settings back.
+  [[nodiscard]] void* NativeHandle() const { return handle_; }
 
   // The Win32 path of a device path as the link builds it: "/dev/COM5" and "COM5" become
   // "\\.\COM5"; a path that already starts with "\\.\" stays as it is.
