@@ -114,6 +114,23 @@ HWND FindDialogOf(HWND owner) {
   return found;
 }
 
+// Whether any control of the dialog shows the text.
+bool DialogShows(HWND dialog, const std::wstring& text) {
+  struct Search {
+    const std::wstring* Text;
+    bool Found;
+  } search{&text, false};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM parameter) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(parameter);
+        if (TextOf(child).find(*s->Text) != std::wstring::npos) s->Found = true;
+        return !s->Found;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
 bool SavePng(HBITMAP bitmap, const std::wstring& path) {
   UINT count = 0, size = 0;
   Gdiplus::GetImageEncodersSize(&count, &size);
@@ -240,8 +257,26 @@ int wmain(int argc, wchar_t** argv) {
 
   DetectAndChoose(form, loader);
 
-  // 2. Load, and a second click while it runs: that one must be dropped, not replayed.
+  // A port that is not there: the message box, captioned "Vintrel", names the whole entry.
   const HWND load = GetDlgItem(form, kButton2);
+  const HWND combo = GetDlgItem(form, kComboBox1);
+  const LRESULT boot = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+  SendMessageW(combo, CB_SETCURSEL, 0, 0);  // COM7, which has no device behind it
+  PostMessageW(load, BM_CLICK, 0, 0);
+  const HWND box = FindDialogOf(form);
+  Check(box != nullptr, "a message box for the port that cannot be opened");
+  if (box != nullptr) {
+    Check(TextOf(box) == L"Vintrel", "the message box's caption is \"Vintrel\", not \"" + Narrow(TextOf(box)) + "\"");
+    Check(DialogShows(box, L"Ошибка открытия COM7 - Nokia USB Phone"), "the message names the entry");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitFor([&] { return !IsWindow(box); }, 10s), "the message box closed");
+  }
+  std::this_thread::sleep_for(500ms);  // the load ends once the box is closed
+  Check(TextOf(memo).find(L"Пытаемся открыть устройство /dev/COM7 ...") != std::wstring::npos,
+        "the log shows the attempt on COM7");
+  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(boot), 0);
+
+  // 2. Load, and a second click while it runs: that one must be dropped, not replayed.
   PostMessageW(load, BM_CLICK, 0, 0);
   PostMessageW(load, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
   PostMessageW(load, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
