@@ -15,8 +15,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$sample" "$work/usbloader.bin"
-loader_win="Z:${work//\//\\}\\usbloader.bin"
+# The loader sits in a folder named in Cyrillic: the program's paths are not only ASCII.
+mkdir "$work/прошивка"
+"$sample" "$work/прошивка/usbloader.bin"
+loader_win="Z:${work//\//\\}\\прошивка\\usbloader.bin"
 
 if [ -z "${DISPLAY:-}" ]; then
   display=:$((90 + RANDOM % 400))
@@ -36,7 +38,7 @@ run_window() {
   rm -f "$work/hold" "$work/report.txt" "$work/modem.txt"
   mkfifo "$work/hold"
   # shellcheck disable=SC2086
-  "$modem" --link "$prefix/dosdevices/com5" --expect "$work/usbloader.bin" --report "$work/report.txt" $modem_args \
+  "$modem" --link "$prefix/dosdevices/com5" --expect "$work/прошивка/usbloader.bin" --report "$work/report.txt" $modem_args \
     <"$work/hold" >"$work/modem.txt" 2>&1 &
   local modem_pid=$!
   pids+=("$modem_pid")
