@@ -11,6 +11,7 @@
 // a check failed.
 // clang-format off
 #include <windows.h>
+#include <commctrl.h>
 #include <gdiplus.h>
 // clang-format on
 #include <fcntl.h>
@@ -287,6 +288,12 @@ int wmain(int argc, wchar_t** argv) {
   std::size_t ends = 0;
   for (std::size_t at = log.find(done); at != std::wstring::npos; at = log.find(done, at + 1)) ++ends;
   Check(ends == 1, "exactly one load ran, not " + std::to_string(ends));
+  // The bar followed the last block to its end.
+  const HWND bar = GetDlgItem(form, kProgressBar1);
+  const auto position = SendMessageW(bar, PBM_GETPOS, 0, 0);
+  const auto maximum = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+  Check(position > 0 && position == maximum,
+        "the bar is full: " + std::to_string(position) + " of " + std::to_string(maximum));
 
   std::string lines = Narrow(log);
   std::size_t start = 0;
