@@ -1,5 +1,6 @@
 // The Win32 COM port on its own, under Wine, against COM5 of the test prefix: a pty whose far
-// side is a simulated modem that answers nothing (see SerialPort_test.sh).
+// side is a simulated modem that answers nothing, or for DeafLine one that never reads (see
+// SerialPort_test.sh).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,20 @@ TEST(Win32SerialPort, AMissingPortIsNoDevice) {
   EXPECT_EQ(opened.Kind, PortFailure::NoDevice) << opened.Reason;
   EXPECT_FALSE(opened.Reason.empty());
   EXPECT_FALSE(port.IsOpen());
+}
+
+// Run with a far side that never reads (SerialPort_test.sh --deaf): the line fills up, and the
+// write must end at its deadline as a failure, not wait for good; the port still closes.
+TEST(DeafLine, WriteEndsAtItsDeadline) {
+  Win32SerialPort port;
+  ASSERT_TRUE(port.Open(kPort).Ok);
+  ASSERT_TRUE(port.Configure(kBootLineSettings).Ok);
+  const std::vector<std::uint8_t> bytes(4 * 1024 * 1024, 0xA5);
+  EXPECT_EQ(port.Write(bytes, 2000), LinkStatus::Failed);
+  EXPECT_EQ(port.Write(bytes, 500), LinkStatus::Failed);
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  ASSERT_TRUE(port.Open(kPort).Ok);  // nothing of the stuck write holds the port
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 //
 //   vintrel_pty_modem --link PATH [--at N=ACTION ...] [--otherwise ACTION] [--expect LOADER]
 //                     [--report FILE]
+//   vintrel_pty_modem --link PATH --deaf
 //
 // ACTION is ack, reject, silent, garbage or hangup; N counts the packets read from 0. It
 // prints "ready" once the link is in place, serves until its standard input ends, then
 // removes the link and writes the report of what it received (ending in a "verdict: " line).
+// --deaf serves nothing: the pty's far side is held open and never read, so the line fills up
+// like a device that stopped taking bytes.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,8 +52,13 @@ int main(int argc, char** argv) {
   std::string expectPath;
   std::string reportPath;
   vintrel::test::SimScript script;
-  for (int i = 1; i + 1 < argc + 1; ++i) {
+  bool deaf = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--deaf") {
+      deaf = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--link") {
@@ -71,6 +82,25 @@ int main(int argc, char** argv) {
     }
   }
   if (link.empty()) return Usage();
+  if (deaf) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 2;
+    const char* slave = ::ptsname(master);
+    // Held open and raw, so that the master never sees "nobody there".
+    const int held = slave != nullptr ? ::open(slave, O_RDWR | O_NOCTTY) : -1;
+    termios t{};
+    if (held < 0 || ::tcgetattr(held, &t) != 0) return 2;
+    ::cfmakeraw(&t);
+    (void)::tcsetattr(held, TCSANOW, &t);
+    (void)::unlink(link.c_str());
+    if (::symlink(slave, link.c_str()) != 0) return 2;
+    std::cout << "ready " << slave << std::endl;
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    (void)::unlink(link.c_str());
+    return 0;
+  }
 
   std::optional<std::vector<vintrel::test::ExpectedBlock>> expected;
   if (!expectPath.empty()) {
