@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-liberation xvfb xauth
   dpkg-dev file udev appstream desktop-file-utils
+  g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis unzip
 )
 
 missing=()

@@ -1,0 +1,22 @@
+#include "SystemServices.h"
+
+#include <windows.h>
+
+#include "win32/Win32SerialPort.h"
+
+namespace vintrel {
+namespace {
+
+// The system's millisecond tick, which wraps after 49.7 days as the link expects.
+class TickCountClock : public Clock {
+ public:
+  [[nodiscard]] std::uint32_t TickMs() override { return GetTickCount(); }
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<TickCountClock>(); }
+
+}  // namespace vintrel

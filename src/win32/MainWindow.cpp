@@ -1,0 +1,562 @@
+#include "MainWindow.h"
+
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <gdiplus.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "AboutText.h"
+#include "AppTitle.h"
+#include "ControlIds.h"
+#include "ErrorBoxText.h"
+#include "SystemServices.h"
+#include "Text.h"
+#include "engine/IoError.h"
+#include "engine/LoadCommand.h"
+#include "link/DeviceDetection.h"
+#include "resource.h"
+
+namespace vintrel::win32 {
+namespace {
+
+// Layout, designed at 96 pixels per inch.
+constexpr POINT kFormPosition{335, 156};
+constexpr SIZE kClientSize{712, 593};
+// A fixed frame: the window moves but is never resized.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+constexpr UINT kQueuedUpdates = WM_APP + 1;  // the worker queued window updates
+constexpr UINT kWorkerMessage = WM_APP + 2;  // sent: the worker waits for a message box
+constexpr UINT kLoadFinished = WM_APP + 3;   // posted last by the worker; lParam: error text or null
+
+struct WorkerMessageBox {
+  std::string_view Text;
+  std::string_view Details;
+};
+
+// The window as the load's worker sees it: what the load reads was taken when it started
+// (input is dropped meanwhile, so nothing else changes it); what it writes goes to the
+// window in order.
+class WorkerControls : public Controls {
+ public:
+  WorkerControls(MainWindow& window, const Controls& now) : window_(window) {
+    for (int i = 0; i < now.PortCount(); ++i) ports_.push_back(now.PortAt(i));
+    selected_ = now.SelectedPort();
+    loaderPath_ = now.LoaderPath();
+    logPackets_ = now.LogPackets();
+  }
+  void AppendLog(std::string_view entry) override { window_.Queue(LogEntry{std::string(entry)}); }
+  // The load never edits the port list; a proxy that did would have to send these on.
+  void ClearPortList() override {}
+  void AddPort(std::string_view) override {}
+  void SelectPort(int) override {}
+  [[nodiscard]] int PortCount() const override { return static_cast<int>(ports_.size()); }
+  [[nodiscard]] std::string PortAt(int index) const override {
+    return index >= 0 && index < PortCount() ? ports_[static_cast<std::size_t>(index)] : std::string();
+  }
+  [[nodiscard]] int SelectedPort() const override { return selected_; }
+  [[nodiscard]] std::string LoaderPath() const override { return loaderPath_; }
+  [[nodiscard]] bool LogPackets() const override { return logPackets_; }
+  void SetProgressPosition(int position) override { window_.Queue(ProgressPosition{position}); }
+  void SetProgressMax(int maximum) override { window_.Queue(ProgressMax{maximum}); }
+  void StepProgress(int amount) override { window_.Queue(ProgressStep{amount}); }
+  void ShowMessage(std::string_view text, std::string_view details) override {
+    window_.ShowMessageFromWorker(text, details);
+  }
+
+ private:
+  MainWindow& window_;
+  std::vector<std::string> ports_;
+  int selected_ = -1;
+  std::string loaderPath_;
+  bool logPackets_ = false;
+};
+
+HFONT MakeFont(int pixels, int weight, const wchar_t* face) {
+  return CreateFontW(-pixels, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+// The picture is a PNG resource, drawn on the window's background through GDI+.
+HBITMAP LoadPicture(HINSTANCE instance) {
+  const HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(kPictureResource), MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
+  if (found == nullptr) return nullptr;
+  const HGLOBAL loaded = LoadResource(instance, found);
+  const auto* bytes = static_cast<const BYTE*>(LockResource(loaded));
+  if (bytes == nullptr) return nullptr;
+  IStream* stream = SHCreateMemStream(bytes, SizeofResource(instance, found));
+  if (stream == nullptr) return nullptr;
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  HBITMAP bitmap = nullptr;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
+    {
+      Gdiplus::Bitmap picture(stream);
+      const COLORREF face = GetSysColor(COLOR_BTNFACE);
+      picture.GetHBITMAP(Gdiplus::Color(GetRValue(face), GetGValue(face), GetBValue(face)), &bitmap);
+    }
+    Gdiplus::GdiplusShutdown(token);
+  }
+  stream->Release();
+  return bitmap;
+}
+
+HWND Place(HWND parent, HINSTANCE instance, const wchar_t* kind, const wchar_t* text, DWORD style, int id, int left,
+           int top, int width, int height, HFONT font, DWORD exStyle = 0) {
+  const HWND control = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height,
+                                       parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  if (font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return control;
+}
+
+bool IsUserInput(const MSG& message) {
+  if (message.message == WM_SYSKEYDOWN && message.wParam == VK_F4) return false;  // Alt+F4 asks to close
+  return (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
+         (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST);
+}
+
+// The loader's path as the engine can take it. The engine's std::filesystem calls read a narrow
+// path as Latin-1 under MinGW (fopen, with the UTF-8 code page, reads it right), so a folder
+// or file name in another script is not found. The system's short names are plain ASCII:
+// the folders go in their short form, and the file name too when it is not ASCII itself.
+// Where a volume keeps no short names the path stays as it is.
+std::wstring AsciiPath(const std::wstring& path) {
+  const auto ascii = [](std::wstring_view text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+  };
+  if (ascii(path)) return path;
+  const auto shortOf = [](const std::wstring& longPath) {
+    const DWORD size = GetShortPathNameW(longPath.c_str(), nullptr, 0);
+    if (size == 0) return longPath;
+    std::wstring shortPath(size, L'\0');
+    shortPath.resize(GetShortPathNameW(longPath.c_str(), shortPath.data(), size));
+    return shortPath.empty() ? longPath : shortPath;
+  };
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return shortOf(path);
+  const std::wstring name = path.substr(slash + 1);
+  if (!ascii(name)) return shortOf(path);
+  return shortOf(path.substr(0, slash)) + L"\\" + name;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {}
+
+MainWindow::~MainWindow() {
+  if (worker_.joinable()) worker_.join();
+  for (HFONT font : {formFont_, boldFont_, logFont_, aboutFont_}) {
+    if (font != nullptr) DeleteObject(font);
+  }
+  if (picture_ != nullptr) DeleteObject(picture_);
+}
+
+int MainWindow::Run(int show) {
+  if (!Create(show)) return 1;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (DropsInput(message)) continue;
+    if (IsDialogMessageW(window_, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // Closing the window is the only way out, and it is not a failure.
+  return 0;
+}
+
+bool MainWindow::DropsInput(const MSG& message) const {
+  // During a load, clicks and keys for the window are dropped, never kept for later: a click
+  // on "2. Load" replayed after the load would load the modem twice.
+  if (!loading_ || !IsUserInput(message)) return false;
+  return message.hwnd == window_ || IsChild(window_, message.hwnd);
+}
+
+bool MainWindow::Create(int show) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance_;
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /*IDC_ARROW*/);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kMainWindowClass;
+  bigIcon_ = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(kMainIcon), IMAGE_ICON, 32, 32, 0));
+  smallIcon_ = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(kMainIcon), IMAGE_ICON, 16, 16, 0));
+  windowClass.hIcon = bigIcon_;
+  windowClass.hIconSm = smallIcon_;
+  if (RegisterClassExW(&windowClass) == 0) return false;
+
+  RECT frame{0, 0, kClientSize.cx, kClientSize.cy};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, WS_EX_CONTROLPARENT);
+  window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass, Widen(kAppTitle).c_str(), kFormStyle,
+                            kFormPosition.x, kFormPosition.y, frame.right - frame.left, frame.bottom - frame.top,
+                            nullptr, nullptr, instance_, this);
+  if (window_ == nullptr) return false;
+  CreateControls();
+  // An error here is shown like any other; the window opens all the same.
+  RunCommand([this] { FormCreate(); });
+  ShowWindow(window_, show);
+  UpdateWindow(window_);
+  return true;
+}
+
+void MainWindow::CreateControls() {
+  formFont_ = MakeFont(11, FW_NORMAL, L"MS Sans Serif");
+  boldFont_ = MakeFont(11, FW_BOLD, L"MS Sans Serif");
+  logFont_ = MakeFont(15, FW_NORMAL, L"Courier New");
+  const HWND w = window_;
+  const HINSTANCE in = instance_;
+
+  // Created in the order of the designed form, which is also the stacking and tab order.
+  Label1 = Place(w, in, L"STATIC", L"COM #:", SS_LEFT, kLabel1, 8, 14, 44, 13, boldFont_);
+  Image1 = Place(w, in, L"STATIC", nullptr, SS_BITMAP, kImage1, 576, 8, 128, 128, formFont_);
+  picture_ = LoadPicture(in);
+  if (picture_ != nullptr) SendMessageW(Image1, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
+  Label2 = Place(w, in, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
+  // Takes no keyboard focus, as a tool button.
+  SpeedButton1 = Place(w, in, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
+  Memo1 = Place(w, in, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, kMemo1,
+                8, 264, 697, 265, logFont_, WS_EX_CLIENTEDGE);
+  SendMessageW(Memo1, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
+  Button1 = Place(w, in, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75, 25,
+                  formFont_);
+  // The height includes the dropped-down list.
+  ComboBox1 = Place(w, in, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10, 417,
+                    200, formFont_);
+  SendMessageW(ComboBox1, CB_SETITEMHEIGHT, 0, 13);
+  Detect = Place(w, in, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
+  LoaderFileName = Place(w, in, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40, 385,
+                         21, formFont_, WS_EX_CLIENTEDGE);
+  Button2 = Place(w, in, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
+  ProgressBar1 = Place(w, in, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
+  ShowProgress();
+  ClearLogButton = Place(w, in, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67, 25,
+                         formFont_);
+  GroupBox1 = Place(w, in, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
+  // Inside the group box at 8, 16; a sibling of it, so that its notifications come here.
+  // No font is set on the link control: Wine's SysLink then takes the break character (which
+  // it needs to find the blank after "<a" and to wrap at blanks) from the DC's stock font
+  // instead of a blank, and shows the markup as text.
+  WebBrowser1 = Place(w, in, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
+  Debug = Place(w, in, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
+}
+
+void MainWindow::FormCreate() {
+  wchar_t self[MAX_PATH * 4] = {};
+  GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+  SetWindowTextW(window_, Widen("Vintrel v" + GetFileVersionText(Narrow(self))).c_str());
+  ClearPortList();
+  SetWindowTextW(WebBrowser1, SysLinkMarkup(AboutText).c_str());
+}
+
+// ---- Window procedure ----
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return self->Handle(message, wParam, lParam);
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED) {
+        switch (LOWORD(wParam)) {
+          case kDetect: DetectClick(); return 0;
+          case kSpeedButton1: SpeedButton1Click(); return 0;
+          case kButton2: Button2Click(); return 0;
+          case kClearLogButton: ClearLogButtonClick(); return 0;
+          default: break;
+        }
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->idFrom == kWebBrowser1 && (header->code == NM_CLICK || header->code == NM_RETURN)) {
+        const auto* link = reinterpret_cast<const NMLINK*>(lParam);
+        if (link->item.szUrl[0] != L'\0') ShellExecuteW(window_, L"open", link->item.szUrl, nullptr, nullptr, SW_SHOWNORMAL);
+        return 0;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC:
+      // The read-only fields and the labels show the window's background.
+      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case kQueuedUpdates:
+      ApplyQueuedUpdates();
+      return 0;
+    case kWorkerMessage: {
+      const auto* box = reinterpret_cast<const WorkerMessageBox*>(lParam);
+      ShowMessage(box->Text, box->Details);
+      return 0;
+    }
+    case kLoadFinished:
+      LoadFinished(reinterpret_cast<std::string*>(lParam));
+      return 0;
+    case WM_CLOSE:
+      if (loading_ || commandRunning_) {
+        // The load holds the file and the port; it closes them itself, then the window closes.
+        closePending_ = true;
+        return 0;
+      }
+      DestroyWindow(window_);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+// ---- Handlers ----
+
+void MainWindow::DetectClick() {
+  RunCommand([this] {
+    const auto source = MakeSystemDeviceSource();
+    DetectPorts(*this, *source);
+  });
+}
+
+void MainWindow::SpeedButton1Click() {
+  RunCommand([this] {
+    // Set up anew at every use: the current folder now, "*.bin" in the name field.
+    std::wstring folder(MAX_PATH * 4, L'\0');
+    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    wchar_t file[MAX_PATH * 4] = L"*.bin";
+    OPENFILENAMEW OpenDialog1{};
+    OpenDialog1.lStructSize = sizeof OpenDialog1;
+    OpenDialog1.hwndOwner = window_;
+    OpenDialog1.lpstrFilter = L"Loader files (*.bin)\0*.bin\0";
+    OpenDialog1.nFilterIndex = 1;
+    OpenDialog1.lpstrFile = file;
+    OpenDialog1.nMaxFile = static_cast<DWORD>(std::size(file));
+    OpenDialog1.lpstrInitialDir = folder.c_str();
+    OpenDialog1.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER;
+    if (GetOpenFileNameW(&OpenDialog1) && file[0] != L'\0') SetWindowTextW(LoaderFileName, file);
+  });
+}
+
+void MainWindow::Button2Click() {
+  if (loading_) return;
+  auto controls = std::make_shared<WorkerControls>(*this, *this);
+  loading_ = true;
+  // The worker owns the port, the clock and the file; everything it tells the window arrives
+  // in order through the window's queue, the end last of all.
+  worker_ = std::jthread([this, controls] {
+    std::string* error = nullptr;
+    try {
+      const auto port = MakeSystemSerialPort();
+      const auto clock = MakeSystemClock();
+      LoadCommand(*controls, *port, *clock);
+    } catch (const std::exception& e) {
+      error = new std::string(e.what());
+    } catch (...) {
+      error = new std::string("Непредвиденная ошибка");
+    }
+    PostMessageW(window_, kLoadFinished, 0, reinterpret_cast<LPARAM>(error));
+  });
+}
+
+void MainWindow::ClearLogButtonClick() {
+  RunCommand([this] {
+    SetWindowTextW(Memo1, L"");
+    logHasEntries_ = false;
+  });
+}
+
+void MainWindow::LoadFinished(std::string* error) {
+  const std::unique_ptr<std::string> message(error);
+  if (worker_.joinable()) worker_.join();
+  ApplyQueuedUpdates();
+  loading_ = false;
+  if (message) ShowError(*message);
+  if (closePending_) {
+    closePending_ = false;
+    DestroyWindow(window_);
+  }
+}
+
+void MainWindow::RunCommand(const std::function<void()>& command) {
+  if (commandRunning_ || loading_) return;
+  commandRunning_ = true;
+  try {
+    command();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  } catch (...) {
+    ShowError("Непредвиденная ошибка");
+  }
+  commandRunning_ = false;
+  if (closePending_) {
+    closePending_ = false;
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+  }
+}
+
+void MainWindow::ShowError(const std::string& message) {
+  MessageBoxW(window_, Widen(ErrorBoxText(message)).c_str(), Widen(kAppTitle).c_str(), MB_OK | MB_ICONSTOP);
+}
+
+// ---- The worker's updates ----
+
+void MainWindow::Queue(WindowUpdate update) {
+  bool first = false;
+  {
+    const std::lock_guard lock(queueMutex_);
+    first = queue_.empty();
+    queue_.push_back(std::move(update));
+  }
+  // One wake-up per batch: the window takes all that has gathered when it gets to it.
+  if (first) PostMessageW(window_, kQueuedUpdates, 0, 0);
+}
+
+void MainWindow::ShowMessageFromWorker(std::string_view text, std::string_view details) {
+  WorkerMessageBox box{text, details};
+  // The worker waits until the user has closed the box.
+  SendMessageW(window_, kWorkerMessage, 0, reinterpret_cast<LPARAM>(&box));
+}
+
+void MainWindow::ApplyQueuedUpdates() {
+  std::vector<WindowUpdate> updates;
+  {
+    const std::lock_guard lock(queueMutex_);
+    updates.swap(queue_);
+  }
+  std::wstring log;
+  bool progressChanged = false;
+  for (const WindowUpdate& update : updates) {
+    if (const auto* entry = std::get_if<LogEntry>(&update)) {
+      if (logHasEntries_ || !log.empty()) log += L"\r\n";
+      log += LogLines(entry->Text);
+      continue;
+    }
+    progressChanged = true;
+    if (const auto* maximum = std::get_if<ProgressMax>(&update)) {
+      progressMax_ = std::max(maximum->Value, 0);
+      progressPosition_ = std::min(progressPosition_, progressMax_);
+    } else if (const auto* position = std::get_if<ProgressPosition>(&update)) {
+      progressPosition_ = std::clamp(position->Value, 0, progressMax_);
+    } else if (const auto* step = std::get_if<ProgressStep>(&update)) {
+      const long long wanted = static_cast<long long>(progressPosition_) + step->Amount;
+      progressPosition_ = static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_));
+    }
+  }
+  if (!log.empty()) {
+    AppendLogText(log);
+    logHasEntries_ = true;
+  }
+  if (progressChanged) ShowProgress();
+}
+
+// ---- Controls ----
+
+void MainWindow::AppendLogText(const std::wstring& text) {
+  const LRESULT length = SendMessageW(Memo1, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(length), length);
+  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
+}
+
+void MainWindow::AppendLog(std::string_view entry) {
+  ApplyQueuedUpdates();
+  AppendLogText((logHasEntries_ ? L"\r\n" : L"") + LogLines(entry));
+  logHasEntries_ = true;
+}
+
+void MainWindow::ClearPortList() {
+  SendMessageW(ComboBox1, CB_RESETCONTENT, 0, 0);
+  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+void MainWindow::AddPort(std::string_view entry) {
+  SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(entry).c_str()));
+}
+
+int MainWindow::PortCount() const { return static_cast<int>(SendMessageW(ComboBox1, CB_GETCOUNT, 0, 0)); }
+
+std::string MainWindow::PortAt(int index) const {
+  if (index < 0 || index >= PortCount()) return {};
+  const LRESULT length = SendMessageW(ComboBox1, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  SendMessageW(ComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(length));
+  return Narrow(text);
+}
+
+int MainWindow::SelectedPort() const { return static_cast<int>(SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0)); }
+
+void MainWindow::SelectPort(int index) {
+  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(index >= 0 && index < PortCount() ? index : -1), 0);
+}
+
+std::string MainWindow::LoaderPath() const {
+  const int length = GetWindowTextLengthW(LoaderFileName);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(LoaderFileName, text.data(), length + 1)));
+  return Narrow(AsciiPath(text));
+}
+
+bool MainWindow::LogPackets() const { return SendMessageW(Debug, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void MainWindow::SetProgressPosition(int position) {
+  progressPosition_ = std::clamp(position, 0, progressMax_);
+  ShowProgress();
+}
+
+void MainWindow::SetProgressMax(int maximum) {
+  progressMax_ = std::max(maximum, 0);
+  progressPosition_ = std::min(progressPosition_, progressMax_);
+  ShowProgress();
+}
+
+void MainWindow::StepProgress(int amount) {
+  const long long wanted = static_cast<long long>(progressPosition_) + amount;
+  SetProgressPosition(static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_)));
+}
+
+void MainWindow::ShowProgress() {
+  // A maximum of 0 is an empty bar.
+  SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, progressMax_ == 0 ? 1 : progressMax_);
+  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(progressMax_ == 0 ? 0 : progressPosition_), 0);
+}
+
+void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
+  ApplyQueuedUpdates();  // the box comes after the log lines that lead to it
+  const std::wstring caption = Widen(kAppTitle);
+  const std::wstring message = Widen(text);
+  if (!details.empty()) {
+    // The details stay out of the message, behind the dialog's expander.
+    const std::wstring more = Widen(details);
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = window_;
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = caption.c_str();
+    config.pszContent = message.c_str();
+    config.pszExpandedInformation = more.c_str();
+    config.pszExpandedControlText = L"Hide Details";
+    config.pszCollapsedControlText = L"Show Details...";
+    if (SUCCEEDED(TaskDialogIndirect(&config, nullptr, nullptr, nullptr))) return;
+  }
+  MessageBoxW(window_, message.c_str(), caption.c_str(), MB_OK);
+}
+
+}  // namespace vintrel::win32

@@ -1,0 +1,67 @@
+#include "Text.h"
+
+#include <windows.h>
+
+namespace vintrel::win32 {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring LogLines(std::string_view entry) {
+  std::string lines;
+  lines.reserve(entry.size() + 8);
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (c == '\r' || c == '\n') {
+      lines += "\r\n";
+      if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ++i;
+    } else {
+      lines += c;
+    }
+  }
+  return Widen(lines);
+}
+
+std::wstring SysLinkMarkup(std::string_view html) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    if (html[i] != '<') {
+      out += html[i++];
+      continue;
+    }
+    const std::size_t end = html.find('>', i);
+    if (end == std::string_view::npos) break;
+    const std::string_view tag = html.substr(i + 1, end - i - 1);
+    if (tag == "p" || tag == "P" || tag == "br") {
+      out += "\r\n\r\n";
+    } else if (tag == "/a" || tag == "/A") {
+      out += "</a>";
+    } else if (tag.starts_with("a ") || tag.starts_with("A ")) {
+      // Only the address is kept: SysLink knows href and id, nothing else.
+      const std::size_t href = tag.find("href=\"");
+      const std::size_t close = href == std::string_view::npos ? href : tag.find('"', href + 6);
+      out += "<a";
+      if (close != std::string_view::npos) out += " href=\"" + std::string(tag.substr(href + 6, close - href - 6)) + "\"";
+      out += ">";
+    }
+    i = end + 1;
+  }
+  return Widen(out);
+}
+
+}  // namespace vintrel::win32

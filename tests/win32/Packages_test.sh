@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows packages: the zip holds the one Vintrel.exe; the NSIS installer, run silently
+# under Wine, puts it into Program Files with a Start-menu entry and an uninstaller, and the
+# uninstaller, run silently, takes them away again.
+#   Packages_test.sh WINE_RUN BUILD_DIR VINTREL_EXE
+set -euo pipefail
+wine_run=$1 build=$2 exe=$3
+prefix=${VINTREL_WINEPREFIX:?}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+(cd "$build" && cpack -G "ZIP;NSIS" -B "$work" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt"; fail "cpack"; }
+zip=$(ls "$work"/Vintrel-*-win64.zip)
+installer=$(ls "$work"/Vintrel-*-win64.exe)
+[ "$(unzip -Z1 "$zip")" = "Vintrel.exe" ] || fail "the zip holds more than Vintrel.exe: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+echo "zip: $(basename "$zip"), $(stat -c %s "$zip") bytes; installer: $(stat -c %s "$installer") bytes"
+
+target="$prefix/drive_c/Program Files/Vintrel"
+# An earlier run's installation goes first, the way a user's would.
+if [ -f "$target/Uninstall.exe" ]; then
+  "$wine_run" "$target/Uninstall.exe" /S || true
+  for _ in $(seq 150); do [ ! -e "$target/Vintrel.exe" ] && break; sleep 0.2; done
+else
+  # A stale entry without its uninstaller would make the installer stop.
+  "$wine_run" reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vintrel' /f >/dev/null 2>&1 || true
+fi
+"$wine_run" "$installer" /S || fail "the installer ended with status $?"
+for _ in $(seq 150); do [ -f "$target/Uninstall.exe" ] && break; sleep 0.2; done
+cmp -s "$target/Vintrel.exe" "$exe" || fail "the installed Vintrel.exe is not the built one"
+[ -f "$target/Uninstall.exe" ] || fail "no uninstaller"
+shortcut=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vintrel/Vintrel.lnk' | head -1)
+[ -n "$shortcut" ] || fail "no Start-menu entry"
+echo "installed: $target, Start menu: ${shortcut#"$prefix/"}"
+
+"$wine_run" "$target/Uninstall.exe" /S
+for _ in $(seq 150); do [ ! -e "$target/Vintrel.exe" ] && [ ! -e "$shortcut" ] && break; sleep 0.2; done
+[ ! -e "$target/Vintrel.exe" ] || fail "the uninstaller left Vintrel.exe"
+[ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
+echo "ok"

@@ -1,0 +1,309 @@
+// Drives Vintrel.exe under Wine from another process, as a user would: checks the layout,
+// clicks "1. Detect", chooses the loader in the file dialog, clicks "2. Load" and clicks it
+// again during the load, reads the log back, takes a screenshot and closes the window.
+//
+//   WindowDriver.exe LOADER_PATH SCREENSHOT.png
+//   WindowDriver.exe --screenshot SCREENSHOT.png
+//   WindowDriver.exe --close-during-load LOADER_PATH
+//   WindowDriver.exe --start-time VINTREL_EXE    prints how long the window takes to show
+//
+// Prints "check: ..." lines for what failed, "log: " before every log line, and exits 1 when
+// a check failed.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <gdiplus.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControlIds.h"
+#include "Text.h"
+
+namespace {
+
+using namespace vintrel::win32;
+using namespace std::chrono_literals;
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (ok) return;
+  ++failures;
+  std::printf("check: %s\n", what.c_str());
+  std::fflush(stdout);
+}
+
+std::wstring TextOf(HWND window) {
+  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct Placement {
+  int Id;
+  const char* Name;
+  RECT Rect;  // left, top, right, bottom in the main window's client area
+};
+
+// The designed layout (left, top, width, height).
+constexpr Placement Rect(int id, const char* name, int left, int top, int width, int height) {
+  return {id, name, {left, top, left + width, top + height}};
+}
+constexpr Placement kLayout[] = {
+    Rect(kLabel1, "Label1", 8, 14, 44, 13),          Rect(kImage1, "Image1", 576, 8, 128, 128),
+    Rect(kLabel2, "Label2", 8, 43, 48, 13),          Rect(kSpeedButton1, "SpeedButton1", 448, 40, 23, 22),
+    Rect(kMemo1, "Memo1", 8, 264, 697, 265),         Rect(kButton1, "Button1", 8, 536, 75, 25),
+    Rect(kDetect, "Detect", 480, 8, 75, 25),         Rect(kLoaderFileName, "LoaderFileName", 56, 40, 385, 21),
+    Rect(kButton2, "Button2", 480, 40, 75, 25),      Rect(kProgressBar1, "ProgressBar1", 8, 568, 697, 17),
+    Rect(kClearLogButton, "ClearLogButton", 640, 232, 67, 25), Rect(kGroupBox1, "GroupBox1", 8, 72, 545, 185),
+    Rect(kWebBrowser1, "WebBrowser1", 16, 88, 529, 161), Rect(kDebug, "Debug", 616, 536, 89, 17),
+};
+
+void CheckLayout(HWND form) {
+  RECT client{};
+  GetClientRect(form, &client);
+  Check(client.right == 712 && client.bottom == 593, "client area is 712 x 593");
+  POINT origin{0, 0};
+  ClientToScreen(form, &origin);
+  RECT frame{};
+  GetWindowRect(form, &frame);
+  Check(frame.left == 335 && frame.top == 156, "the window opens at 335, 156, not at " + std::to_string(frame.left) + ", " + std::to_string(frame.top));
+  Check((GetWindowLongW(form, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0, "the frame is not sizeable");
+  for (const Placement& p : kLayout) {
+    const HWND control = GetDlgItem(form, p.Id);
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&r), 2);
+    Check(control != nullptr && EqualRect(&r, &p.Rect), std::string(p.Name) + " sits at its designed place");
+  }
+  Check(!IsWindowEnabled(GetDlgItem(form, kButton1)), "Debug button is disabled");
+  Check(TextOf(GetDlgItem(form, kButton2)) == L"2. Load", "Button2 reads \"2. Load\"");
+}
+
+HWND FindDialogOf(HWND owner) {
+  HWND found = nullptr;
+  WaitFor(
+      [&] {
+        HWND candidate = nullptr;
+        while ((candidate = FindWindowExW(nullptr, candidate, L"#32770", nullptr)) != nullptr) {
+          if (GetWindow(candidate, GW_OWNER) == owner && IsWindowVisible(candidate)) {
+            found = candidate;
+            return true;
+          }
+        }
+        return false;
+      },
+      15s);
+  return found;
+}
+
+// Whether any control of the dialog shows the text.
+bool DialogShows(HWND dialog, const std::wstring& text) {
+  struct Search {
+    const std::wstring* Text;
+    bool Found;
+  } search{&text, false};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM parameter) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(parameter);
+        if (TextOf(child).find(*s->Text) != std::wstring::npos) s->Found = true;
+        return !s->Found;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+bool SavePng(HBITMAP bitmap, const std::wstring& path) {
+  UINT count = 0, size = 0;
+  Gdiplus::GetImageEncodersSize(&count, &size);
+  std::vector<BYTE> buffer(size);
+  auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+  Gdiplus::GetImageEncoders(count, size, encoders);
+  for (UINT i = 0; i < count; ++i) {
+    if (std::wstring(encoders[i].MimeType) == L"image/png") {
+      Gdiplus::Bitmap image(bitmap, nullptr);
+      return image.Save(path.c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
+    }
+  }
+  return false;
+}
+
+void Screenshot(HWND form, const std::wstring& path) {
+  RECT r{};
+  GetWindowRect(form, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&token, &input, nullptr);
+  Check(SavePng(bitmap, path), "the screenshot was saved");
+  Gdiplus::GdiplusShutdown(token);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+// "1. Detect" selects the boot-mode modem; "..." opens the file dialog, where the loader's
+// path is typed into the name field.
+void DetectAndChoose(HWND form, const std::wstring& loader) {
+  const HWND combo = GetDlgItem(form, kComboBox1);
+  SendMessageW(GetDlgItem(form, kDetect), BM_CLICK, 0, 0);
+  Check(WaitFor([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) >= 0; }, 10s), "Detect selected a port");
+  Check(TextOf(combo).find(L"[BOOT_3G]") != std::wstring::npos, "the selected port is the boot-mode modem");
+
+  // "...": the file dialog, the loader's path typed into its name field.
+  PostMessageW(GetDlgItem(form, kSpeedButton1), BM_CLICK, 0, 0);
+  const HWND dialog = FindDialogOf(form);
+  Check(dialog != nullptr, "the file dialog opened");
+  if (dialog != nullptr) {
+    HWND name = GetDlgItem(dialog, 0x47C);  // the name field (a combo box with an edit inside)
+    if (name == nullptr) name = GetDlgItem(dialog, 0x480);
+    Check(TextOf(name) == L"*.bin", "the dialog's name field starts as \"*.bin\"");
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(loader.c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    Check(WaitFor([&] { return !IsWindow(dialog); }, 10s), "the file dialog closed");
+  }
+  Check(WaitFor([&] { return TextOf(GetDlgItem(form, kLoaderFileName)) == loader; }, 5s),
+        "the loader path is shown: " + Narrow(TextOf(GetDlgItem(form, kLoaderFileName))));
+
+}
+
+// Closing the window during a load: the window stays until the load is over, and it paints
+// and answers meanwhile.
+int CloseDuringLoad(HWND form, const std::wstring& loader) {
+  DetectAndChoose(form, loader);
+  const HWND memo = GetDlgItem(form, kMemo1);
+  PostMessageW(GetDlgItem(form, kButton2), BM_CLICK, 0, 0);
+  Check(WaitFor([&] { return TextOf(memo).find(L"Пытаемся открыть устройство") != std::wstring::npos; }, 10s),
+        "the log shows the load's lines while it runs");
+  DWORD_PTR ignored = 0;
+  Check(SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &ignored) != 0,
+        "the window answers during the load");
+  Check(TextOf(memo).find(L"Загрузка окончена.") == std::wstring::npos, "the load is still running");
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(500ms);
+  Check(IsWindow(form), "the window waits for the load before it closes");
+  Check(WaitFor([&] { return !IsWindow(form); }, 30s), "the window closed after the load");
+  return failures == 0 ? 0 : 1;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (argc == 3 && std::wstring(argv[1]) == L"--screenshot") {
+    // Only a picture of the window as it stands, for the README.
+    const HWND shown = FindWindowW(kMainWindowClass, nullptr);
+    if (shown == nullptr) return 1;
+    Screenshot(shown, argv[2]);
+    return failures == 0 ? 0 : 1;
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"--start-time") {
+    // From CreateProcess to the window on screen and idle, the way a user starts it.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + std::wstring(argv[2]) + L"\"";
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+    WaitForInputIdle(process.hProcess, 30000);
+    HWND shown = nullptr;
+    const bool up = WaitFor([&] { return (shown = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(shown); }, 30s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("start_ms: %lld\n", static_cast<long long>(ms));
+    if (up) PostMessageW(shown, WM_CLOSE, 0, 0);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return up ? 0 : 1;
+  }
+  if (argc != 3) {
+    std::printf("usage: WindowDriver LOADER_PATH SCREENSHOT.png | --screenshot SCREENSHOT.png\n");
+    return 2;
+  }
+  const bool closeDuringLoad = std::wstring(argv[1]) == L"--close-during-load";
+  const std::wstring loader = argv[closeDuringLoad ? 2 : 1];
+  HWND form = nullptr;
+  if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); }, 60s)) {
+    std::printf("check: the window did not appear\n");
+    return 1;
+  }
+  Check(TextOf(form) == L"Vintrel v1.0.1.10", "caption is \"Vintrel v1.0.1.10\", not \"" + Narrow(TextOf(form)) + "\"");
+  CheckLayout(form);
+  if (closeDuringLoad) return CloseDuringLoad(form, loader);
+  const HWND memo = GetDlgItem(form, kMemo1);
+
+  DetectAndChoose(form, loader);
+
+  // A port that is not there: the message box, captioned "Vintrel", names the whole entry.
+  const HWND load = GetDlgItem(form, kButton2);
+  const HWND combo = GetDlgItem(form, kComboBox1);
+  const LRESULT boot = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+  SendMessageW(combo, CB_SETCURSEL, 0, 0);  // COM7, which has no device behind it
+  PostMessageW(load, BM_CLICK, 0, 0);
+  const HWND box = FindDialogOf(form);
+  Check(box != nullptr, "a message box for the port that cannot be opened");
+  if (box != nullptr) {
+    Check(TextOf(box) == L"Vintrel", "the message box's caption is \"Vintrel\", not \"" + Narrow(TextOf(box)) + "\"");
+    Check(DialogShows(box, L"Ошибка открытия COM7 - Nokia USB Phone"), "the message names the entry");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitFor([&] { return !IsWindow(box); }, 10s), "the message box closed");
+  }
+  std::this_thread::sleep_for(500ms);  // the load ends once the box is closed
+  Check(TextOf(memo).find(L"Пытаемся открыть устройство /dev/COM7 ...") != std::wstring::npos,
+        "the log shows the attempt on COM7");
+  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(boot), 0);
+
+  // 2. Load, and a second click while it runs: that one must be dropped, not replayed.
+  PostMessageW(load, BM_CLICK, 0, 0);
+  PostMessageW(load, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+  PostMessageW(load, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  const std::wstring done = L"Загрузка окончена.";
+  Check(WaitFor([&] { return TextOf(memo).find(done) != std::wstring::npos; }, 30s), "the load ended");
+  std::this_thread::sleep_for(1500ms);  // time for a replayed click to show
+  const std::wstring log = TextOf(memo);
+  std::size_t ends = 0;
+  for (std::size_t at = log.find(done); at != std::wstring::npos; at = log.find(done, at + 1)) ++ends;
+  Check(ends == 1, "exactly one load ran, not " + std::to_string(ends));
+  // The bar followed the last block to its end.
+  const HWND bar = GetDlgItem(form, kProgressBar1);
+  const auto position = SendMessageW(bar, PBM_GETPOS, 0, 0);
+  const auto maximum = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+  Check(position > 0 && position == maximum,
+        "the bar is full: " + std::to_string(position) + " of " + std::to_string(maximum));
+
+  std::string lines = Narrow(log);
+  std::size_t start = 0;
+  for (std::size_t end; (end = lines.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::printf("log: %s\n", lines.substr(start, end - start).c_str());
+  }
+  std::printf("log: %s\n", lines.substr(start).c_str());
+
+  Screenshot(form, argv[2]);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  Check(WaitFor([&] { return !IsWindow(form); }, 10s), "the window closed");
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Vintrel.exe under Wine and Xvfb, driven from another process through Detect, the chooser and
+# Load against the simulated boot ROM on COM5 (registry-injected devices, a pty linked as the
+# port): the log is read back and compared, and the window's screenshot is kept. A second run
+# asks the window to close during a load.
+#   Window_test.sh WINE_RUN VINTREL_EXE DRIVER_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG SCREENSHOT
+set -euo pipefail
+wine_run=$1 exe=$2 driver=$3 modem=$4 sample=$5 reg=$6 shot=$7
+prefix=${VINTREL_WINEPREFIX:?}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The loader sits in a folder named in Cyrillic: the program's paths are not only ASCII.
+mkdir "$work/прошивка"
+"$sample" "$work/прошивка/usbloader.bin"
+loader_win="Z:${work//\//\\}\\прошивка\\usbloader.bin"
+
+if [ -z "${DISPLAY:-}" ]; then
+  display=:$((90 + RANDOM % 400))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  sleep 1
+fi
+"$wine_run" regedit /S "Z:${reg//\//\\}"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Starts the simulated modem and Vintrel.exe, runs the driver with the given arguments, and
+# waits for both to end. The driver's output lands in driver.txt, the modem's in report.txt.
+run_window() {
+  local modem_args=$1; shift
+  rm -f "$work/hold" "$work/report.txt" "$work/modem.txt"
+  mkfifo "$work/hold"
+  # shellcheck disable=SC2086
+  "$modem" --link "$prefix/dosdevices/com5" --expect "$work/прошивка/usbloader.bin" --report "$work/report.txt" $modem_args \
+    <"$work/hold" >"$work/modem.txt" 2>&1 &
+  local modem_pid=$!
+  pids+=("$modem_pid")
+  exec 9>"$work/hold"
+  for _ in $(seq 100); do grep -q '^ready' "$work/modem.txt" 2>/dev/null && break; sleep 0.05; done
+
+  local started app status=0
+  started=$(date +%s%N)
+  (cd "$work" && "$wine_run" "$exe") &
+  app=$!
+  pids+=("$app")
+  "$wine_run" "$driver" "$@" >"$work/driver.txt" 2>&1 || status=$?
+  wait "$app" || true
+  echo "window run ($*): $(( ($(date +%s%N) - started) / 1000000 )) ms from start to close"
+  exec 9>&-
+  wait "$modem_pid" || true
+  cat "$work/driver.txt"
+  echo "--- modem"
+  cat "$work/report.txt"
+  [ "$status" = 0 ] || fail "the driver's checks failed"
+}
+
+run_window "" "$loader_win" "Z:${work//\//\\}\\shot.png"
+# The log as the window shows it: the detection, the loader's table, the load.
+expected=(
+  'Поиск устройств:' ''
+  'COM7 - Nokia USB Phone'
+  'COM1 - Communications Port'
+  'COM5 - Balong USB boot [BOOT_3G]'
+  'Параметры загрузки:'
+  'Найдено 3 блока(ов) для загрузки.'
+  'Пытаемся открыть устройство /dev/COM5 ...'
+  'Загрузка блока 0, адрес=   30000, размер=3000'
+  'Всего пакетов в блоке [2]: 6'
+  'Загрузка окончена.'
+)
+for line in "${expected[@]}"; do
+  grep -qxF "log: $line" "$work/driver.txt" || fail "log line missing: $line"
+done
+grep -qx 'packets: 23 (header 3, data 17, end 3, unreadable 0)' "$work/report.txt" || fail "the modem did not get exactly one load"
+grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the modem's verdict"
+[ -s "$work/shot.png" ] || fail "no screenshot"
+cp "$work/shot.png" "$shot"
+echo "ok: screenshot in $shot"
+
+# Two silent packets make the load last two seconds; the close request comes in between.
+run_window "--at 0=silent --at 1=silent" --close-during-load "$loader_win"
+grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the load did not run to its end"
+echo "ok: closed after the load"
+
+# A figure, not a check: how long the window takes to show from CreateProcess.
+"$wine_run" "$driver" --start-time "Z:${exe//\//\\}" || fail "the window did not show"
