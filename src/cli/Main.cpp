@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   list->add_flag("--json", listJson, "Print one JSON object instead of the window's texts.");
 
   LoadOptions o;
-  double waitSeconds = -1;
+  std::string waitSeconds;
   auto* load = app.add_subcommand("load", "Check the loader file and load it into the modem, as \"2. Load\" does.");
   load->add_option("LOADER", o.Loader, "The loader file (usbloader image, *.bin).")->required();
   auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0) instead of the one "
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (list->parsed()) return RunList(listJson);
-    if (wait->count() > 0) o.WaitSeconds = waitSeconds;
+    if (wait->count() > 0) o.WaitSeconds = std::strtod(waitSeconds.c_str(), nullptr);  // checked above
     return RunLoad(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vintrel-cli: %s\n", e.what());
