@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,12 @@ class ModemBench {
   ModemBench& operator=(const ModemBench&) = delete;
 
   // Adds the record's devices and serves devnode with a simulator playing the script; with
-  // announce, tells the running programs' device monitors that the port was added. Returns
-  // an error text, empty on success.
+  // announce, tells the running programs' device monitors that the port was added. A lineBaud
+  // puts a line of that speed between the port and the simulator, as a real modem's boot ROM
+  // takes bytes no faster than the line brings them; 0 connects them directly. Returns an error
+  // text, empty on success.
   [[nodiscard]] std::string Plug(const std::string& record, const std::string& devnode, const std::string& sysPath,
-                                 SimScript script = {}, bool announce = false);
+                                 SimScript script = {}, bool announce = false, std::uint32_t lineBaud = 0);
 
   // The simulator behind a plugged port.
   [[nodiscard]] BootRomSimulator& Modem(const std::string& devnode);
@@ -37,6 +41,8 @@ class ModemBench {
     std::string Devnode;
     int Held = -1;  // the port's own side, kept open so that the simulator's side stays usable
     std::unique_ptr<BootRomSimulator> Sim;
+    int Line[3] = {-1, -1, -1};  // with a paced line: the simulator's far end, the stop pipe's two ends
+    std::vector<std::thread> Relays;
   };
   UMockdevTestbed* testbed_;
   std::vector<Plugged> plugged_;
