@@ -117,10 +117,13 @@ class JobEvents : public LoadEvents {
 
   void PacketSending(const PacketRef& ref) override {
     if (trace_ != nullptr) trace_->SetPacket(PacketLabel(ref));
+    inFlight_ = true;
   }
 
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
-    if (trace_ != nullptr) trace_->Note(Verdict(outcome));
+    // A packet that a stop kept from going out has no place in the trace.
+    if (trace_ != nullptr && inFlight_) trace_->Note(Verdict(outcome));
+    inFlight_ = false;
     const Json where = {{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}};
     switch (outcome) {
       case PacketOutcome::Accepted:
@@ -187,6 +190,7 @@ class JobEvents : public LoadEvents {
   Reporter& reporter_;
   int modem_;
   TracingSerialPort* trace_;
+  bool inFlight_ = false;  // between PacketSending and PacketDone
   ModemProgress progress_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
