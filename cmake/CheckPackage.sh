@@ -32,6 +32,8 @@ done
 contents=$(dpkg-deb -c "$deb")
 for path in \
   ./usr/bin/vintrel \
+  ./usr/bin/vintrel-cli \
+  ./usr/share/man/man1/vintrel-cli.1.gz \
   ./usr/share/applications/vintrel.desktop \
   ./usr/share/icons/hicolor/32x32/apps/vintrel.png \
   ./usr/share/icons/hicolor/128x128/apps/vintrel.png \
@@ -40,6 +42,7 @@ for path in \
   grep -q " $path\$" <<<"$contents" || { echo "$contents"; fail "missing $path"; }
 done
 grep -q '^-rwxr-xr-x .* ./usr/bin/vintrel$' <<<"$contents" || fail "vintrel is not executable"
+grep -q '^-rwxr-xr-x .* ./usr/bin/vintrel-cli$' <<<"$contents" || fail "vintrel-cli is not executable"
 
 dpkg-deb -x "$deb" "$work/root"
 # The caption's version must survive packaging (and stripping) of the program.
@@ -53,4 +56,10 @@ fi
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate-tree --no-net "$work/root" || fail "AppStream metadata"
 fi
+[ "$("$work/root/usr/bin/vintrel-cli" --version)" = "vintrel-cli $version" ] || fail "vintrel-cli --version"
+# The manual page names every option.
+manual=$(zcat "$work/root/usr/share/man/man1/vintrel-cli.1.gz")
+for option in list load --json --port --log-packets --wait --all --trace; do
+  grep -qF -- "$option" <<<"${manual//\\-/-}" || fail "the manual page does not mention $option"
+done
 echo "package contents and control data are as expected"

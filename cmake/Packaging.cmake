@@ -14,6 +14,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/icon128.png
 # Software centres find metainfo by its component id.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vintrel.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME ${VINTREL_APPSTREAM_ID}.metainfo.xml)
+# vintrel-cli's manual page, compressed as Debian keeps them.
+find_program(VINTREL_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/vintrel-cli.1.gz
+  COMMAND ${VINTREL_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/vintrel-cli.1 > ${PROJECT_BINARY_DIR}/vintrel-cli.1.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/vintrel-cli.1 VERBATIM)
+add_custom_target(vintrel_cli_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/vintrel-cli.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/vintrel-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # lib/, not the multiarch libdir: udev reads <prefix>/lib/udev/rules.d.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-vintrel.rules
   DESTINATION lib/udev/rules.d)

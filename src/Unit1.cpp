@@ -504,11 +504,3 @@ void TForm1::ShowMessage(std::string_view text, std::string_view details) {
   }
 }
 
-void TForm1::KeepResponsive() {
-  const auto now = services_.Now();
-  if (lastRepaint_ && now - *lastRepaint_ < kRepaintInterval) return;
-  lastRepaint_ = now;
-  ShowPendingChanges();
-  // Paint what changed, and hold back clicks and keys until the command is over.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}

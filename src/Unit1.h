@@ -69,7 +69,6 @@ class TForm1 : public QWidget, public vintrel::Controls {
   void SetProgressMax(int maximum) override;
   void StepProgress(int amount) override;
   void ShowMessage(std::string_view text, std::string_view details = {}) override;
-  void KeepResponsive() override;
 
   // Whether a command handler is running right now.
   [[nodiscard]] bool CommandRunning() const { return commandRunning_; }

@@ -1,10 +1,12 @@
 #include "engine/LoadCommand.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/Format.h"
 #include "engine/HexDump.h"
+#include "engine/LoadEvents.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
 #include "engine/Packets.h"
@@ -15,20 +17,23 @@
 namespace vintrel {
 namespace {
 
-enum class PacketKind { Header, Data, End };
-
-// Logs why the transfer stops after this packet, or nothing when it goes on.
-[[nodiscard]] bool Stopped(PacketOutcome outcome, PacketKind kind, std::span<const std::uint8_t> packet,
-                           Controls& controls) {
-  if (outcome == PacketOutcome::Accepted) return false;
-  if (outcome == PacketOutcome::Rejected) {
-    switch (kind) {
-      case PacketKind::Header: controls.AppendLog("Модем отверг пакет заголовка. Образ пакета:"); break;
-      case PacketKind::Data: controls.AppendLog("Модем отверг пакет данных. Образ пакета:"); break;
-      case PacketKind::End: controls.AppendLog("Модем отверг пакет конца данных. Образ пакета:"); break;
-    }
-    controls.AppendLog(HexDump(packet));
-    return true;
+// Logs why the transfer stops after this packet and says how it ended; nothing when it goes on.
+[[nodiscard]] std::optional<LoadOutcome> Stopped(PacketOutcome outcome, PacketKind kind,
+                                                 std::span<const std::uint8_t> packet, Controls& controls) {
+  switch (outcome) {
+    case PacketOutcome::Accepted: return std::nullopt;
+    case PacketOutcome::Rejected:
+      switch (kind) {
+        case PacketKind::Header: controls.AppendLog("Модем отверг пакет заголовка. Образ пакета:"); break;
+        case PacketKind::Data: controls.AppendLog("Модем отверг пакет данных. Образ пакета:"); break;
+        case PacketKind::End: controls.AppendLog("Модем отверг пакет конца данных. Образ пакета:"); break;
+      }
+      controls.AppendLog(HexDump(packet));
+      return LoadOutcome::Rejected;
+    case PacketOutcome::Stopped:
+      controls.AppendLog("Загрузка остановлена по запросу пользователя.");
+      return LoadOutcome::Stopped;
+    case PacketOutcome::LinkFailed: break;
   }
   // The port is gone or no longer takes bytes: nothing the modem said, and no success either.
   switch (kind) {
@@ -42,37 +47,50 @@ enum class PacketKind { Header, Data, End };
       controls.AppendLog("Связь с модемом потеряна при отправке пакета конца данных: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
   }
-  return true;
+  return LoadOutcome::LinkLost;
 }
 
 }  // namespace
 
-void LoadCommand(Controls& controls, SerialPort& port, Clock& clock) {
+LoadOutcome LoadCommand(Controls& controls, SerialPort& port, Clock& clock, std::stop_token stop,
+                        LoadEvents* events) {
   const auto table = ReadLoaderImage(controls);
-  if (!table) return;
-  if (controls.PortCount() == 0) return;
+  if (!table) return LoadOutcome::NotALoader;
+  if (controls.PortCount() == 0) return LoadOutcome::NoPorts;
+  if (stop.stop_requested()) return LoadOutcome::Stopped;  // nothing opened yet, nothing to say
 
   auto link = SerialLink::Open(port, controls, controls.PortAt(controls.SelectedPort()));
-  if (!link) return;
+  if (!link) return LoadOutcome::PortFailed;
   // Declared after the link so that every way out closes the file first, then the port.
   LoaderFile file(controls.LoaderPath());
 
   HeaderPacket header = NewHeaderPacket();
   DataPacket data = NewDataPacket();
   EndPacket end = NewEndPacket();
-  const auto keepResponsive = [&controls] { controls.KeepResponsive(); };
   const bool logPackets = controls.LogPackets();
+  if (events != nullptr) events->TransferStarting(*table);
+
+  // A stop that came between two packets ends the transfer before the next one goes out.
+  const auto send = [&](const PacketRef& ref, std::span<std::uint8_t> packet) {
+    PacketOutcome outcome = PacketOutcome::Stopped;
+    if (!stop.stop_requested()) {
+      if (events != nullptr) events->PacketSending(ref);
+      outcome = SendPacket(&*link, packet, clock, stop);
+    }
+    if (events != nullptr) events->PacketDone(ref, outcome, packet);
+    return Stopped(outcome, ref.Kind, packet, controls);
+  };
 
   for (int k = 0; k < table->Count; ++k) {
     const LoaderBlock& block = table->Blocks[static_cast<std::size_t>(k)];
     controls.AppendLog(Format("Загрузка блока %d, адрес=%08x, размер=%d", k, block.Address, block.Size));
     controls.SetProgressPosition(0);
     controls.SetProgressMax(static_cast<int>(block.Size >> 10));
-    controls.KeepResponsive();
+    if (events != nullptr) events->BlockStarting(k, block);
     file.Seek(block.Offset);
 
     FillHeader(header, block.Type, block.Size, block.Address);
-    if (Stopped(SendPacket(&*link, header, clock, keepResponsive), PacketKind::Header, header, controls)) return;
+    if (const auto ended = send({PacketKind::Header, k, 0, 0}, header)) return *ended;
 
     // 64-bit position: a size near 4 GiB must not wrap it back below the size.
     std::uint32_t number = kFirstDataNumber;
@@ -85,19 +103,19 @@ void LoadCommand(Controls& controls, SerialPort& port, Clock& clock) {
       controls.StepProgress(1);
       file.ReadExact(DataPayload(data, n));
       NumberPacket(data, number);
+      const PacketRef ref{PacketKind::Data, k, number, n};
       ++number;
-      const auto packet = DataPacketBytes(data, n);
-      if (Stopped(SendPacket(&*link, packet, clock, keepResponsive), PacketKind::Data, packet, controls)) return;
-      controls.KeepResponsive();
+      if (const auto ended = send(ref, DataPacketBytes(data, n))) return *ended;
     }
     controls.AppendLog("Всего пакетов в блоке [" + std::to_string(k) + "]: " + std::to_string(number - 1));
 
     NumberPacket(end, number);
-    if (Stopped(SendPacket(&*link, end, clock, keepResponsive), PacketKind::End, end, controls)) return;
+    if (const auto ended = send({PacketKind::End, k, number, 0}, end)) return *ended;
   }
   controls.AppendLog("Загрузка окончена.");
   file.Close();
   link->Close();
+  return LoadOutcome::Finished;
 }
 
 }  // namespace vintrel

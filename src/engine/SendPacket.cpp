@@ -10,7 +10,7 @@
 namespace vintrel {
 
 PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock& clock,
-                         const std::function<void()>& whileWaiting) {
+                         std::stop_token stop) {
   StampCrc(packet);  // the caller dumps the packet as sent, even when it goes nowhere
   if (link == nullptr || !link->IsOpen()) return PacketOutcome::Rejected;
 
@@ -28,11 +28,11 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
     // Unsigned difference: a tick counter that wraps during the wait changes nothing.
     const std::uint32_t elapsed = clock.TickMs() - t0;
     if (elapsed >= kReplyWaitMs) return PacketOutcome::Accepted;  // a silent modem takes it
+    if (stop.stop_requested()) return PacketOutcome::Stopped;
 
     const std::uint32_t slice = std::min(kReplySliceMs, kReplyWaitMs - elapsed);
     const WaitResult waited = link->WaitReadable(slice);
     if (waited == WaitResult::Failed) return PacketOutcome::LinkFailed;
-    if (waited == WaitResult::TimedOut && whileWaiting) whileWaiting();
   }
 }
 

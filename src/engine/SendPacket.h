@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <stop_token>
 
 namespace vintrel {
 
@@ -10,11 +10,12 @@ class Clock;
 class SerialLink;
 
 // How the modem took one packet. LinkFailed is neither: the packet may never have reached it.
-enum class PacketOutcome { Accepted, Rejected, LinkFailed };
+// Stopped: a stop was requested while the reply was awaited; the modem's verdict is unknown.
+enum class PacketOutcome { Accepted, Rejected, LinkFailed, Stopped };
 
 // The longest the modem may think about a packet; silence after that counts as acceptance.
 inline constexpr std::uint32_t kReplyWaitMs = 1000;
-// How long one wait for the reply may hold the thread before whileWaiting runs.
+// How long one wait for the reply may hold the thread before a stop request is seen.
 inline constexpr std::uint32_t kReplySliceMs = 50;
 inline constexpr std::size_t kReplyBufferSize = 1024;
 
@@ -22,8 +23,8 @@ inline constexpr std::size_t kReplyBufferSize = 1024;
 // then waits up to kReplyWaitMs by the clock for the modem's reply: silence or a first byte
 // kAck accepts, any other first byte rejects. Bytes after the first of the deciding portion
 // are dropped; bytes arriving later stay for the next packet. No open link: Rejected, nothing
-// written.
+// written. A stop request ends the wait within one slice.
 [[nodiscard]] PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock& clock,
-                                       const std::function<void()>& whileWaiting = {});
+                                       std::stop_token stop = {});
 
 }  // namespace vintrel

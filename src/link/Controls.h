@@ -33,10 +33,6 @@ class Controls {
   // A modal box with one OK button (caption "Vintrel", no icon). Details, when given, are
   // kept out of the message itself and shown on request.
   virtual void ShowMessage(std::string_view text, std::string_view details = {}) = 0;
-
-  // Called often during a long command. The window may repaint here (throttled) but must not
-  // handle user input; a fake does nothing.
-  virtual void KeepResponsive() {}
 };
 
 }  // namespace vintrel

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "engine/IoError.h"
+#include "engine/LoadEvents.h"
 #include "support/FakeClock.h"
 #include "support/FakeControls.h"
 #include "support/FakeSerialPort.h"
@@ -74,7 +77,7 @@ struct LoadFixture {
     controls.AddPort("ttyUSB0 - Boot Modem [BOOT_3G]");
     controls.SelectPort(0);
   }
-  void Run() { LoadCommand(controls, modem, clock); }
+  void Run() { outcome = LoadCommand(controls, modem, clock, stop.get_token(), &events); }
   // The log after the listing (which the listing tests cover).
   Lines Transfer() const {
     Lines out;
@@ -90,6 +93,9 @@ struct LoadFixture {
   FakeControls controls;
   ScriptedModem modem;
   FakeClock clock;
+  std::stop_source stop;
+  LoadEvents events;  // the defaults: nothing
+  std::optional<LoadOutcome> outcome;
 };
 
 const std::string kOpening = "Пытаемся открыть устройство /dev/ttyUSB0 ...";
@@ -98,6 +104,7 @@ TEST(LoadCommand, EmptyTableOpensAndClosesThePortAndSendsNothing) {
   LoadFixture f(MakeImage({}));
   f.Run();
   EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка окончена."}));
+  EXPECT_EQ(f.outcome, LoadOutcome::Finished);
   EXPECT_TRUE(f.modem.packets.empty());
   EXPECT_EQ(f.modem.opens, 1);
   EXPECT_EQ(f.modem.closes, 1);
@@ -108,6 +115,7 @@ TEST(LoadCommand, NoPortListedEndsAfterTheListing) {
   f.controls.ClearPortList();
   f.Run();
   EXPECT_EQ(f.controls.log.back(), "");
+  EXPECT_EQ(f.outcome, LoadOutcome::NoPorts);
   EXPECT_EQ(f.modem.opens, 0);
 }
 
@@ -192,6 +200,7 @@ TEST_P(LoadRejectTest, LogsTheDumpAndStops) {
   LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}, {1, 5000, 0x20000, 0}}));
   f.modem.reject = c.packet;
   f.Run();
+  EXPECT_EQ(f.outcome, LoadOutcome::Rejected);
   ASSERT_EQ(f.modem.packets.size(), c.packet + 1) << "nothing is sent after the rejected packet";
   Lines expected{kOpening};
   expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -245,6 +254,7 @@ TEST_P(LoadLinkFailureTest, EndsWithoutSuccessAndClosesThePort) {
   LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}}));
   f.modem.fail = c.packet;
   f.Run();
+  EXPECT_EQ(f.outcome, LoadOutcome::LinkLost);
   EXPECT_EQ(f.modem.packets.size(), c.packet);
   EXPECT_EQ(f.controls.log.back(), c.line);
   for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
@@ -297,8 +307,117 @@ TEST(LoadCommand, SilentModemAcceptsEveryPacketAfterTheWait) {
   EXPECT_EQ(f.controls.log.back(), "Загрузка окончена.");
   EXPECT_EQ(silent.writes.size(), 3u);
   EXPECT_GE(f.clock.Now(), 3000u);
-  EXPECT_GT(f.controls.keepResponsiveCalls, 3) << "the window gets to repaint while a packet waits";
   EXPECT_EQ(silent.closeCalls, 1);
+}
+
+TEST(LoadCommand, RefusedLoaderOrPortSaySoInTheOutcome) {
+  {
+    LoadFixture f(MakeImage({}));
+    f.controls.loaderPath.clear();
+    f.Run();
+    EXPECT_EQ(f.outcome, LoadOutcome::NotALoader);
+  }
+  {
+    LoadFixture f(MakeImage({}));
+    TempFile other("other.bin", test::LoaderHeader({}, 0x00010000));
+    f.controls.loaderPath = other.Path();
+    f.Run();
+    EXPECT_EQ(f.outcome, LoadOutcome::NotALoader);
+    EXPECT_EQ(f.modem.opens, 0);
+  }
+  {
+    LoadFixture f(MakeImage({{1, 100, 0x10000, 0}}));
+    ASSERT_TRUE(f.modem.Open("/dev/ttyUSB0").Ok);  // held by someone else
+    f.Run();
+    EXPECT_EQ(f.outcome, LoadOutcome::PortFailed);
+    EXPECT_EQ(f.controls.messages.size(), 1u);
+  }
+}
+
+// Records the events as text, and asks to stop at a chosen point.
+class RecordingEvents : public LoadEvents {
+ public:
+  std::vector<std::string> seen;
+  std::function<void(const PacketRef&)> onSending;
+  std::function<void(const PacketRef&)> onDone;
+
+  void TransferStarting(const BlockTable& table) override { seen.push_back("start " + std::to_string(table.Count)); }
+  void BlockStarting(int index, const LoaderBlock& block) override {
+    seen.push_back("block " + std::to_string(index) + " " + std::to_string(block.Size));
+  }
+  void PacketSending(const PacketRef& ref) override {
+    seen.push_back("send " + Name(ref));
+    if (onSending) onSending(ref);
+  }
+  void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
+    static const char* const kOutcomes[] = {"accepted", "rejected", "link failed", "stopped"};
+    seen.push_back("done " + Name(ref) + " " + kOutcomes[static_cast<int>(outcome)] + " " +
+                   std::to_string(packet.size()));
+    if (onDone) onDone(ref);
+  }
+
+ private:
+  static std::string Name(const PacketRef& ref) {
+    static const char* const kKinds[] = {"header", "data", "end"};
+    return std::to_string(ref.Block) + ":" + kKinds[static_cast<int>(ref.Kind)] + "#" + std::to_string(ref.Number) +
+           "/" + std::to_string(ref.DataBytes);
+  }
+};
+
+TEST(LoadCommand, EventsFollowEveryPacketInWireOrder) {
+  LoadFixture f(MakeImage({{1, 1500, 0x10000, 0}, {2, 0, 0x20000, 0}}));
+  RecordingEvents events;
+  f.outcome = LoadCommand(f.controls, f.modem, f.clock, {}, &events);
+  EXPECT_EQ(f.outcome, LoadOutcome::Finished);
+  EXPECT_EQ(events.seen, (Lines{"start 2", "block 0 1500", "send 0:header#0/0", "done 0:header#0/0 accepted 14",
+                                "send 0:data#1/1024", "done 0:data#1/1024 accepted 1029", "send 0:data#2/476",
+                                "done 0:data#2/476 accepted 481", "send 0:end#3/0", "done 0:end#3/0 accepted 5",
+                                "block 1 0", "send 1:header#0/0", "done 1:header#0/0 accepted 14", "send 1:end#1/0",
+                                "done 1:end#1/0 accepted 5"}));
+  EXPECT_EQ(f.modem.packets.size(), 6u);
+}
+
+const std::string kStoppedLine = "Загрузка остановлена по запросу пользователя.";
+
+TEST(LoadCommand, StopBetweenPacketsSendsNothingMoreAndClosesThePort) {
+  LoadFixture f(MakeImage({{1, 5000, 0x10000, 0}}));
+  RecordingEvents events;
+  events.onDone = [&](const PacketRef& ref) {
+    if (ref.Kind == PacketKind::Data && ref.Number == 2) f.stop.request_stop();
+  };
+  f.outcome = LoadCommand(f.controls, f.modem, f.clock, f.stop.get_token(), &events);
+  EXPECT_EQ(f.outcome, LoadOutcome::Stopped);
+  EXPECT_EQ(f.modem.packets.size(), 3u) << "header and two data packets";
+  EXPECT_EQ(f.controls.log.back(), kStoppedLine);
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+TEST(LoadCommand, StopDuringASilentWaitEndsItAtOnce) {
+  LoadFixture f(MakeImage({{1, 5000, 0x10000, 0}}));
+  FakeSerialPort silent(&f.clock);
+  RecordingEvents events;
+  std::uint32_t stoppedAt = 0;
+  events.onSending = [&](const PacketRef& ref) {
+    if (ref.Kind == PacketKind::Data && ref.Number == 1) {
+      stoppedAt = f.clock.Now();
+      f.stop.request_stop();
+    }
+  };
+  f.outcome = LoadCommand(f.controls, silent, f.clock, f.stop.get_token(), &events);
+  EXPECT_EQ(f.outcome, LoadOutcome::Stopped);
+  EXPECT_EQ(silent.writes.size(), 2u) << "the packet being sent still goes out whole";
+  EXPECT_EQ(f.clock.Now(), stoppedAt) << "no reply window was waited out";
+  EXPECT_EQ(events.seen.back(), "done 0:data#1/1024 stopped 1029");
+  EXPECT_EQ(f.controls.log.back(), kStoppedLine);
+  EXPECT_EQ(silent.closeCalls, 1);
+}
+
+TEST(LoadCommand, StopBeforeThePortOpensTouchesNothing) {
+  LoadFixture f(MakeImage({{1, 100, 0x10000, 0}}));
+  f.stop.request_stop();
+  f.Run();
+  EXPECT_EQ(f.outcome, LoadOutcome::Stopped);
+  EXPECT_EQ(f.modem.opens, 0);
 }
 
 }  // namespace

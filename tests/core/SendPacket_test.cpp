@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "link/SerialLink.h"
@@ -40,15 +42,13 @@ class SendPacketFixture {
   explicit SendPacketFixture(std::uint32_t clockStart = 0) : clock(clockStart), port(&clock) {
     link = SerialLink::Open(port, controls, "ttyUSB0 - Modem");
   }
-  PacketOutcome Send(Bytes& packet) {
-    return SendPacket(link ? &*link : nullptr, packet, clock, [this] { ++waitingCalls; });
-  }
+  PacketOutcome Send(Bytes& packet) { return SendPacket(link ? &*link : nullptr, packet, clock, stop.get_token()); }
 
   FakeClock clock;
   FakeSerialPort port;
   FakeControls controls;
   std::optional<SerialLink> link;
-  int waitingCalls = 0;
+  std::stop_source stop;
 };
 
 class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
@@ -95,12 +95,58 @@ TEST(SendPacket, TailOfSplitReplyDecidesTheNextPacket) {
   EXPECT_EQ(f.Send(second), PacketOutcome::Rejected);
 }
 
-TEST(SendPacket, SilentWaitLetsTheWindowBreathe) {
-  SendPacketFixture f;
-  Bytes packet = kEndPacketSent;
-  EXPECT_EQ(f.Send(packet), PacketOutcome::Accepted);
-  EXPECT_EQ(f.waitingCalls, static_cast<int>(kReplyWaitMs / kReplySliceMs));
+// A port whose user asks to stop once the clock reaches stopAtMs, as Ctrl+C would.
+class StoppingPort : public FakeSerialPort {
+ public:
+  StoppingPort(FakeClock* clock, std::stop_source stop, std::uint32_t stopAtMs)
+      : FakeSerialPort(clock), clock_(clock), stop_(std::move(stop)), stopAtMs_(stopAtMs) {}
+  WaitResult WaitReadable(std::uint32_t timeoutMs) override {
+    const auto result = FakeSerialPort::WaitReadable(timeoutMs);
+    if (clock_->Now() >= stopAtMs_) stop_.request_stop();
+    return result;
+  }
+
+ private:
+  FakeClock* clock_;
+  std::stop_source stop_;
+  std::uint32_t stopAtMs_;
+};
+
+struct StopCase {
+  const char* name;
+  std::uint32_t stopAtMs;  // 0: asked before the packet is sent
+  std::vector<Arrival> arrivals;
+  PacketOutcome outcome;
+  std::uint32_t elapsedMs;
+};
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+// A stop ends the wait for the reply within one slice, but never hides a reply that is there.
+TEST_P(StopTest, EndsTheWait) {
+  const auto& c = GetParam();
+  FakeClock clock;
+  std::stop_source stop;
+  StoppingPort port(&clock, stop, c.stopAtMs);
+  FakeControls controls;
+  auto link = SerialLink::Open(port, controls, "ttyUSB0 - Modem");
+  ASSERT_TRUE(link);
+  if (c.stopAtMs == 0) stop.request_stop();
+  for (const auto& a : c.arrivals) port.ArriveAfterWrite(a.afterMs, a.bytes);
+  Bytes packet = {0xED, 0x03, 0xFC, 0x00, 0x00};
+  EXPECT_EQ(SendPacket(&*link, packet, clock, stop.get_token()), c.outcome);
+  EXPECT_EQ(clock.Now(), c.elapsedMs);
+  EXPECT_EQ(port.writes.size(), 1u) << "the packet went out whole before the wait";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopTest,
+    ::testing::Values(StopCase{"BeforeSendingSilence", 0, {}, PacketOutcome::Stopped, 0},
+                      StopCase{"BeforeSendingReplyThere", 0, {{0, {0xAA}}}, PacketOutcome::Accepted, 0},
+                      StopCase{"DuringSilence", 200, {}, PacketOutcome::Stopped, 200},
+                      StopCase{"AfterTheReply", 200, {{100, {0x55}}}, PacketOutcome::Rejected, 100},
+                      StopCase{"NotBeforeTheWindowEnds", 5000, {}, PacketOutcome::Accepted, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
   const char* name;

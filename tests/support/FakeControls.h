@@ -37,7 +37,6 @@ class FakeControls : public Controls {
     messages.emplace_back(text);
     messageDetails.emplace_back(details);
   }
-  void KeepResponsive() override { ++keepResponsiveCalls; }
 
   std::vector<std::string> log;
   std::vector<std::string> ports;
@@ -48,7 +47,6 @@ class FakeControls : public Controls {
   int progressMax = 100;
   std::vector<std::string> messages;
   std::vector<std::string> messageDetails;  // one per message, "" when none
-  int keepResponsiveCalls = 0;
 };
 
 }  // namespace vintrel::test

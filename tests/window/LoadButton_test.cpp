@@ -205,28 +205,6 @@ class LoadButtonTest : public QObject {
     QVERIFY(!form_->isVisible());
     QVERIFY(!form_->CommandRunning());
   }
-
-  void KeepResponsiveRepaintsAtMostEveryFiftyMilliseconds() {
-    using namespace std::chrono_literals;
-    EventCounter counter;
-    auto post = [&] { QCoreApplication::postEvent(&counter, new QEvent(QEvent::User)); };
-
-    now_ = std::chrono::steady_clock::time_point{} + 1000ms;
-    post();
-    form_->KeepResponsive();
-    QCOMPARE(counter.count, 1);
-
-    post();
-    now_ += 10ms;
-    form_->KeepResponsive();
-    now_ += 39ms;
-    form_->KeepResponsive();
-    QCOMPARE(counter.count, 1);
-
-    now_ += 1ms;
-    form_->KeepResponsive();
-    QCOMPARE(counter.count, 2);
-  }
 };
 
 QTEST_MAIN(LoadButtonTest)

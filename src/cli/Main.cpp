@@ -1,0 +1,306 @@
+// vintrel-cli: the window's engine for scripts, repair benches and several modems at once.
+// See vintrel-cli(1).
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SystemServices.h"
+#include "cli/ExitStatus.h"
+#include "cli/LoadJob.h"
+#include "cli/PortListing.h"
+#include "cli/Reporter.h"
+#include "cli/WireTrace.h"
+#include "engine/IoError.h"
+#include "engine/LoaderFile.h"
+#include "engine/LoaderImage.h"
+#include "link/Controls.h"
+#include "posix/StopSignals.h"
+#include "posix/UdevMonitor.h"
+
+namespace vintrel::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+struct LoadOptions {
+  std::string Loader;
+  std::string Port;
+  bool LogPackets = false;
+  bool All = false;
+  bool Json = false;
+  std::optional<double> WaitSeconds;  // 0: no limit
+  std::string TracePath;
+};
+
+void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
+
+// The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
+// is reported at once, not after a modem has been waited for. Keeps the log to show it only
+// when the file is refused; the load lists it again, as the window does.
+class ListingCheck : public Controls {
+ public:
+  explicit ListingCheck(std::string path) : path_(std::move(path)) {}
+  void AppendLog(std::string_view entry) override { log.emplace_back(entry); }
+  void ClearPortList() override {}
+  void AddPort(std::string_view) override {}
+  int PortCount() const override { return 0; }
+  std::string PortAt(int) const override { return {}; }
+  int SelectedPort() const override { return -1; }
+  void SelectPort(int) override {}
+  std::string LoaderPath() const override { return path_; }
+  bool LogPackets() const override { return false; }
+  void SetProgressPosition(int) override {}
+  void SetProgressMax(int) override {}
+  void StepProgress(int) override {}
+  void ShowMessage(std::string_view, std::string_view) override {}
+  std::vector<std::string> log;
+
+ private:
+  std::string path_;
+};
+
+int CheckLoader(const std::string& path) {
+  if (path.empty()) {
+    Say("no loader file given");
+    return kExitUsage;
+  }
+  if (!LoaderFileExists(path)) {
+    Say(path + ": no such file (or it is a folder)");
+    return kExitUsage;
+  }
+  ListingCheck check(path);
+  try {
+    if (ReadLoaderImage(check)) return kExitFinished;
+    for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+  } catch (const IoError& e) {
+    for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+    Say(WithFullStop(e.what()));
+  }
+  return kExitUsage;
+}
+
+int RunList(bool json) {
+  const auto source = MakeSystemDeviceSource();
+  const PortListing listing = ListPorts(*source);
+  if (json) {
+    Json ports = Json::array();
+    for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
+      const auto& p = listing.Ports[i];
+      ports.push_back({{"port", p.Port},
+                       {"entry", p.Entry},
+                       {"description", p.Description},
+                       {"hardware_ids", p.HardwareIds},
+                       {"boot_mode", p.BootMode},
+                       {"preselected", static_cast<int>(i) == listing.Preselected}});
+    }
+    Json out = {{"ports", ports}, {"preselected", nullptr}};
+    if (listing.Preselected >= 0) out["preselected"] = listing.Ports[static_cast<std::size_t>(listing.Preselected)].Port;
+    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    return kExitFinished;
+  }
+  for (const auto& entry : listing.Log) {
+    std::string text = entry;
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+    std::printf("%s\n", text.c_str());
+  }
+  if (listing.Preselected >= 0) {
+    std::printf("Preselected: %s\n", listing.Ports[static_cast<std::size_t>(listing.Preselected)].Entry.c_str());
+  } else {
+    std::printf("Preselected: none\n");
+  }
+  return kExitFinished;
+}
+
+// The entries to load from what is present now; empty with a reason when there are none.
+std::vector<std::string> Choose(const PortListing& listing, const LoadOptions& o, std::string& why) {
+  std::vector<std::string> entries;
+  if (!o.Port.empty()) {
+    const int at = FindPort(listing, o.Port);
+    if (at >= 0) return {listing.Ports[static_cast<std::size_t>(at)].Entry};
+    std::string known;
+    for (const auto& p : listing.Ports) known += (known.empty() ? "" : ", ") + p.Port;
+    why = "no port " + o.Port + " among the serial ports found (" + (known.empty() ? "none" : known) +
+          "); vintrel-cli list shows them";
+    return {};
+  }
+  if (o.All || o.WaitSeconds) {
+    for (const auto& p : listing.Ports) {
+      if (p.BootMode) entries.push_back(p.Entry);
+    }
+    if (!o.All && entries.size() > 1) entries.resize(1);
+    if (entries.empty()) why = "no modem in boot mode (USB 12D1:1443) found";
+    return entries;
+  }
+  if (listing.Preselected >= 0) return {listing.Ports[static_cast<std::size_t>(listing.Preselected)].Entry};
+  why = listing.Ports.empty() ? "no serial port found; is the modem plugged in, in boot mode?"
+                              : "no modem and no port in boot mode among the serial ports found; name one with --port";
+  return {};
+}
+
+int RunLoad(const LoadOptions& o) {
+  if (const int status = CheckLoader(o.Loader); status != kExitFinished) return status;
+
+  std::unique_ptr<TraceFile> trace;
+  if (!o.TracePath.empty()) {
+    trace = std::make_unique<TraceFile>(o.TracePath);
+    if (!trace->Ok()) {
+      Say(trace->Error());
+      return kExitUsage;
+    }
+  }
+
+  // Before any thread: from here on Ctrl+C asks the loads to stop instead of killing them.
+  StopSignals stops;
+  const auto source = MakeSystemDeviceSource();
+  std::vector<std::string> entries;
+  std::string why;
+  if (!o.WaitSeconds) {
+    entries = Choose(ListPorts(*source), o, why);
+  } else {
+    // Listening starts before the first look, so that a modem plugged in between is not missed.
+    UdevMonitor monitor;
+    if (!monitor.Ok()) {
+      Say(monitor.Error());
+      return kExitPort;
+    }
+    std::optional<std::uint32_t> limit;
+    if (*o.WaitSeconds > 0) limit = static_cast<std::uint32_t>(*o.WaitSeconds * 1000.0 + 0.5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
+    bool told = false;
+    for (;;) {
+      entries = Choose(ListPorts(*source), o, why);
+      if (!entries.empty()) break;
+      if (!told) {
+        char within[48] = "";
+        if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
+        Say("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
+            " (plug it in with its boot contact shorted; Ctrl+C gives up)");
+        if (o.Json) {
+          std::printf("%s\n", Json{{"event", "waiting"}}.dump().c_str());
+          std::fflush(stdout);
+        }
+        told = true;
+      }
+      std::optional<std::uint32_t> left;
+      if (limit) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        left = static_cast<std::uint32_t>(ms > 0 ? ms : 0);
+      }
+      const auto waited = monitor.WaitForPort(left, stops.StopFd());
+      if (waited == UdevMonitor::Wait::Stopped) return 128 + stops.Signal();
+      if (waited == UdevMonitor::Wait::Failed) {
+        Say("lost the device events while waiting");
+        return kExitPort;
+      }
+      if (waited == UdevMonitor::Wait::TimedOut) {
+        entries = Choose(ListPorts(*source), o, why);
+        if (!entries.empty()) break;
+        Say("gave up waiting: " + why);
+        return kExitPort;
+      }
+    }
+  }
+  if (entries.empty()) {
+    Say(why);
+    return kExitPort;
+  }
+
+  ProgressStyle style = ProgressStyle::Plain;
+  int columns = 0;
+  if (o.Json) {
+    style = ProgressStyle::Json;
+  } else if (isatty(STDERR_FILENO) == 1) {
+    style = ProgressStyle::Live;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) columns = size.ws_col;
+  }
+  Reporter reporter(style, entries.size() > 1, columns);
+
+  std::vector<LoadJob> jobs;
+  for (const auto& entry : entries) jobs.push_back({entry, o.Loader, o.LogPackets, trace.get()});
+  int status = kExitFinished;
+  if (jobs.size() == 1) {
+    status = RunLoadJob(jobs[0], reporter, stops.Token());
+  } else {
+    // One worker per modem; each ends on its own, and one failing stops none of the others.
+    std::vector<int> statuses(jobs.size(), kExitInternal);
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        workers.emplace_back([&, i] { statuses[i] = RunLoadJob(jobs[i], reporter, stops.Token()); });
+      }
+    }
+    for (const int s : statuses) status = WorseStatus(status, s);
+  }
+  if (status == kExitInterrupted && stops.Signal() != 0) status = 128 + stops.Signal();
+  return status;
+}
+
+}  // namespace
+}  // namespace vintrel::cli
+
+int main(int argc, char** argv) {
+  using namespace vintrel::cli;
+  CLI::App app{"Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
+               "with the same engine and the same log as the Vintrel window.",
+               "vintrel-cli"};
+  app.set_version_flag("--version", "vintrel-cli " VINTREL_VERSION);
+  app.require_subcommand(1, 1);
+  app.footer(
+      "Exit status: 0 every load ended with \"Загрузка окончена.\"; 2 usage or loader file error; 3 no port, or it "
+      "cannot be opened or configured; 4 the modem rejected a packet; 5 the link was lost; 130 stopped by Ctrl+C; "
+      "1 a fault of the program. With several modems, the worst of them. See vintrel-cli(1).");
+
+  bool listJson = false;
+  auto* list = app.add_subcommand("list", "List the serial ports as \"1. Detect\" does, with their hardware ids, "
+                                          "boot mode and the entry the window would preselect.");
+  list->add_flag("--json", listJson, "Print one JSON object instead of the window's texts.");
+
+  LoadOptions o;
+  std::string waitSeconds;
+  auto* load = app.add_subcommand("load", "Check the loader file and load it into the modem, as \"2. Load\" does.");
+  load->add_option("LOADER", o.Loader, "The loader file (usbloader image, *.bin).")->required();
+  auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0) instead of the one "
+                                                   "the window would preselect.");
+  load->add_flag("--log-packets", o.LogPackets, "Log every data packet, as \"Log Packets\" does.");
+  auto* wait = load->add_flag("--wait{0}", waitSeconds,
+                              "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "
+                              "without SECONDS.");
+  wait->check(CLI::Validator(
+      [](std::string& value) -> std::string {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 1e7) {
+          return "--wait takes a number of seconds (0 or more), not \"" + value + "\"";
+        }
+        return {};
+      },
+      "SECONDS"));
+  auto* all = load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
+  load->add_flag("--json", o.Json, "Print one JSON object per event on standard output (log lines stay on standard error).");
+  load->add_option("--trace", o.TracePath, "Write every byte written to and read from the port, with its time and "
+                                           "packet, to this file.");
+  all->excludes(port);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : kExitUsage;
+  }
+  try {
+    if (list->parsed()) return RunList(listJson);
+    if (wait->count() > 0) o.WaitSeconds = std::strtod(waitSeconds.c_str(), nullptr);  // checked above
+    return RunLoad(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vintrel-cli: %s\n", e.what());
+    return kExitInternal;
+  }
+}

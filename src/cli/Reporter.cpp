@@ -1,0 +1,134 @@
+#include "cli/Reporter.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace vintrel::cli {
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string KiB(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+// Cuts a line to the terminal's width so that it never wraps; counts UTF-8 characters.
+std::string FitWidth(const std::string& line, int columns) {
+  if (columns <= 1) return line;
+  int shown = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (++shown == columns) return line.substr(0, i);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string ProgressText(const ModemProgress& p) {
+  std::string text = p.Port;
+  if (p.Block < 0) return text + "  " + p.State;
+  text += "  block " + std::to_string(p.Block + 1) + "/" + std::to_string(p.Blocks);
+  text += "  " + KiB(p.BlockSent) + "/" + KiB(p.BlockSize) + " KiB";
+  text += "  total " + KiB(p.Sent) + "/" + KiB(p.Total) + " KiB";
+  if (p.Seconds > 0 && p.Sent > 0) {
+    const double rate = static_cast<double>(p.Sent) / p.Seconds;
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "  %.1f KiB/s", rate / 1024.0);
+    text += figures;
+    if (p.State == "loading") {
+      const auto left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(p.Total - p.Sent) / rate));
+      std::snprintf(figures, sizeof figures, "  %" PRIu64 ":%02" PRIu64 " left", left / 60, left % 60);
+      text += figures;
+    }
+  }
+  if (p.State != "loading") text += "  " + p.State;
+  return text;
+}
+
+Reporter::Reporter(ProgressStyle style, bool prefixLines, int columns, std::FILE* err, std::FILE* out)
+    : style_(style), prefixLines_(prefixLines), columns_(columns), err_(err), out_(out) {}
+
+int Reporter::AddModem(const std::string& port) {
+  std::lock_guard lock(mutex_);
+  ports_.push_back(port);
+  live_.push_back(port + "  opening");
+  return static_cast<int>(ports_.size()) - 1;
+}
+
+void Reporter::WriteLines(std::string_view prefix, std::string_view text) {
+  // The window's entries end lines in CR LF; a terminal and a log file want LF.
+  std::size_t from = 0;
+  for (;;) {
+    const auto crlf = text.find("\r\n", from);
+    const auto line = text.substr(from, crlf == std::string_view::npos ? std::string_view::npos : crlf - from);
+    std::fprintf(err_, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(line.size()),
+                 line.data());
+    if (crlf == std::string_view::npos) break;
+    from = crlf + 2;
+  }
+}
+
+void Reporter::Log(int modem, std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  EraseLive();
+  const std::string prefix =
+      prefixLines_ && modem >= 0 && modem < static_cast<int>(ports_.size()) ? "[" + ports_[modem] + "] " : "";
+  WriteLines(prefix, entry);
+  DrawLive();
+  std::fflush(err_);
+}
+
+void Reporter::Note(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  EraseLive();
+  WriteLines("vintrel-cli: ", line);
+  DrawLive();
+  std::fflush(err_);
+}
+
+void Reporter::Emit(const nlohmann::json& event) {
+  if (style_ != ProgressStyle::Json) return;
+  // Device texts need not be UTF-8: replace what is not rather than fail.
+  const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+void Reporter::Update(int modem, const ModemProgress& progress, bool force) {
+  if (style_ == ProgressStyle::Json) return;
+  const std::string text = ProgressText(progress);
+  std::lock_guard lock(mutex_);
+  if (modem < 0 || modem >= static_cast<int>(live_.size())) return;
+  live_[modem] = text;
+  if (style_ == ProgressStyle::Plain) {
+    if (force) std::fprintf(err_, "%s\n", text.c_str());
+    std::fflush(err_);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastDraw_ < kRedrawInterval) return;
+  EraseLive();
+  DrawLive();
+  std::fflush(err_);
+}
+
+void Reporter::EraseLive() {
+  if (style_ != ProgressStyle::Live || shown_ == 0) return;
+  // Up to the first live line, then clear from there to the end of the screen.
+  std::fprintf(err_, "\x1b[%dA\r\x1b[J", shown_);
+  shown_ = 0;
+}
+
+void Reporter::DrawLive() {
+  if (style_ != ProgressStyle::Live) return;
+  for (const auto& line : live_) std::fprintf(err_, "%s\n", FitWidth(line, columns_).c_str());
+  shown_ = static_cast<int>(live_.size());
+  lastDraw_ = std::chrono::steady_clock::now();
+}
+
+}  // namespace vintrel::cli

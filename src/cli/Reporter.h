@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vintrel::cli {
+
+// How progress is shown: one live line per modem redrawn in place (a terminal), plain lines
+// at block ends (a log file, a pipe), or JSON events on standard output for another program.
+enum class ProgressStyle { Live, Plain, Json };
+
+// Where one modem's load stands.
+struct ModemProgress {
+  std::string Port;
+  std::string State = "opening";  // then "loading", then the outcome's name
+  int Block = -1;                 // from 0; -1 before the first
+  int Blocks = 0;
+  std::uint64_t BlockSent = 0, BlockSize = 0;
+  std::uint64_t Sent = 0, Total = 0;  // block bytes acknowledged, of all blocks
+  double Seconds = 0;                 // since the transfer began
+};
+
+// "ttyUSB0  block 2/3  5.0/8.0 KiB  total 7.9/16.3 KiB  210.4 KiB/s  0:01 left".
+[[nodiscard]] std::string ProgressText(const ModemProgress& progress);
+
+// Everything the program says, from any thread: the window's log entries and the program's own
+// notes on standard error, progress as the style says, JSON events on standard output. Lines
+// of different modems never mix within a line.
+class Reporter {
+ public:
+  // prefixLines: put "[port] " before each log line, for when several modems load at once.
+  // columns: the terminal's width, to keep live lines from wrapping (0: unknown).
+  Reporter(ProgressStyle style, bool prefixLines, int columns = 0, std::FILE* err = stderr, std::FILE* out = stdout);
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  [[nodiscard]] ProgressStyle Style() const { return style_; }
+
+  // A live line for a modem; returns its number for the calls below.
+  int AddModem(const std::string& port);
+  // One log entry as the window would show it: CR LF splits it into lines, empty is a blank line.
+  void Log(int modem, std::string_view entry);
+  // A line of the program's own, on standard error.
+  void Note(std::string_view line);
+  // One JSON object, one line, on standard output; nothing unless the style is Json.
+  void Emit(const nlohmann::json& event);
+  // The modem's live line; redrawn at most ten times a second unless forced. Plain style
+  // prints the line only when forced.
+  void Update(int modem, const ModemProgress& progress, bool force);
+
+ private:
+  void EraseLive();
+  void DrawLive();
+  void WriteLines(std::string_view prefix, std::string_view text);
+
+  const ProgressStyle style_;
+  const bool prefixLines_;
+  const int columns_;
+  std::FILE* err_;
+  std::FILE* out_;
+  std::mutex mutex_;
+  std::vector<std::string> ports_;
+  std::vector<std::string> live_;
+  int shown_ = 0;  // live lines now on the screen below the log
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace vintrel::cli

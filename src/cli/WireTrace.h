@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/LoadEvents.h"
+#include "link/SerialPort.h"
+
+namespace vintrel::cli {
+
+// A plain text record of everything that went over the wire, for a maintainer to read: each
+// line has the seconds since the trace began, the port, the packet the bytes belong to and what
+// happened; bytes follow in rows of sixteen. Shared by all the modems of one run.
+class TraceFile {
+ public:
+  // Opens (truncates) the file; Ok() and Error() say how that went.
+  explicit TraceFile(const std::string& path);
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  [[nodiscard]] bool Ok() const { return file_ != nullptr; }
+  [[nodiscard]] const std::string& Error() const { return error_; }
+
+  void Record(std::string_view port, std::string_view packet, std::string_view what,
+              std::span<const std::uint8_t> bytes = {});
+
+ private:
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  std::string error_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// "block 0 header", "block 1 data #12", "block 1 end #13".
+[[nodiscard]] std::string PacketLabel(const PacketRef& ref);
+
+// A serial port that writes every call and every byte through it into a trace.
+class TracingSerialPort : public SerialPort {
+ public:
+  TracingSerialPort(SerialPort& inner, TraceFile& trace, std::string portName)
+      : inner_(inner), trace_(trace), portName_(std::move(portName)) {}
+
+  // The packet that the following bytes belong to; "-" before the first.
+  void SetPacket(std::string label) { packet_ = std::move(label); }
+  // A line of its own about the current packet (the verdict on it).
+  void Note(std::string_view what) { trace_.Record(portName_, packet_, what); }
+
+  [[nodiscard]] PortResult Open(const std::string& devicePath) override;
+  [[nodiscard]] PortResult Configure(const LineSettings& settings) override;
+  [[nodiscard]] LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override;
+  [[nodiscard]] LinkStatus Drain(std::uint32_t timeoutMs) override;
+  [[nodiscard]] ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
+  void Close() override;
+  [[nodiscard]] bool IsOpen() const override { return inner_.IsOpen(); }
+
+ private:
+  SerialPort& inner_;
+  TraceFile& trace_;
+  std::string portName_;
+  std::string packet_ = "-";
+};
+
+}  // namespace vintrel::cli

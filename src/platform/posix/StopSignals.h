@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
+namespace vintrel {
+
+// Turns Ctrl+C (SIGINT), SIGTERM and SIGHUP into a stop request. Construct it on the main
+// thread before any other thread starts: the signals are blocked there, so that every thread
+// started later inherits that and only the watcher takes them. A second signal ends the
+// program at once.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  [[nodiscard]] std::stop_token Token() const { return source_.get_token(); }
+  // Readable once a stop was requested, for waits in poll().
+  [[nodiscard]] int StopFd() const { return stopFd_; }
+  // The signal that asked to stop, 0 while none has.
+  [[nodiscard]] int Signal() const { return signal_.load(); }
+
+ private:
+  void Watch();
+
+  std::stop_source source_;
+  std::atomic<int> signal_{0};
+  int signalFd_ = -1;
+  int stopFd_ = -1;
+  int quitFd_ = -1;
+  std::thread watcher_;
+};
+
+}  // namespace vintrel

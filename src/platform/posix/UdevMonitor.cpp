@@ -1,0 +1,64 @@
+#include "posix/UdevMonitor.h"
+
+#include <libudev.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+namespace vintrel {
+
+UdevMonitor::UdevMonitor() : udev_(udev_new()) {
+  if (udev_ == nullptr) {
+    error_ = "cannot reach the device database (udev_new failed)";
+    return;
+  }
+  // "udev", not "kernel": the event comes once the rules have given the port its access rights.
+  udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
+  if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor) < 0) {
+    error_ = std::string("cannot listen for device events: ") + std::strerror(errno);
+    if (monitor != nullptr) udev_monitor_unref(monitor);
+    return;
+  }
+  monitor_ = monitor;
+}
+
+UdevMonitor::~UdevMonitor() {
+  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+  if (udev_ != nullptr) udev_unref(udev_);
+}
+
+UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd) {
+  if (monitor_ == nullptr) return Wait::Failed;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = timeoutMs ? Clock::now() + std::chrono::milliseconds(*timeoutMs) : Clock::time_point::max();
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Wait::TimedOut;
+      wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(fds, stopFd >= 0 ? 2 : 1, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Failed;
+    }
+    if (ready == 0) continue;  // the deadline is checked above
+    if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::Stopped;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return Wait::Failed;
+    udev_device* device = udev_monitor_receive_device(monitor_);
+    if (device == nullptr) continue;  // nothing usable in that message
+    const char* action = udev_device_get_action(device);
+    const bool interesting = action != nullptr && (std::string_view(action) == "add" || std::string_view(action) == "change");
+    udev_device_unref(device);
+    if (interesting) return Wait::Changed;
+  }
+}
+
+}  // namespace vintrel

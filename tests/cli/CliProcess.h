@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vintrel::test {
+
+// vintrel-cli running in the emulated machine of the ModemBench that exists when it starts,
+// its standard output and error read as they come.
+class CliProcess {
+ public:
+  explicit CliProcess(std::vector<std::string> args);
+  ~CliProcess();
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  // Real-time waits, bounded so that a broken program fails the test instead of hanging it.
+  // True once standard output holds the text.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // The exit status (128 + signal when killed); nothing when it did not end in time (it is
+  // killed then).
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void Signal(int signal);
+
+  [[nodiscard]] std::string Out();
+  [[nodiscard]] std::string Err();
+
+ private:
+  void Pump(int fd, std::string& into);
+
+  pid_t pid_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  std::thread outReader_, errReader_;
+  std::optional<int> status_;
+};
+
+// One line of standard output per JSON event.
+[[nodiscard]] std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace vintrel::test

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "ModemBench.h"
+#include "engine/HexDump.h"
+#include "support/TempLoaderFile.h"
+
+namespace vintrel {
+namespace {
+
+using Json = nlohmann::json;
+using test::BlockRecord;
+using test::CliProcess;
+using test::ModemBench;
+using test::SimAction;
+using test::SimScript;
+using test::TempFile;
+using test::TestImage;
+using namespace std::chrono_literals;
+
+const std::string kPort0 = "/dev/ttyUSB0";
+const std::string kPort1 = "/dev/ttyUSB1";
+
+// A partial last packet, an empty block, whole packets, a block over two KiB.
+const std::vector<BlockRecord> kBlocks = {{1, 3000, 0x30000, 0}, {2, 0, 0x40000, 0}, {1, 2048, 0x50000, 0}, {2, 2500, 0x60000, 0}};
+
+struct Loader {
+  Loader() : image(test::MakeImage(kBlocks)), file("usbloader.bin", image.bytes) {}
+  TestImage image;
+  TempFile file;
+};
+
+// The events of a whole good load of kBlocks, written out from the table.
+std::vector<Json> ExpectedEvents(const std::string& port) {
+  std::uint64_t total = 0;
+  for (const auto& b : kBlocks) total += b.Size;
+  const int blocks = static_cast<int>(kBlocks.size());
+  std::vector<Json> events{{{"event", "start"}, {"port", port}, {"blocks", blocks}, {"bytes", total}}};
+  std::uint64_t sent = 0;
+  for (int k = 0; k < blocks; ++k) {
+    const auto& b = kBlocks[static_cast<std::size_t>(k)];
+    events.push_back({{"event", "block"}, {"port", port}, {"block", k}, {"blocks", blocks}, {"type", b.Type},
+                      {"address", b.Address}, {"size", b.Size}});
+    std::uint64_t inBlock = 0;
+    for (std::uint32_t number = 1; inBlock < b.Size; ++number) {
+      const std::uint64_t n = std::min<std::uint64_t>(1024, b.Size - inBlock);
+      inBlock += n;
+      sent += n;
+      events.push_back({{"event", "progress"}, {"port", port}, {"block", k}, {"packet", "data"}, {"number", number},
+                        {"block_sent", inBlock}, {"block_size", b.Size}, {"sent", sent}, {"total", total}});
+    }
+    events.push_back({{"event", "block_done"}, {"port", port}, {"block", k}, {"sent", sent}, {"total", total}});
+  }
+  events.push_back({{"event", "end"}, {"port", port}, {"outcome", "finished"}, {"exit_status", 0}, {"sent", total},
+                    {"total", total}});
+  return events;
+}
+
+// The JSON events on standard output that concern one port.
+std::vector<Json> EventsOf(const std::string& out, const std::string& port) {
+  std::vector<Json> events;
+  for (const auto& line : test::Lines(out)) {
+    const Json event = Json::parse(line);  // every line must be one JSON object
+    if (event.value("port", "") == port) events.push_back(event);
+  }
+  return events;
+}
+
+void ExpectEvents(const std::vector<Json>& actual, const std::vector<Json>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "event " << i;
+}
+
+// Every block reached the modem whole, byte for byte as in the loader file.
+void ExpectWholeLoad(const test::BootRomSimulator& modem, const TestImage& image) {
+  const auto report = modem.Report();
+  EXPECT_TRUE(report.ProtocolErrors.empty());
+  ASSERT_EQ(report.Blocks.size(), kBlocks.size());
+  for (std::size_t k = 0; k < kBlocks.size(); ++k) {
+    EXPECT_EQ(report.Blocks[k].Type, kBlocks[k].Type);
+    EXPECT_EQ(report.Blocks[k].Address, kBlocks[k].Address);
+    EXPECT_TRUE(report.Blocks[k].Ended);
+    EXPECT_TRUE(report.Blocks[k].Data == image.data[k]) << "block " << k << " differs from the file";
+  }
+}
+
+TEST(Cli, WholeLoadReportsEveryEventAndDeliversEveryByte) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--json", loader.file.Path()});
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectEvents(EventsOf(cli.Out(), "ttyUSB0"), ExpectedEvents("ttyUSB0"));
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+  // The window's log, on standard error.
+  const std::string err = cli.Err();
+  EXPECT_NE(err.find("Пытаемся открыть устройство /dev/ttyUSB0 ..."), std::string::npos);
+  EXPECT_NE(err.find("Найдено 4 блока(ов) для загрузки."), std::string::npos);
+  EXPECT_NE(err.find("Загрузка окончена.\n"), std::string::npos);
+}
+
+TEST(Cli, WaitLoadsAModemPluggedInAfterTheStart) {
+  ModemBench bench;  // nothing plugged in yet
+  Loader loader;
+  CliProcess cli({"load", "--wait=60", "--json", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("{\"event\":\"waiting\"}", 30s)) << cli.Err();
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, {}, /*announce=*/true), "");
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectEvents(EventsOf(cli.Out(), "ttyUSB0"), ExpectedEvents("ttyUSB0"));
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+}
+
+TEST(Cli, AllLoadsTwoModemsAtOnceAndOneRejectionStopsOnlyItsOwn) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  // The second modem rejects the second data packet of the third block.
+  ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys,
+                       SimScript().At(test::PacketRef{2, 2}, SimAction::Reject)),
+            "");
+  Loader loader;
+  CliProcess cli({"load", "--all", "--json", loader.file.Path()});
+  ASSERT_EQ(cli.Wait(), 4) << "the worst of finished and rejected\n" << cli.Err();
+
+  ExpectEvents(EventsOf(cli.Out(), "ttyUSB0"), ExpectedEvents("ttyUSB0"));
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+
+  // The rejecting modem: everything up to the rejected packet as in a good load, then the
+  // rejection with the packet as the modem received it, then the end.
+  const auto report = bench.Modem(kPort1).Report();
+  ASSERT_FALSE(report.Packets.empty());
+  const auto& rejected = report.Packets.back();
+  ASSERT_EQ(rejected.Action, SimAction::Reject);
+  std::string hex;
+  for (const auto b : rejected.Bytes) {
+    char cell[3];
+    std::snprintf(cell, sizeof cell, "%02X", b);
+    hex += cell;
+  }
+  auto expected = ExpectedEvents("ttyUSB1");
+  const auto firstOfBlock2 = std::find_if(expected.begin(), expected.end(), [](const Json& e) {
+    return e["event"] == "progress" && e["block"] == 2 && e["number"] == 1;
+  });
+  expected.erase(firstOfBlock2 + 1, expected.end());
+  expected.push_back({{"event", "rejected"}, {"port", "ttyUSB1"}, {"block", 2}, {"packet", "data"}, {"number", 2},
+                      {"bytes", hex}, {"dump", HexDump(rejected.Bytes)}});
+  expected.push_back({{"event", "end"}, {"port", "ttyUSB1"}, {"outcome", "rejected"}, {"exit_status", 4},
+                      {"sent", 3000 + 1024}, {"total", 3000 + 2048 + 2500}});
+  ExpectEvents(EventsOf(cli.Out(), "ttyUSB1"), expected);
+  ASSERT_EQ(report.Blocks.size(), 3u);
+  EXPECT_FALSE(report.Blocks[2].Ended);
+
+  // Each modem's log lines carry its port.
+  const std::string err = cli.Err();
+  EXPECT_NE(err.find("[ttyUSB0] Загрузка окончена.\n"), std::string::npos);
+  EXPECT_NE(err.find("[ttyUSB1] Модем отверг пакет данных. Образ пакета:\n"), std::string::npos);
+  EXPECT_EQ(err.find("[ttyUSB1] Загрузка окончена."), std::string::npos);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Cli, CtrlCEndsTheWaitForTheCurrentPacketAndClosesThePort) {
+  ModemBench bench;
+  // Acknowledges the header and the first data packet, then stays silent: every later packet
+  // would hold the sender for the whole reply window.
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys,
+                       SimScript().At(0, SimAction::Ack).At(1, SimAction::Ack).Otherwise(SimAction::Silent)),
+            "");
+  Loader loader;
+  const std::string tracePath = loader.file.Folder() + "/wire.txt";
+  CliProcess cli({"load", "--json", "--trace", tracePath, loader.file.Path()});
+  auto& modem = bench.Modem(kPort0);
+  ASSERT_TRUE(modem.WaitForPackets(3, 30s)) << cli.Err();  // the second data packet is out
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 130) << cli.Err();
+
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "end");
+  EXPECT_EQ(events.back()["outcome"], "stopped");
+  EXPECT_EQ(events.back()["exit_status"], 130);
+  const std::string err = cli.Err();
+  EXPECT_NE(err.find("Загрузка остановлена по запросу пользователя.\n"), std::string::npos);
+  EXPECT_EQ(err.find("Загрузка окончена."), std::string::npos);
+
+  // The trace: the packet being awaited got no verdict but the stop, nothing was written
+  // after it, and the port was closed last.
+  const auto trace = ReadLines(tracePath);
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_NE(trace.back().find(" closed"), std::string::npos) << trace.back();
+  std::size_t stopAt = trace.size();
+  int writes = 0;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].find("verdict: none, stopped by the user") != std::string::npos) stopAt = i;
+    if (trace[i].find(" wrote ") != std::string::npos) {
+      ++writes;
+      EXPECT_LT(i, stopAt) << "written after the stop: " << trace[i];
+    }
+  }
+  ASSERT_LT(stopAt, trace.size()) << "no packet's wait was ended by the stop";
+  EXPECT_NE(trace[stopAt].find("block 0 data #"), std::string::npos) << trace[stopAt];
+  EXPECT_EQ(static_cast<std::size_t>(writes), modem.Report().Packets.size()) << "every write reached the modem";
+}
+
+struct BadInputCase {
+  const char* name;
+  bool plugged;                   // a boot-mode modem on ttyUSB0
+  bool held;                      // another program holds it
+  const char* loader;             // "good", "missing", "not-a-loader", "short"
+  std::vector<std::string> args;  // before the loader
+  int status;
+  const char* says;  // on standard error
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* out) { *out << c.name; }
+
+class CliBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(CliBadInput, GetsAClearMessageAndItsStatus) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  if (c.plugged) {
+    ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  }
+  if (c.held) {
+    ASSERT_GE(bench.HoldPort(kPort0), 0);
+  }
+  Loader good;
+  TempFile notALoader("other.bin", test::LoaderHeader({}, 0x00010000));
+  TempFile cut("cut.bin", {0x00, 0x00, 0x02});
+  const std::string kind = c.loader;
+  const std::string path = kind == "good"           ? good.file.Path()
+                           : kind == "not-a-loader" ? notALoader.Path()
+                           : kind == "short"        ? cut.Path()
+                                                    : good.file.Folder() + "/absent.bin";
+  auto args = c.args;
+  args.push_back(path);
+  CliProcess cli(args);
+  ASSERT_EQ(cli.Wait(30s), c.status) << cli.Err();
+  EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+  if (c.plugged) {
+    EXPECT_TRUE(bench.Modem(kPort0).Report().Packets.empty()) << "nothing reaches the modem";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBadInput,
+    ::testing::Values(
+        BadInputCase{"MissingLoader", true, false, "missing", {"load"}, 2, "absent.bin: no such file"},
+        BadInputCase{"NotALoader", true, false, "not-a-loader", {"load"}, 2,
+                     "Файл other.bin не является загрузчиком usbloader."},
+        BadInputCase{"LoaderTooShort", true, false, "short", {"load"}, 2, "vintrel-cli: "},
+        BadInputCase{"UnknownPort", true, false, "good", {"load", "--port", "ttyUSB7"}, 3,
+                     "no port ttyUSB7 among the serial ports found (ttyUSB0)"},
+        BadInputCase{"NoModem", false, false, "good", {"load"}, 3, "no serial port found"},
+        BadInputCase{"PortHeldByAnotherProgram", true, true, "good", {"load"}, 3,
+                     "Ошибка открытия ttyUSB0 - Balong USB boot [BOOT_3G]"},
+        BadInputCase{"AllAndPortTogether", true, false, "good", {"load", "--all", "--port", "ttyUSB0"}, 2, "excludes"},
+        BadInputCase{"WaitWithoutANumber", true, false, "good", {"load", "--wait=soon"}, 2, "number of seconds"},
+        BadInputCase{"WaitRunsOut", false, false, "good", {"load", "--wait=0.2"}, 3, "gave up waiting"},
+        BadInputCase{"UnknownCommand", true, false, "good", {"flash"}, 2, "A subcommand is required"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, ListShowsWhatDetectFindsAndThePreselection) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys), "");
+  CliProcess json({"list", "--json"});
+  ASSERT_EQ(json.Wait(), 0) << json.Err();
+  const Json listing = Json::parse(json.Out());
+  const Json ids = {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"};
+  EXPECT_EQ(listing, (Json{{"preselected", "ttyUSB0"},
+                           {"ports",
+                            {{{"port", "ttyUSB0"}, {"entry", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
+                              {"description", "Balong USB boot"}, {"hardware_ids", ids}, {"boot_mode", true},
+                              {"preselected", true}},
+                             {{"port", "ttyUSB1"}, {"entry", "ttyUSB1 - Balong USB boot [BOOT_3G]"},
+                              {"description", "Balong USB boot"}, {"hardware_ids", ids}, {"boot_mode", true},
+                              {"preselected", false}}}}}));
+  CliProcess text({"list"});
+  ASSERT_EQ(text.Wait(), 0) << text.Err();
+  EXPECT_EQ(text.Out(),
+            "Поиск устройств:\n\n"
+            "ttyUSB0 - Balong USB boot [BOOT_3G]\n"
+            "        USB\\VID_12D1&PID_1443&REV_0000\n        USB\\VID_12D1&PID_1443\n"
+            "ttyUSB1 - Balong USB boot [BOOT_3G]\n"
+            "        USB\\VID_12D1&PID_1443&REV_0000\n        USB\\VID_12D1&PID_1443\n"
+            "\n"
+            "Preselected: ttyUSB0 - Balong USB boot [BOOT_3G]\n");
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "support/BootRomSimulator.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace vintrel::test {
+
+// An emulated machine for vintrel-cli: umockdev's /sys and /dev, in which boot-mode modems are
+// plugged in one by one, each answered by its own boot-ROM simulator in this process. Programs
+// started with ChildEnvironment() see that machine.
+class ModemBench {
+ public:
+  ModemBench();
+  ~ModemBench();
+  ModemBench(const ModemBench&) = delete;
+  ModemBench& operator=(const ModemBench&) = delete;
+
+  // Adds the record's devices and serves devnode with a simulator playing the script; with
+  // announce, tells the running programs' device monitors that the port was added. A lineBaud
+  // puts a line of that speed between the port and the simulator, as a real modem's boot ROM
+  // takes bytes no faster than the line brings them; 0 connects them directly. Returns an error
+  // text, empty on success.
+  [[nodiscard]] std::string Plug(const std::string& record, const std::string& devnode, const std::string& sysPath,
+                                 SimScript script = {}, bool announce = false, std::uint32_t lineBaud = 0);
+
+  // The simulator behind a plugged port.
+  [[nodiscard]] BootRomSimulator& Modem(const std::string& devnode);
+
+  // Holds an advisory lock on the port's device, as another copy of the program would.
+  [[nodiscard]] int HoldPort(const std::string& devnode);
+
+ private:
+  struct Plugged {
+    std::string Devnode;
+    int Held = -1;  // the port's own side, kept open so that the simulator's side stays usable
+    std::unique_ptr<BootRomSimulator> Sim;
+    int Line[3] = {-1, -1, -1};  // with a paced line: the simulator's far end, the stop pipe's two ends
+    std::vector<std::thread> Relays;
+  };
+  UMockdevTestbed* testbed_;
+  std::vector<Plugged> plugged_;
+  std::vector<int> locks_;
+};
+
+// The record files and the sysfs paths of their ports.
+inline const std::string kFirstModemSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0";
+inline const std::string kSecondModemSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB1/tty/ttyUSB1";
+[[nodiscard]] std::string FirstModemRecord();
+[[nodiscard]] std::string SecondModemRecord();
+
+}  // namespace vintrel::test
