@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "engine/LoadCommand.h"
 #include "posix/PosixSerialPort.h"
 #include "posix/SteadyClock.h"
@@ -118,14 +118,14 @@ double RunCore(const std::string& loaderPath, int blocks, bool logPackets) {
 WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) {
   vintrel::test::BootRomSimulator sim;
   const std::string pty = sim.StartOnNewPty();
-  TForm1Services services;
+  MainWindowServices services;
   services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
   services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
   services.ShowMessageBox = [](QWidget&, const QString& text) {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
   };
   services.ShowErrorBox = services.ShowMessageBox;
-  TForm1 form(std::move(services));
+  MainWindow form(std::move(services));
   form.AddPort(kPortEntry);
   form.SelectPort(0);
   form.findChild<QLineEdit*>("LoaderFileName")->setText(QString::fromStdString(loaderPath));

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "support/FakeClock.h"
 #include "support/FakeDeviceSource.h"
 #include "support/FakeSerialPort.h"
@@ -78,7 +78,7 @@ class CommandsTest : public QObject {
 
  private:
   std::unique_ptr<Machine> machine_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
 
@@ -90,13 +90,13 @@ class CommandsTest : public QObject {
     machine_ = std::make_unique<Machine>();
     messages_.clear();
     errors_.clear();
-    TForm1Services services;
+    MainWindowServices services;
     services.MakeDeviceSource = [this] { return std::make_unique<Borrowed>(machine_->devices); };
     services.MakeSerialPort = [this] { return std::make_unique<BorrowedPort>(machine_->port); };
     services.MakeClock = [this] { return std::make_unique<BorrowedClock>(machine_->clock); };
     services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
   }
   void cleanup() {
     form_.reset();

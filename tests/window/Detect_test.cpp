@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "support/FakeDeviceSource.h"
 
 using vintrel::DeviceClass;
@@ -44,7 +44,7 @@ class DetectTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QComboBox* list_ = nullptr;
   QPlainTextEdit* memo_ = nullptr;
   QPushButton* detect_ = nullptr;
@@ -59,7 +59,7 @@ class DetectTest : public QObject {
     modems_.clear();
     ports_.clear();
     sourcesMade_ = 0;
-    auto services = TForm1Services::System();
+    auto services = MainWindowServices::System();
     services.MakeDeviceSource = [this] {
       ++sourcesMade_;
       auto source = std::make_unique<FakeDeviceSource>();
@@ -67,7 +67,7 @@ class DetectTest : public QObject {
       source->ports = ports_;
       return source;
     };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
     list_ = form_->findChild<QComboBox*>("ComboBox1");
     memo_ = form_->findChild<QPlainTextEdit*>("Memo1");
     detect_ = form_->findChild<QPushButton*>("Detect");

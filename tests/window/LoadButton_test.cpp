@@ -16,7 +16,7 @@
 #include "ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "SystemServices.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::LoaderHeader;
@@ -49,14 +49,14 @@ class LoadButtonTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
   std::chrono::steady_clock::time_point now_{};
   std::function<void()> whilePortIsMade_;
 
   void Make() {
-    TForm1Services services;
+    MainWindowServices services;
     services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
     services.Now = [this] { return now_; };
@@ -64,7 +64,7 @@ class LoadButtonTest : public QObject {
       if (whilePortIsMade_) whilePortIsMade_();
       return vintrel::MakeSystemSerialPort();
     };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
   }
 
   void Load(const std::string& path) {

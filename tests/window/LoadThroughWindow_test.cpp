@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "posix/PosixSerialPort.h"
 #include "posix/SteadyClock.h"
 #include "support/BootRomSimulator.h"
@@ -78,7 +78,7 @@ class LoadThroughWindowTest : public QObject {
   std::unique_ptr<TempFile> file_;
   TestImage image_;
   std::unique_ptr<BootRomSimulator> sim_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
   QStringList logAtBox_;  // the log pane as it stood when the last box came up
@@ -92,7 +92,7 @@ class LoadThroughWindowTest : public QObject {
     sim_ = std::make_unique<BootRomSimulator>();
     const std::string pty = sim_->StartOnNewPty();
 
-    TForm1Services services;
+    MainWindowServices services;
     services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
     services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
     services.RunFileDialog = [this](QFileDialog&) -> std::optional<QString> {
@@ -108,7 +108,7 @@ class LoadThroughWindowTest : public QObject {
     };
     // Every call of the repaint hook is due, so that events are handled at each one of them.
     services.Now = [this] { return now_ += std::chrono::seconds(1); };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
     form_->AddPort(kPortEntry);
     form_->SelectPort(0);
     QTest::mouseClick(form_->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);

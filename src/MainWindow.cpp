@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,8 +35,6 @@
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
 #include "link/DeviceDetection.h"
-
-TForm1* Form1 = nullptr;
 
 // The pictures live in this static library; a static library's resources are registered by hand.
 static void RegisterPictures() {
@@ -134,8 +132,8 @@ QStringList EntryLines(std::string_view entry) {
 
 }  // namespace
 
-TForm1Services TForm1Services::System() {
-  TForm1Services services;
+MainWindowServices MainWindowServices::System() {
+  MainWindowServices services;
   services.MakeSerialPort = [] { return vintrel::MakeSystemSerialPort(); };
   services.MakeDeviceSource = [] { return vintrel::MakeSystemDeviceSource(); };
   services.MakeClock = [] { return vintrel::MakeSystemClock(); };
@@ -158,11 +156,11 @@ TForm1Services TForm1Services::System() {
   return services;
 }
 
-TForm1::TForm1(QWidget* parent) : TForm1(TForm1Services::System(), parent) {}
+MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowServices::System(), parent) {}
 
-TForm1::TForm1(TForm1Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   // Whatever a caller leaves out is the machine's own.
-  const TForm1Services system = TForm1Services::System();
+  const MainWindowServices system = MainWindowServices::System();
   if (!services_.MakeSerialPort) services_.MakeSerialPort = system.MakeSerialPort;
   if (!services_.MakeDeviceSource) services_.MakeDeviceSource = system.MakeDeviceSource;
   if (!services_.MakeClock) services_.MakeClock = system.MakeClock;
@@ -179,18 +177,15 @@ TForm1::TForm1(TForm1Services services, QWidget* parent) : QWidget(parent), serv
   if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
   if (!services_.Now) services_.Now = system.Now;
 
-  if (Form1 == nullptr) Form1 = this;
   RegisterPictures();
   CreateControls();
   // An error here is shown like any other; the window opens all the same.
   RunCommand([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
-void TForm1::CreateControls() {
+void MainWindow::CreateControls() {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8(vintrel::kAppTitle));
   setWindowIcon([] {
@@ -283,31 +278,31 @@ void TForm1::CreateControls() {
   QWidget::setTabOrder(ClearLogButton, WebBrowser1);
   QWidget::setTabOrder(WebBrowser1, Debug);
 
-  connect(Detect, &QPushButton::clicked, this, &TForm1::DetectClick);
-  connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(ClearLogButton, &QPushButton::clicked, this, &TForm1::ClearLogButtonClick);
+  connect(Detect, &QPushButton::clicked, this, &MainWindow::DetectClick);
+  connect(SpeedButton1, &QToolButton::clicked, this, &MainWindow::SpeedButton1Click);
+  connect(Button2, &QPushButton::clicked, this, &MainWindow::Button2Click);
+  connect(ClearLogButton, &QPushButton::clicked, this, &MainWindow::ClearLogButtonClick);
 }
 
-void TForm1::FormCreate() {
+void MainWindow::FormCreate() {
   const std::string self = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
   setWindowTitle("Vintrel v" + FromUtf8(vintrel::GetFileVersionText(self)));
   ClearPortList();
   vintrel::ShowHtml(*WebBrowser1, vintrel::AboutText);
 }
 
-bool TForm1::FormCanResize(int, int) { return false; }
+bool MainWindow::FormCanResize(int, int) { return false; }
 
 // ---- Handlers ----
 
-void TForm1::DetectClick() {
+void MainWindow::DetectClick() {
   RunCommand([this] {
     const auto source = services_.MakeDeviceSource();
     vintrel::DetectPorts(*this, *source);
   });
 }
 
-void TForm1::SpeedButton1Click() {
+void MainWindow::SpeedButton1Click() {
   RunCommand([this] {
     // Set up anew at every use: the last choice is not offered again.
     QFileDialog OpenDialog1(this);
@@ -326,7 +321,7 @@ void TForm1::SpeedButton1Click() {
   });
 }
 
-void TForm1::Button2Click() {
+void MainWindow::Button2Click() {
   RunCommand([this] {
     const auto port = services_.MakeSerialPort();
     const auto clock = services_.MakeClock();
@@ -334,7 +329,7 @@ void TForm1::Button2Click() {
   });
 }
 
-void TForm1::ClearLogButtonClick() {
+void MainWindow::ClearLogButtonClick() {
   RunCommand([this] {
     pendingLog_.clear();
     Memo1->clear();
@@ -342,7 +337,7 @@ void TForm1::ClearLogButtonClick() {
   });
 }
 
-void TForm1::RunCommand(const std::function<void()>& command) {
+void MainWindow::RunCommand(const std::function<void()>& command) {
   // Input is held back while a command runs, so this only guards against a command started
   // from inside another one.
   if (commandRunning_) return;
@@ -365,7 +360,7 @@ void TForm1::RunCommand(const std::function<void()>& command) {
   }
 }
 
-void TForm1::ShowError(const std::string& message) {
+void MainWindow::ShowError(const std::string& message) {
   ShowPendingChanges();
   try {
     services_.ShowErrorBox(*this, FromUtf8(vintrel::ErrorBoxText(message)));
@@ -374,7 +369,7 @@ void TForm1::ShowError(const std::string& message) {
   }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (commandRunning_) {
     // The command holds the file and the port; it closes them itself, then the window closes.
     closePending_ = true;
@@ -384,7 +379,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
   constexpr Qt::WindowStates kResizingStates = Qt::WindowMaximized | Qt::WindowFullScreen;
@@ -395,14 +390,14 @@ void TForm1::changeEvent(QEvent* event) {
 
 // ---- Controls ----
 
-void TForm1::AppendLog(std::string_view entry) {
+void MainWindow::AppendLog(std::string_view entry) {
   // During a command entries wait for the throttled repaint and go in together: one edit of
   // the log per packet line would cost the transfer more than the transfer itself.
   pendingLog_.emplace_back(entry);
   if (!commandRunning_) WritePendingLog();
 }
 
-void TForm1::WritePendingLog() {
+void MainWindow::WritePendingLog() {
   if (pendingLog_.empty()) return;
   QTextCursor cursor(Memo1->document());
   cursor.beginEditBlock();
@@ -422,52 +417,52 @@ void TForm1::WritePendingLog() {
   bar->setValue(bar->maximum());
 }
 
-void TForm1::ClearPortList() {
+void MainWindow::ClearPortList() {
   ComboBox1->clear();
   ComboBox1->setCurrentIndex(-1);
 }
 
-void TForm1::AddPort(std::string_view entry) {
+void MainWindow::AddPort(std::string_view entry) {
   // QComboBox selects the first entry added to an empty list; the port list does not.
   const int selected = ComboBox1->currentIndex();
   ComboBox1->addItem(FromUtf8(entry));
   if (ComboBox1->currentIndex() != selected) ComboBox1->setCurrentIndex(selected);
 }
 
-int TForm1::PortCount() const { return ComboBox1->count(); }
+int MainWindow::PortCount() const { return ComboBox1->count(); }
 
-std::string TForm1::PortAt(int index) const {
+std::string MainWindow::PortAt(int index) const {
   if (index < 0 || index >= ComboBox1->count()) return {};
   return ComboBox1->itemText(index).toStdString();
 }
 
-int TForm1::SelectedPort() const { return ComboBox1->currentIndex(); }
+int MainWindow::SelectedPort() const { return ComboBox1->currentIndex(); }
 
-void TForm1::SelectPort(int index) {
+void MainWindow::SelectPort(int index) {
   ComboBox1->setCurrentIndex(index >= 0 && index < ComboBox1->count() ? index : -1);
 }
 
-std::string TForm1::LoaderPath() const { return QFile::encodeName(LoaderFileName->text()).toStdString(); }
+std::string MainWindow::LoaderPath() const { return QFile::encodeName(LoaderFileName->text()).toStdString(); }
 
-bool TForm1::LogPackets() const { return Debug->isChecked(); }
+bool MainWindow::LogPackets() const { return Debug->isChecked(); }
 
-void TForm1::SetProgressPosition(int position) {
+void MainWindow::SetProgressPosition(int position) {
   progressPosition_ = std::clamp(position, 0, progressMax_);
   ShowProgress();
 }
 
-void TForm1::SetProgressMax(int maximum) {
+void MainWindow::SetProgressMax(int maximum) {
   progressMax_ = std::max(maximum, 0);
   progressPosition_ = std::min(progressPosition_, progressMax_);
   ShowProgress();
 }
 
-void TForm1::StepProgress(int amount) {
+void MainWindow::StepProgress(int amount) {
   const long long wanted = static_cast<long long>(progressPosition_) + amount;
   SetProgressPosition(static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_)));
 }
 
-void TForm1::ShowProgress() {
+void MainWindow::ShowProgress() {
   // During a command the bar catches up at the throttled repaint: QProgressBar repaints at
   // once on every visible change, and such a repaint takes the whole window with it.
   if (commandRunning_) {
@@ -477,14 +472,14 @@ void TForm1::ShowProgress() {
   ApplyProgress();
 }
 
-void TForm1::ShowPendingChanges() {
+void MainWindow::ShowPendingChanges() {
   WritePendingLog();
   if (!progressStale_) return;
   progressStale_ = false;
   ApplyProgress();
 }
 
-void TForm1::ApplyProgress() {
+void MainWindow::ApplyProgress() {
   if (progressMax_ == 0) {
     // An empty bar, not QProgressBar's busy animation.
     ProgressBar1->setRange(0, 1);
@@ -495,7 +490,7 @@ void TForm1::ApplyProgress() {
   ProgressBar1->setValue(progressPosition_);
 }
 
-void TForm1::ShowMessage(std::string_view text, std::string_view details) {
+void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
   ShowPendingChanges();  // the box comes after the log lines that lead to it
   if (details.empty()) {
     services_.ShowMessageBox(*this, FromUtf8(text));
@@ -504,7 +499,7 @@ void TForm1::ShowMessage(std::string_view text, std::string_view details) {
   }
 }
 
-void TForm1::KeepResponsive() {
+void MainWindow::KeepResponsive() {
   const auto now = services_.Now();
   if (lastRepaint_ && now - *lastRepaint_ < kRepaintInterval) return;
   lastRepaint_ = now;

@@ -30,7 +30,7 @@ class QToolButton;
 
 // What the window takes from the machine. The defaults are the real ones; tests replace what
 // would open a device, block on a modal box or wait for real time.
-struct TForm1Services {
+struct MainWindowServices {
   std::function<std::unique_ptr<vintrel::SerialPort>()> MakeSerialPort;
   std::function<std::unique_ptr<vintrel::DeviceSource>()> MakeDeviceSource;
   std::function<std::unique_ptr<vintrel::Clock>()> MakeClock;
@@ -44,16 +44,16 @@ struct TForm1Services {
   std::function<void(QWidget& parent, const QString& text)> ShowErrorBox;
   std::function<std::chrono::steady_clock::time_point()> Now;
 
-  [[nodiscard]] static TForm1Services System();
+  [[nodiscard]] static MainWindowServices System();
 };
 
 // The main window. Every piece of state lives in its controls; its handlers are the commands.
-class TForm1 : public QWidget, public vintrel::Controls {
+class MainWindow : public QWidget, public vintrel::Controls {
   Q_OBJECT
  public:
-  explicit TForm1(QWidget* parent = nullptr);
-  explicit TForm1(TForm1Services services, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(QWidget* parent = nullptr);
+  explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // vintrel::Controls
   void AppendLog(std::string_view entry) override;
@@ -101,7 +101,7 @@ class TForm1 : public QWidget, public vintrel::Controls {
   void ShowPendingChanges();
   void WritePendingLog();
 
-  TForm1Services services_;
+  MainWindowServices services_;
 
   QLabel* Label1 = nullptr;
   QLabel* Image1 = nullptr;
@@ -134,6 +134,3 @@ class TForm1 : public QWidget, public vintrel::Controls {
   bool closePending_ = false;
   std::optional<std::chrono::steady_clock::time_point> lastRepaint_;
 };
-
-// The main window, reachable program-wide; the first window created.
-extern TForm1* Form1;
