@@ -20,9 +20,12 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -52,9 +55,39 @@ namespace {
 constexpr QPoint kFormPosition{335, 156};
 constexpr QSize kClientSize{712, 593};
 
-// Repaint at most this often while a command runs; the commands call KeepResponsive far more
-// often than that, and every repaint costs the transfer time.
-constexpr std::chrono::milliseconds kRepaintInterval{50};
+// The Load's steps reach the controls at most this often: each batch costs a repaint, and a
+// repaint per packet would cost the machine more than the transfer. Boxes and the end do not wait.
+constexpr std::chrono::milliseconds kStepInterval{30};
+
+// A command that held this thread longer than this may have left input queued behind it.
+constexpr std::chrono::milliseconds kFrame{16};
+
+// What the window drops while a command runs.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr int kComboItemHeight = 13;
 
@@ -152,7 +185,6 @@ MainWindowServices MainWindowServices::System() {
   services.ShowErrorBox = [](QWidget& parent, const QString& text) {
     vintrel::MakeErrorBox(&parent, text)->exec();
   };
-  services.Now = [] { return std::chrono::steady_clock::now(); };
   return services;
 }
 
@@ -175,7 +207,11 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(p
   }
   if (!services_.ShowMessageBox) services_.ShowMessageBox = system.ShowMessageBox;
   if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
-  if (!services_.Now) services_.Now = system.Now;
+
+  stepTimer_ = new QTimer(this);
+  stepTimer_->setSingleShot(true);
+  connect(stepTimer_, &QTimer::timeout, this, &MainWindow::TakeLoadSteps);
+  connect(this, &MainWindow::LoadStepsWaiting, this, &MainWindow::OnLoadStepsWaiting, Qt::QueuedConnection);
 
   RegisterPictures();
   CreateControls();
@@ -183,7 +219,11 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(p
   RunCommand([this] { FormCreate(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // A load still running stops now, while the window it reports to is whole.
+  load_.reset();
+  DropInput(false);
+}
 
 void MainWindow::CreateControls() {
   setObjectName("Form1");
@@ -322,11 +362,19 @@ void MainWindow::SpeedButton1Click() {
 }
 
 void MainWindow::Button2Click() {
-  RunCommand([this] {
-    const auto port = services_.MakeSerialPort();
-    const auto clock = services_.MakeClock();
-    vintrel::LoadCommand(*this, *port, *clock);
-  });
+  if (!BeginCommand()) return;
+  std::unique_ptr<vintrel::SerialPort> port;
+  std::unique_ptr<vintrel::Clock> clock;
+  if (!Guarded([&] {
+        port = services_.MakeSerialPort();
+        clock = services_.MakeClock();
+      })) {
+    EndCommand(false);
+    return;
+  }
+  // The worker owns the port and the clock from here on; the window reads its steps.
+  load_ = std::make_unique<vintrel::LoadThread>(Snapshot(), std::move(port), std::move(clock),
+                                                [this] { emit LoadStepsWaiting(); });
 }
 
 void MainWindow::ClearLogButtonClick() {
@@ -338,13 +386,41 @@ void MainWindow::ClearLogButtonClick() {
 }
 
 void MainWindow::RunCommand(const std::function<void()>& command) {
-  // Input is held back while a command runs, so this only guards against a command started
-  // from inside another one.
-  if (commandRunning_) return;
+  if (!BeginCommand()) return;
+  const auto start = std::chrono::steady_clock::now();
+  Guarded(command);
+  EndCommand(std::chrono::steady_clock::now() - start > kFrame);
+}
+
+bool MainWindow::BeginCommand() {
+  // Input is dropped while a command runs, so this only refuses a command started from inside
+  // another one, or from code while a load runs.
+  if (commandRunning_) return false;
   commandRunning_ = true;
-  lastRepaint_.reset();
+  DropInput(true);
+  return true;
+}
+
+void MainWindow::EndCommand(bool tookLongerThanAFrame) {
+  ShowPendingChanges();
+  if (tookLongerThanAFrame && isVisible()) {
+    // Input that reached the window system while this thread was busy is handed out only now;
+    // it belongs to the command's time and is dropped as well.
+    QCoreApplication::processEvents();
+  }
+  commandRunning_ = false;
+  DropInput(false);
+  emit CommandEnded();
+  if (closePending_) {
+    closePending_ = false;
+    close();
+  }
+}
+
+bool MainWindow::Guarded(const std::function<void()>& part) {
   try {
-    command();
+    part();
+    return true;
   } catch (const vintrel::IoError& error) {
     ShowError(error.what());
   } catch (const std::exception& error) {
@@ -352,12 +428,7 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
   } catch (...) {
     ShowError("Непредвиденная ошибка");
   }
-  commandRunning_ = false;
-  ShowPendingChanges();
-  if (closePending_) {
-    closePending_ = false;
-    close();
-  }
+  return false;
 }
 
 void MainWindow::ShowError(const std::string& message) {
@@ -367,6 +438,91 @@ void MainWindow::ShowError(const std::string& message) {
   } catch (...) {
     // Nothing is left to report a failing error box with.
   }
+}
+
+vintrel::ControlsSnapshot MainWindow::Snapshot() const {
+  vintrel::ControlsSnapshot snapshot;
+  for (int i = 0; i < PortCount(); ++i) snapshot.Ports.push_back(PortAt(i));
+  snapshot.SelectedPort = SelectedPort();
+  snapshot.LoaderPath = LoaderPath();
+  snapshot.LogPackets = LogPackets();
+  return snapshot;
+}
+
+// ---- The Load's steps ----
+
+void MainWindow::OnLoadStepsWaiting() {
+  if (!load_ || takingSteps_) return;
+  const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kStepInterval).count();
+  const qint64 since = lastSteps_.isValid() ? lastSteps_.elapsed() : interval;
+  if (load_->Urgent() || since >= interval) {
+    TakeLoadSteps();
+  } else if (!stepTimer_->isActive()) {
+    stepTimer_->start(static_cast<int>(interval - since));
+  }
+}
+
+void MainWindow::TakeLoadSteps() {
+  // A message box runs its own event loop; steps that come meanwhile wait for this call.
+  if (!load_ || takingSteps_) return;
+  takingSteps_ = true;
+  lastSteps_.start();
+  std::optional<vintrel::WindowStep> end;
+  for (vintrel::WindowStep& step : load_->TakeSteps()) {
+    using Kind = vintrel::WindowStep::Kind;
+    switch (step.What) {
+      case Kind::Log: AppendLog(step.Text); break;
+      case Kind::ClearPorts: ClearPortList(); break;
+      case Kind::AddPort: AddPort(step.Text); break;
+      case Kind::SelectPort: SelectPort(step.Value); break;
+      case Kind::BarPosition: SetProgressPosition(step.Value); break;
+      case Kind::BarMax: SetProgressMax(step.Value); break;
+      case Kind::BarStep: StepProgress(step.Value); break;
+      case Kind::Message:
+        try {
+          ShowMessage(step.Text, step.Details);
+        } catch (...) {
+          // The worker goes on as after a closed box; the window has nothing to show it with.
+        }
+        load_->MessageClosed();
+        break;
+      case Kind::End: end = std::move(step); break;
+    }
+  }
+  ShowPendingChanges();
+  takingSteps_ = false;
+
+  if (end) {
+    // The command has closed the file and then the port; the thread is finishing.
+    load_->Join();
+    load_.reset();
+    stepTimer_->stop();
+    if (end->Failed) ShowError(end->Text);
+    EndCommand(false);
+  } else if (load_->Pending()) {
+    OnLoadStepsWaiting();
+  }
+}
+
+// ---- Input while a command runs ----
+
+void MainWindow::DropInput(bool drop) {
+  if (drop == droppingInput_) return;
+  droppingInput_ = drop;
+  if (drop) {
+    QCoreApplication::instance()->installEventFilter(this);
+  } else {
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (!droppingInput_ || !IsUserInput(event->type())) return QWidget::eventFilter(watched, event);
+  // This window's own input only: a box shown meanwhile is a window of its own and takes its
+  // clicks. The window system's events reach the QWindow first, synthetic ones the widget.
+  if (watched->isWindowType()) return watched == static_cast<QObject*>(windowHandle());
+  if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window() == this;
+  return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -391,8 +547,8 @@ void MainWindow::changeEvent(QEvent* event) {
 // ---- Controls ----
 
 void MainWindow::AppendLog(std::string_view entry) {
-  // During a command entries wait for the throttled repaint and go in together: one edit of
-  // the log per packet line would cost the transfer more than the transfer itself.
+  // During a command entries wait for the end of the batch of steps and go in together: one
+  // edit of the log per packet line would cost more than the transfer itself.
   pendingLog_.emplace_back(entry);
   if (!commandRunning_) WritePendingLog();
 }
@@ -463,8 +619,8 @@ void MainWindow::StepProgress(int amount) {
 }
 
 void MainWindow::ShowProgress() {
-  // During a command the bar catches up at the throttled repaint: QProgressBar repaints at
-  // once on every visible change, and such a repaint takes the whole window with it.
+  // During a command the bar catches up at the end of the batch of steps: QProgressBar
+  // repaints at once on every visible change, and such a repaint takes the whole window with it.
   if (commandRunning_) {
     progressStale_ = true;
     return;
@@ -497,13 +653,4 @@ void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
   } else {
     services_.ShowDetailedMessageBox(*this, FromUtf8(text), FromUtf8(details));
   }
-}
-
-void MainWindow::KeepResponsive() {
-  const auto now = services_.Now();
-  if (lastRepaint_ && now - *lastRepaint_ < kRepaintInterval) return;
-  lastRepaint_ = now;
-  ShowPendingChanges();
-  // Paint what changed, and hold back clicks and keys until the command is over.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

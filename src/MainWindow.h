@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LoadThread.h"
 #include "link/Clock.h"
 #include "link/Controls.h"
 #include "link/DeviceSource.h"
@@ -26,6 +27,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTextBrowser;
+class QTimer;
 class QToolButton;
 
 // What the window takes from the machine. The defaults are the real ones; tests replace what
@@ -42,12 +44,14 @@ struct MainWindowServices {
   // when that was given, so a caller that replaced the box never meets a real one.
   std::function<void(QWidget& parent, const QString& text, const QString& details)> ShowDetailedMessageBox;
   std::function<void(QWidget& parent, const QString& text)> ShowErrorBox;
-  std::function<std::chrono::steady_clock::time_point()> Now;
 
   [[nodiscard]] static MainWindowServices System();
 };
 
 // The main window. Every piece of state lives in its controls; its handlers are the commands.
+// "2. Load" runs on a worker thread (LoadThread) and reaches the controls through queued steps;
+// the other commands are quick and run here. While a command runs the window drops all input
+// to its controls, and a close request waits for the command's end.
 class MainWindow : public QWidget, public vintrel::Controls {
   Q_OBJECT
  public:
@@ -69,13 +73,18 @@ class MainWindow : public QWidget, public vintrel::Controls {
   void SetProgressMax(int maximum) override;
   void StepProgress(int amount) override;
   void ShowMessage(std::string_view text, std::string_view details = {}) override;
-  void KeepResponsive() override;
 
-  // Whether a command handler is running right now.
+  // Whether a command is running right now, on this thread or on the worker.
   [[nodiscard]] bool CommandRunning() const { return commandRunning_; }
 
   // The window keeps its size, whatever is asked for.
   [[nodiscard]] static bool FormCanResize(int newWidth, int newHeight);
+
+ signals:
+  // Every command's end, after its boxes and before a close request waiting for it.
+  void CommandEnded();
+  // Emitted on the worker thread: the Load has steps for the window.
+  void LoadStepsWaiting();
 
  public slots:
   void DetectClick();
@@ -86,14 +95,25 @@ class MainWindow : public QWidget, public vintrel::Controls {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateControls();
   void FormCreate();
-  // Runs one command: no exception leaves it, a nested call is refused, and a close request
-  // that came meanwhile is carried out afterwards.
+  // Runs one command here: no exception leaves it, a nested call is refused, and a close
+  // request that came meanwhile is carried out afterwards.
   void RunCommand(const std::function<void()>& command);
+  // The common frame of every command. BeginCommand refuses a command while one runs.
+  [[nodiscard]] bool BeginCommand();
+  void EndCommand(bool tookLongerThanAFrame);
+  // Runs the part of a command that may throw; an error is shown in the error box.
+  bool Guarded(const std::function<void()>& part);
   void ShowError(const std::string& message);
+  [[nodiscard]] vintrel::ControlsSnapshot Snapshot() const;
+  // The Load's steps: taken at once for a box or the end, otherwise at most every few frames.
+  void OnLoadStepsWaiting();
+  void TakeLoadSteps();
+  void DropInput(bool drop);
   // Shows the bar's values now, or at the next repaint while a command runs.
   void ShowProgress();
   void ApplyProgress();
@@ -132,5 +152,10 @@ class MainWindow : public QWidget, public vintrel::Controls {
 
   bool commandRunning_ = false;
   bool closePending_ = false;
-  std::optional<std::chrono::steady_clock::time_point> lastRepaint_;
+  bool droppingInput_ = false;
+
+  std::unique_ptr<vintrel::LoadThread> load_;
+  bool takingSteps_ = false;
+  QTimer* stepTimer_ = nullptr;
+  QElapsedTimer lastSteps_;
 };

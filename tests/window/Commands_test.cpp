@@ -4,11 +4,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
 
 #include "MainWindow.h"
+#include "WindowTest.h"
 #include "support/FakeClock.h"
 #include "support/FakeDeviceSource.h"
 #include "support/FakeSerialPort.h"
@@ -81,8 +83,14 @@ class CommandsTest : public QObject {
   std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
+  bool boxOnTheWindowThread_ = false;
+  bool portOpenDuringBox_ = true;
+  bool runningDuringBox_ = false;
 
-  void Click(const char* name) { QTest::mouseClick(form_->findChild<QPushButton*>(name), Qt::LeftButton); }
+  void Click(const char* name) {
+    QTest::mouseClick(form_->findChild<QPushButton*>(name), Qt::LeftButton);
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
+  }
   QComboBox* Ports() { return form_->findChild<QComboBox*>("ComboBox1"); }
 
  private slots:
@@ -94,7 +102,12 @@ class CommandsTest : public QObject {
     services.MakeDeviceSource = [this] { return std::make_unique<Borrowed>(machine_->devices); };
     services.MakeSerialPort = [this] { return std::make_unique<BorrowedPort>(machine_->port); };
     services.MakeClock = [this] { return std::make_unique<BorrowedClock>(machine_->clock); };
-    services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
+    services.ShowMessageBox = [this](QWidget&, const QString& text) {
+      messages_ << text;
+      boxOnTheWindowThread_ = QThread::currentThread() == qApp->thread();
+      portOpenDuringBox_ = machine_->port.IsOpen();
+      runningDuringBox_ = form_->CommandRunning();
+    };
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
     form_ = std::make_unique<MainWindow>(std::move(services));
   }
@@ -130,6 +143,10 @@ class CommandsTest : public QObject {
     Click("Button2");
     QCOMPARE(machine_->port.openedPaths, std::vector<std::string>{"/dev/ttyUSB0"});
     QCOMPARE(messages_.size(), 1);
+    // Shown by the window's thread while the worker waited for it, with nothing left open.
+    QVERIFY(boxOnTheWindowThread_);
+    QVERIFY(runningDuringBox_);
+    QVERIFY(!portOpenDuringBox_);
     QVERIFY(errors_.isEmpty());
     QVERIFY(!form_->CommandRunning());
   }

@@ -11,16 +11,9 @@
 #include <memory>
 
 #include "MainWindow.h"
+#include "WindowTest.h"
 
-namespace {
-
-QStringList Lines(const QPlainTextEdit& memo) {
-  QStringList lines;
-  for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) lines << block.text();
-  return lines;
-}
-
-}  // namespace
+using vintrel::test::Lines;
 
 class LogPaneTest : public QObject {
   Q_OBJECT

@@ -12,6 +12,7 @@
 
 #include "MessageBoxes.h"
 #include "MainWindow.h"
+#include "WindowTest.h"
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::LoaderHeader;
@@ -54,6 +55,7 @@ class PortFailureTest : public QObject {
     form.SelectPort(0);
     form.findChild<QLineEdit*>("LoaderFileName")->setText(QString::fromStdString(loaderPath));
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QVERIFY(vintrel::test::WaitForCommandEnd(form));
   }
 
   static QString LastLogLine(MainWindow& form) {
