@@ -56,8 +56,9 @@ constexpr QPoint kFormPosition{335, 156};
 constexpr QSize kClientSize{712, 593};
 
 // The Load's steps reach the controls at most this often: each batch costs a repaint, and a
-// repaint per packet would cost the machine more than the transfer. Boxes and the end do not wait.
-constexpr std::chrono::milliseconds kStepInterval{30};
+// repaint per packet would cost the machine more than the transfer. Boxes and the end do not
+// wait. Twenty times a second is smooth enough for a log and a bar.
+constexpr std::chrono::milliseconds kStepInterval{50};
 
 // A command that held this thread longer than this may have left input queued behind it.
 constexpr std::chrono::milliseconds kFrame{16};
@@ -372,7 +373,9 @@ void MainWindow::Button2Click() {
     EndCommand(false);
     return;
   }
-  // The worker owns the port and the clock from here on; the window reads its steps.
+  // The worker owns the port and the clock from here on; the window reads its steps, the first
+  // ones an interval from now like all others, so a short load costs a single repaint.
+  lastSteps_.start();
   load_ = std::make_unique<vintrel::LoadThread>(Snapshot(), std::move(port), std::move(clock),
                                                 [this] { emit LoadStepsWaiting(); });
 }
@@ -454,7 +457,7 @@ vintrel::ControlsSnapshot MainWindow::Snapshot() const {
 void MainWindow::OnLoadStepsWaiting() {
   if (!load_ || takingSteps_) return;
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kStepInterval).count();
-  const qint64 since = lastSteps_.isValid() ? lastSteps_.elapsed() : interval;
+  const qint64 since = lastSteps_.elapsed();
   if (load_->Urgent() || since >= interval) {
     TakeLoadSteps();
   } else if (!stepTimer_->isActive()) {

@@ -193,8 +193,9 @@ class LoadThroughWindowTest : public QObject {
       if (packets < 3) return;
       timer->stop();
       *seenAt = packets;
-      // What the window shows while the worker sends.
-      QTest::qWait(2 * 30);
+      // What the window shows while the worker waits for the modem: its steps reach the
+      // controls within a twentieth of a second.
+      QTest::qWait(150);
       const auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
       barDuring_ = bar->value();
       barMaxDuring_ = bar->maximum();
