@@ -35,6 +35,7 @@
 #include "MessageBoxes.h"
 #include "ShowHtml.h"
 #include "SystemServices.h"
+#include "TextLines.h"
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
 #include "link/DeviceDetection.h"
@@ -144,23 +145,10 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A log entry's lines: CR LF, and a lone CR or LF as well, end a line; an entry that ends in a
-// line end is followed by an empty line.
+// A log entry's lines, as the log shows them.
 QStringList EntryLines(std::string_view entry) {
   QStringList lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < entry.size()) {
-    const char c = entry[i];
-    if (c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    lines.append(FromUtf8(entry.substr(start, i - start)));
-    i += (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ? 2 : 1;
-    start = i;
-  }
-  lines.append(FromUtf8(entry.substr(start)));
+  for (const std::string_view line : vintrel::SplitLines(entry)) lines.append(FromUtf8(line));
   return lines;
 }
 
