@@ -145,13 +145,6 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A log entry's lines, as the log shows them.
-QStringList EntryLines(std::string_view entry) {
-  QStringList lines;
-  for (const std::string_view line : vintrel::SplitLines(entry)) lines.append(FromUtf8(line));
-  return lines;
-}
-
 }  // namespace
 
 MainWindowServices MainWindowServices::System() {
@@ -546,20 +539,23 @@ void MainWindow::AppendLog(std::string_view entry) {
 
 void MainWindow::WritePendingLog() {
   if (pendingLog_.empty()) return;
-  QTextCursor cursor(Memo1->document());
-  cursor.beginEditBlock();
-  cursor.movePosition(QTextCursor::End);
+  // One insertion for the whole batch: a line break in the inserted text starts a new line
+  // (a block) of the pane, and one edit costs far less than one per line.
+  QString text;
   for (const std::string& entry : pendingLog_) {
-    const QStringList lines = EntryLines(entry);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    bool firstLine = true;
+    for (const std::string_view line : vintrel::SplitLines(entry)) {
       // The first entry takes the document's first, empty line.
-      if (i > 0 || logHasEntries_) cursor.insertBlock();
-      cursor.insertText(lines[i]);
+      if (!firstLine || logHasEntries_) text += QChar::ParagraphSeparator;
+      text += FromUtf8(line);
+      firstLine = false;
     }
     logHasEntries_ = true;
   }
-  cursor.endEditBlock();
   pendingLog_.clear();
+  QTextCursor cursor(Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
   QScrollBar* bar = Memo1->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

@@ -11,9 +11,11 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb WindowLoad_bench
 //   QT_QPA_PLATFORM=offscreen WindowLoad_bench
+//   WindowLoad_bench --runs 15  more runs each, for a busy machine (9 by default)
 //   WindowLoad_bench --smoke    tiny sizes, for the test run (offscreen when nothing is set)
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -106,8 +109,17 @@ class PaintTimes : public QObject {
   }
 };
 
+// CPU time of the calling thread.
+double ThreadCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 struct WindowRun {
   double ms = 0;
+  double windowCpuMs = 0;  // what the window's own thread spent meanwhile
   double longestGapMs = 0;
   int logPaints = 0;
   int barPaints = 0;
@@ -263,9 +275,11 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
     end = Clock::now();
     loop.quit();
   });
+  const double cpuBefore = ThreadCpuMs();
   const auto start = Clock::now();
   form.findChild<QPushButton*>("Button2")->click();
   if (form.CommandRunning()) loop.exec();
+  const double cpu = ThreadCpuMs() - cpuBefore;
   logPaints.recording = barPaints.recording = false;
 
   // The longest stretch without a paint of either, counting from the click to its end.
@@ -281,7 +295,7 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
     std::fprintf(stderr, "window run did not complete\n");
     std::exit(1);
   }
-  return {Ms(end - start).count(), longest, logPaints.count, barPaints.count};
+  return {Ms(end - start).count(), cpu, longest, logPaints.count, barPaints.count};
 }
 
 double Median(std::vector<double> values) {
@@ -312,14 +326,14 @@ void Measure(const std::string& loaderPath, const std::vector<std::vector<std::u
               "platform %s, %d runs each%s\n",
               sizes.bytes / 1024, sizes.blocks, packets.size(), qPrintable(QGuiApplication::platformName()),
               sizes.runs, logPackets ? ", Log Packets ticked" : "");
-  std::printf("%-6s %9s %9s %10s %13s %14s %12s %10s %10s\n", "run", "wire ms", "core ms", "window ms",
-              "window/core", "window/wire", "longest gap", "log paints", "bar paints");
+  std::printf("%-6s %9s %9s %10s %13s %14s %12s %10s %10s %10s\n", "run", "wire ms", "core ms", "window ms",
+              "window/core", "window/wire", "longest gap", "log paints", "bar paints", "UI cpu ms");
   double longestGap = 0;
   for (int run = 0; run < sizes.runs; ++run) {
     const auto i = static_cast<std::size_t>(run);
     const auto& w = windowRuns[i];
-    std::printf("%-6d %9.1f %9.1f %10.1f %13.3f %14.3f %9.1f ms %10d %10d\n", run + 1, wire[i], core[i], w.ms,
-                w.ms / core[i], w.ms / wire[i], w.longestGapMs, w.logPaints, w.barPaints);
+    std::printf("%-6d %9.1f %9.1f %10.1f %13.3f %14.3f %9.1f ms %10d %10d %10.1f\n", run + 1, wire[i], core[i], w.ms,
+                w.ms / core[i], w.ms / wire[i], w.longestGapMs, w.logPaints, w.barPaints, w.windowCpuMs);
     longestGap = std::max(longestGap, w.longestGapMs);
   }
   const double wireMedian = Median(wire);
@@ -339,10 +353,12 @@ void Measure(const std::string& loaderPath, const std::vector<std::vector<std::u
 
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], kSmokeFlag) == 0;
+  int runs = 9;
+  if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  const Sizes sizes = smoke ? Sizes{20 * 1024, 2, 1} : Sizes{4 * kMiB, 10, 9};
+  const Sizes sizes = smoke ? Sizes{20 * 1024, 2, 1} : Sizes{4 * kMiB, 10, runs};
   const auto image = MakeBenchImage(sizes);
   vintrel::test::TempFile file("usbloader.bin", image.bytes);
 
