@@ -341,7 +341,13 @@ void Measure(const std::string& loaderPath, const std::vector<std::vector<std::u
   const double windowMedian = Median(window);
   std::printf("median %9.1f %9.1f %10.1f %13.3f %14.3f   (core/wire %.3f)\n", wireMedian, coreMedian, windowMedian,
               windowMedian / coreMedian, windowMedian / wireMedian, coreMedian / wireMedian);
-  std::printf("throughput KiB/s: wire %.0f, core %.0f, window %.0f\n",
+  // On a busy machine the fastest run of each shows its own cost best: others only add to it.
+  const double wireBest = *std::min_element(wire.begin(), wire.end());
+  const double coreBest = *std::min_element(core.begin(), core.end());
+  const double windowBest = *std::min_element(window.begin(), window.end());
+  std::printf("best   %9.1f %9.1f %10.1f %13.3f %14.3f   (core/wire %.3f)\n", wireBest, coreBest, windowBest,
+              windowBest / coreBest, windowBest / wireBest, coreBest / wireBest);
+  std::printf("throughput KiB/s (medians): wire %.0f, core %.0f, window %.0f\n",
               static_cast<double>(sizes.bytes) / 1024 / (wireMedian / 1000),
               static_cast<double>(sizes.bytes) / 1024 / (coreMedian / 1000),
               static_cast<double>(sizes.bytes) / 1024 / (windowMedian / 1000));
