@@ -345,20 +345,14 @@ void MainWindow::SpeedButton1Click() {
 
 void MainWindow::Button2Click() {
   if (!BeginCommand()) return;
-  std::unique_ptr<vintrel::SerialPort> port;
-  std::unique_ptr<vintrel::Clock> clock;
-  if (!Guarded([&] {
-        port = services_.MakeSerialPort();
-        clock = services_.MakeClock();
-      })) {
-    EndCommand(false);
-    return;
-  }
-  // The worker owns the port and the clock from here on; the window reads its steps, the first
-  // ones an interval from now like all others, so a short load costs a single repaint.
+  // The worker owns the port and the clock; the window reads its steps, the first ones an
+  // interval from now like all others, so a short load costs a single repaint.
   lastSteps_.start();
-  load_ = std::make_unique<vintrel::LoadThread>(Snapshot(), std::move(port), std::move(clock),
-                                                [this] { emit LoadStepsWaiting(); });
+  const bool started = Guarded([this] {
+    load_ = std::make_unique<vintrel::LoadThread>(Snapshot(), services_.MakeSerialPort(), services_.MakeClock(),
+                                                  [this] { emit LoadStepsWaiting(); });
+  });
+  if (!started) EndCommand(false);
 }
 
 void MainWindow::ClearLogButtonClick() {
