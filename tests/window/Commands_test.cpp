@@ -16,6 +16,8 @@
 #include "support/FakeSerialPort.h"
 #include "support/TempLoaderFile.h"
 
+using vintrel::test::BorrowedClock;
+using vintrel::test::BorrowedPort;
 using vintrel::test::Device;
 using vintrel::test::FakeClock;
 using vintrel::test::FakeDeviceSource;
@@ -43,34 +45,6 @@ class Borrowed : public vintrel::DeviceSource {
 
  private:
   FakeDeviceSource& source_;
-};
-
-// The command owns what the factories make; these hand it the test's own doubles instead.
-class BorrowedPort : public vintrel::SerialPort {
- public:
-  explicit BorrowedPort(FakeSerialPort& port) : port_(port) {}
-  vintrel::PortResult Open(const std::string& path) override { return port_.Open(path); }
-  vintrel::PortResult Configure(const vintrel::LineSettings& settings) override { return port_.Configure(settings); }
-  vintrel::LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
-    return port_.Write(bytes, timeoutMs);
-  }
-  vintrel::LinkStatus Drain(std::uint32_t timeoutMs) override { return port_.Drain(timeoutMs); }
-  vintrel::ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override { return port_.ReadAvailable(buffer); }
-  vintrel::WaitResult WaitReadable(std::uint32_t timeoutMs) override { return port_.WaitReadable(timeoutMs); }
-  void Close() override { port_.Close(); }
-  bool IsOpen() const override { return port_.IsOpen(); }
-
- private:
-  FakeSerialPort& port_;
-};
-
-class BorrowedClock : public vintrel::Clock {
- public:
-  explicit BorrowedClock(FakeClock& clock) : clock_(clock) {}
-  std::uint32_t TickMs() override { return clock_.TickMs(); }
-
- private:
-  FakeClock& clock_;
 };
 
 }  // namespace
