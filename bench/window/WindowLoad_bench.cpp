@@ -341,6 +341,18 @@ void Measure(const std::string& loaderPath, const std::vector<std::vector<std::u
   const double windowMedian = Median(window);
   std::printf("median %9.1f %9.1f %10.1f %13.3f %14.3f   (core/wire %.3f)\n", wireMedian, coreMedian, windowMedian,
               windowMedian / coreMedian, windowMedian / wireMedian, coreMedian / wireMedian);
+  // Each run of the three ways is close in time to the others, so its ratios see the same load
+  // on the machine; their medians move least when other work comes and goes.
+  std::vector<double> windowToCore;
+  std::vector<double> windowToWire;
+  std::vector<double> coreToWire;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    windowToCore.push_back(window[i] / core[i]);
+    windowToWire.push_back(window[i] / wire[i]);
+    coreToWire.push_back(core[i] / wire[i]);
+  }
+  std::printf("median of the runs' ratios %22.3f %14.3f   (core/wire %.3f)\n", Median(windowToCore),
+              Median(windowToWire), Median(coreToWire));
   // On a busy machine the fastest run of each shows its own cost best: others only add to it.
   const double wireBest = *std::min_element(wire.begin(), wire.end());
   const double coreBest = *std::min_element(core.begin(), core.end());
