@@ -123,7 +123,14 @@ void LoadThread::Push(WindowStep step, bool urgent) {
   bool tell = false;
   {
     const std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
+    // Steps of the bar in one direction add up: one step of n moves the bar as n steps of
+    // one do, and a packet's step need not cost the window a queue entry of its own.
+    if (step.What == WindowStep::Kind::BarStep && !steps_.empty() && steps_.back().What == WindowStep::Kind::BarStep &&
+        (steps_.back().Value >= 0) == (step.Value >= 0)) {
+      steps_.back().Value += step.Value;
+    } else {
+      steps_.push_back(std::move(step));
+    }
     urgent_ = urgent_ || urgent;
     tell = !told_ || urgent;
     told_ = true;
@@ -136,12 +143,18 @@ bool LoadThread::AwaitMessageClosed(std::uint64_t ticket, std::stop_token stop) 
   return messageClosed_.wait(lock, stop, [&] { return messagesClosed_ >= ticket; });
 }
 
-std::vector<WindowStep> LoadThread::TakeSteps() {
-  std::vector<WindowStep> taken;
+void LoadThread::TakeSteps(std::vector<WindowStep>& into) {
+  // The two vectors trade places and keep their room, so a long load settles on two buffers.
+  into.clear();
   const std::lock_guard lock(mutex_);
-  taken.swap(steps_);
+  into.swap(steps_);
   told_ = false;
   urgent_ = false;
+}
+
+std::vector<WindowStep> LoadThread::TakeSteps() {
+  std::vector<WindowStep> taken;
+  TakeSteps(taken);
   return taken;
 }
 

@@ -50,8 +50,10 @@ class LoadThread {
   LoadThread(const LoadThread&) = delete;
   LoadThread& operator=(const LoadThread&) = delete;
 
-  // The steps asked for since the last call, oldest first.
+  // The steps asked for since the last call, oldest first. The second form reuses the room of
+  // the vector it is given.
   [[nodiscard]] std::vector<WindowStep> TakeSteps();
+  void TakeSteps(std::vector<WindowStep>& into);
   // Whether a message box or the end is among the steps not yet taken.
   [[nodiscard]] bool Urgent() const;
   // Whether any step waits to be taken.

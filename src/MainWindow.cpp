@@ -446,7 +446,8 @@ void MainWindow::TakeLoadSteps() {
   takingSteps_ = true;
   lastSteps_.start();
   std::optional<vintrel::WindowStep> end;
-  for (vintrel::WindowStep& step : load_->TakeSteps()) {
+  load_->TakeSteps(steps_);
+  for (vintrel::WindowStep& step : steps_) {
     using Kind = vintrel::WindowStep::Kind;
     switch (step.What) {
       case Kind::Log: AppendLog(step.Text); break;
@@ -467,6 +468,7 @@ void MainWindow::TakeLoadSteps() {
       case Kind::End: end = std::move(step); break;
     }
   }
+  steps_.clear();
   ShowPendingChanges();
   takingSteps_ = false;
 

@@ -155,6 +155,7 @@ class MainWindow : public QWidget, public vintrel::Controls {
   bool droppingInput_ = false;
 
   std::unique_ptr<vintrel::LoadThread> load_;
+  std::vector<vintrel::WindowStep> steps_;  // the batch being shown; its room is kept
   bool takingSteps_ = false;
   QTimer* stepTimer_ = nullptr;
   QElapsedTimer lastSteps_;
