@@ -56,10 +56,11 @@ namespace {
 constexpr QPoint kFormPosition{335, 156};
 constexpr QSize kClientSize{712, 593};
 
-// The Load's steps reach the controls at most this often: each batch costs a repaint, and a
-// repaint per packet would cost the machine more than the transfer. Boxes and the end do not
-// wait. Twenty times a second is smooth enough for a log and a bar.
-constexpr std::chrono::milliseconds kStepInterval{50};
+// The Load's steps reach the controls at most this often: each batch costs a repaint, and on
+// a two-core machine every repaint (and the X server's share of it) is taken from the transfer
+// and the modem. Ten times a second is smooth for a log and a bar and keeps the window's cost
+// within a few per cent of the transfer's; boxes and the end do not wait.
+constexpr std::chrono::milliseconds kStepInterval{100};
 
 // A command that held this thread longer than this may have left input queued behind it.
 constexpr std::chrono::milliseconds kFrame{16};

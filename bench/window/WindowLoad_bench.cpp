@@ -61,7 +61,7 @@ constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 constexpr const char* kDone = "Загрузка окончена.";
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr double kLongestAllowedGapMs = 100;
+constexpr double kLongestAllowedGapMs = 150;
 constexpr std::uint8_t kAck = 0xAA;
 constexpr std::size_t kMaxData = 1024;
 

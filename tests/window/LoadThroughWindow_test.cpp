@@ -194,8 +194,8 @@ class LoadThroughWindowTest : public QObject {
       timer->stop();
       *seenAt = packets;
       // What the window shows while the worker waits for the modem: its steps reach the
-      // controls within a twentieth of a second.
-      QTest::qWait(150);
+      // controls within a tenth of a second.
+      QTest::qWait(250);
       const auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
       barDuring_ = bar->value();
       barMaxDuring_ = bar->maximum();
