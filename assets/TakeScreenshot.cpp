@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "AppTitle.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
     return 2;
   }
-  TForm1 form;
+  MainWindow form;
   form.AddPort("ttyUSB0 - USB serial modem [BOOT_3G]");
   form.SelectPort(0);
   form.findChild<QLineEdit*>("LoaderFileName")->setText("/home/user/loaders/usbloader.bin");

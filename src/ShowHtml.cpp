@@ -3,29 +3,21 @@
 #include <QString>
 #include <QTextBrowser>
 
+#include <vector>
+
+#include "TextLines.h"
+
 namespace vintrel {
 
 std::string HtmlStreamBytes(std::string_view html) {
   static constexpr std::string_view kLineEnd = "\r\n";
+  std::vector<std::string_view> lines = SplitLines(html);
+  // A text that ends in a line end, or is empty, has no line after it.
+  if (lines.back().empty()) lines.pop_back();
   std::string bytes;
   bytes.reserve(html.size() + kLineEnd.size());
-  std::size_t lineStart = 0;
-  std::size_t i = 0;
-  while (i < html.size()) {
-    const char c = html[i];
-    if (c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    bytes.append(html.substr(lineStart, i - lineStart));
-    bytes.append(kLineEnd);
-    i += (c == '\r' && i + 1 < html.size() && html[i + 1] == '\n') ? 2 : 1;
-    lineStart = i;
-  }
-  // A last line without a line end still counts as a line; a text that ends in a line end has
-  // no empty line after it.
-  if (lineStart < html.size()) {
-    bytes.append(html.substr(lineStart));
+  for (const std::string_view line : lines) {
+    bytes.append(line);
     bytes.append(kLineEnd);
   }
   return bytes;

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr const char* kAppPath = VINTREL_APP_PATH;
 constexpr const char* kReleaseVersion = "1.0.1.10";
 constexpr std::uint32_t kPackageNoteType = 0xcafe1a7e;
-constexpr std::size_t kNoteHeaderSize = 12;  // namesz, descsz, type
 
 class TempDir {
  public:
@@ -121,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileVersionPathTest, ::testing::ValuesIn(kPathCa
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// Damaged copies of the built program. The note's position is found by its own
-// bytes, independently of the reader.
+// Damaged copies of the built program. The note is found through the file's own section
+// table, independently of the reader, and not by searching its bytes: the reader's constants
+// (the note type, then "FDO") may stand side by side in the program's data, as they do in an
+// unoptimised build.
 
 struct NoteLocation {
   std::size_t header = 0;   // offset of namesz
@@ -130,23 +131,44 @@ struct NoteLocation {
   std::size_t payload_size = 0;
 };
 
+template <typename T>
+std::optional<T> ReadAt(const std::vector<char>& bytes, std::uint64_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+constexpr std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// The package note of a little-endian 64-bit program; nothing unless there is exactly one.
 std::optional<NoteLocation> LocateNote(const std::vector<char>& bytes) {
-  char marker[8];
-  std::memcpy(marker, &kPackageNoteType, 4);
-  std::memcpy(marker + 4, "FDO", 4);
-  const auto hit = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
-  if (hit == bytes.end()) return std::nullopt;
-  // Exactly one: otherwise the damage below could miss the note that is read.
-  if (std::search(hit + 1, bytes.end(), std::begin(marker), std::end(marker)) != bytes.end()) {
-    return std::nullopt;
+  const auto header = ReadAt<Elf64_Ehdr>(bytes, 0);
+  if (!header || header->e_shentsize != sizeof(Elf64_Shdr)) return std::nullopt;
+  std::vector<NoteLocation> found;
+  for (std::uint64_t i = 0; i < header->e_shnum; ++i) {
+    const auto section = ReadAt<Elf64_Shdr>(bytes, header->e_shoff + i * sizeof(Elf64_Shdr));
+    if (!section) return std::nullopt;
+    if (section->sh_type != SHT_NOTE) continue;
+    const std::uint64_t align = section->sh_addralign == 8 ? 8 : 4;
+    const std::uint64_t end = section->sh_offset + section->sh_size;
+    for (std::uint64_t at = section->sh_offset; at + sizeof(Elf64_Nhdr) <= end;) {
+      const auto note = ReadAt<Elf64_Nhdr>(bytes, at);
+      if (!note) return std::nullopt;
+      const std::uint64_t name = at + sizeof(Elf64_Nhdr);
+      const std::uint64_t desc = name + AlignUp(note->n_namesz, align);
+      if (note->n_type == kPackageNoteType && note->n_namesz == 4 && name + 4 <= bytes.size() &&
+          std::memcmp(bytes.data() + name, "FDO", 4) == 0) {
+        found.push_back({static_cast<std::size_t>(at), static_cast<std::size_t>(desc), note->n_descsz});
+      }
+      at = desc + AlignUp(note->n_descsz, align);
+    }
   }
-  NoteLocation note;
-  note.header = static_cast<std::size_t>(hit - bytes.begin()) - 8;
-  note.payload = note.header + kNoteHeaderSize + 4;
-  std::uint32_t descsz = 0;
-  std::memcpy(&descsz, bytes.data() + note.header + 4, 4);
-  note.payload_size = descsz;
-  return note;
+  // Exactly one: otherwise the damage below could miss the note that is read.
+  if (found.size() != 1) return std::nullopt;
+  return found.front();
 }
 
 void PutWord(std::vector<char>& bytes, std::size_t offset, std::uint32_t value) {

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
   const QString loader = QString::fromLocal8Bit(argv[1]);
   QStringList boxes;
 
-  TForm1Services services = TForm1Services::System();
+  MainWindowServices services = MainWindowServices::System();
   services.RunFileDialog = [&](QFileDialog&) -> std::optional<QString> { return loader; };
   services.ShowMessageBox = [&](QWidget&, const QString& text) { boxes << text; };
   services.ShowDetailedMessageBox = [&](QWidget&, const QString& text, const QString& details) {
     boxes << text + "\n" + details;
   };
   services.ShowErrorBox = services.ShowMessageBox;
-  TForm1 form(std::move(services));
+  MainWindow form(std::move(services));
   form.show();
   Settle(300);
 

@@ -11,7 +11,7 @@
 
 #include "AboutText.h"
 #include "ShowHtml.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ class AboutTest : public QObject {
   }
 
   void ThePanelShowsTheAboutText() {
-    TForm1 form;
+    MainWindow form;
     auto* view = form.findChild<QTextBrowser*>("WebBrowser1");
     QVERIFY(view != nullptr);
     const QString shown = view->toPlainText();

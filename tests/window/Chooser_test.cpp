@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class ChooserTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QLineEdit* path_ = nullptr;
   std::optional<QString> answer_;  // what the next run of the chooser returns
   QList<ChooserSetup> runs_;
@@ -44,7 +44,7 @@ class ChooserTest : public QObject {
     savedCwd_ = QDir::currentPath();
     runs_.clear();
     answer_.reset();
-    TForm1Services services;
+    MainWindowServices services;
     services.RunFileDialog = [this](QFileDialog& dialog) -> std::optional<QString> {
       ChooserSetup setup;
       setup.directory = dialog.directory().absolutePath();
@@ -57,7 +57,7 @@ class ChooserTest : public QObject {
       runs_ << setup;
       return answer_;
     };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
     path_ = form_->findChild<QLineEdit*>("LoaderFileName");
   }
   void cleanup() {

@@ -4,16 +4,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
 
-#include "Unit1.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
 #include "support/FakeClock.h"
 #include "support/FakeDeviceSource.h"
 #include "support/FakeSerialPort.h"
 #include "support/TempLoaderFile.h"
 
+using vintrel::test::BorrowedClock;
+using vintrel::test::BorrowedPort;
 using vintrel::test::Device;
 using vintrel::test::FakeClock;
 using vintrel::test::FakeDeviceSource;
@@ -43,34 +47,6 @@ class Borrowed : public vintrel::DeviceSource {
   FakeDeviceSource& source_;
 };
 
-// The command owns what the factories make; these hand it the test's own doubles instead.
-class BorrowedPort : public vintrel::SerialPort {
- public:
-  explicit BorrowedPort(FakeSerialPort& port) : port_(port) {}
-  vintrel::PortResult Open(const std::string& path) override { return port_.Open(path); }
-  vintrel::PortResult Configure(const vintrel::LineSettings& settings) override { return port_.Configure(settings); }
-  vintrel::LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
-    return port_.Write(bytes, timeoutMs);
-  }
-  vintrel::LinkStatus Drain(std::uint32_t timeoutMs) override { return port_.Drain(timeoutMs); }
-  vintrel::ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override { return port_.ReadAvailable(buffer); }
-  vintrel::WaitResult WaitReadable(std::uint32_t timeoutMs) override { return port_.WaitReadable(timeoutMs); }
-  void Close() override { port_.Close(); }
-  bool IsOpen() const override { return port_.IsOpen(); }
-
- private:
-  FakeSerialPort& port_;
-};
-
-class BorrowedClock : public vintrel::Clock {
- public:
-  explicit BorrowedClock(FakeClock& clock) : clock_(clock) {}
-  std::uint32_t TickMs() override { return clock_.TickMs(); }
-
- private:
-  FakeClock& clock_;
-};
-
 }  // namespace
 
 class CommandsTest : public QObject {
@@ -78,11 +54,17 @@ class CommandsTest : public QObject {
 
  private:
   std::unique_ptr<Machine> machine_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
+  bool boxOnTheWindowThread_ = false;
+  bool portOpenDuringBox_ = true;
+  bool runningDuringBox_ = false;
 
-  void Click(const char* name) { QTest::mouseClick(form_->findChild<QPushButton*>(name), Qt::LeftButton); }
+  void Click(const char* name) {
+    QTest::mouseClick(form_->findChild<QPushButton*>(name), Qt::LeftButton);
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
+  }
   QComboBox* Ports() { return form_->findChild<QComboBox*>("ComboBox1"); }
 
  private slots:
@@ -90,13 +72,18 @@ class CommandsTest : public QObject {
     machine_ = std::make_unique<Machine>();
     messages_.clear();
     errors_.clear();
-    TForm1Services services;
+    MainWindowServices services;
     services.MakeDeviceSource = [this] { return std::make_unique<Borrowed>(machine_->devices); };
     services.MakeSerialPort = [this] { return std::make_unique<BorrowedPort>(machine_->port); };
     services.MakeClock = [this] { return std::make_unique<BorrowedClock>(machine_->clock); };
-    services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
+    services.ShowMessageBox = [this](QWidget&, const QString& text) {
+      messages_ << text;
+      boxOnTheWindowThread_ = QThread::currentThread() == qApp->thread();
+      portOpenDuringBox_ = machine_->port.IsOpen();
+      runningDuringBox_ = form_->CommandRunning();
+    };
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
   }
   void cleanup() {
     form_.reset();
@@ -130,6 +117,10 @@ class CommandsTest : public QObject {
     Click("Button2");
     QCOMPARE(machine_->port.openedPaths, std::vector<std::string>{"/dev/ttyUSB0"});
     QCOMPARE(messages_.size(), 1);
+    // Shown by the window's thread while the worker waited for it, with nothing left open.
+    QVERIFY(boxOnTheWindowThread_);
+    QVERIFY(runningDuringBox_);
+    QVERIFY(!portOpenDuringBox_);
     QVERIFY(errors_.isEmpty());
     QVERIFY(!form_->CommandRunning());
   }

@@ -1,13 +1,17 @@
 // "1. Detect" through the real window: the port list, its preselection and the log.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMouseEvent>
+#include <QThread>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
-#include "Unit1.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
 #include "support/FakeDeviceSource.h"
 
 using vintrel::DeviceClass;
@@ -18,13 +22,9 @@ using Devices = std::vector<PresentDevice>;
 
 Q_DECLARE_METATYPE(Devices)
 
-namespace {
+using vintrel::test::Lines;
 
-QStringList Lines(const QPlainTextEdit& memo) {
-  QStringList lines;
-  for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) lines << block.text();
-  return lines;
-}
+namespace {
 
 QStringList Items(const QComboBox& box) {
   QStringList items;
@@ -44,30 +44,45 @@ class DetectTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QComboBox* list_ = nullptr;
   QPlainTextEdit* memo_ = nullptr;
   QPushButton* detect_ = nullptr;
   Devices modems_;
   Devices ports_;
   int sourcesMade_ = 0;
+  std::function<void()> whileScanning_;
 
   void Click() { QTest::mouseClick(detect_, Qt::LeftButton); }
+
+  // A click on "Log Packets" that waits in the event queue, as input does while the window's
+  // thread is busy.
+  void QueueClickOnLogPackets() {
+    auto* box = form_->findChild<QCheckBox*>("Debug");
+    const QPointF at = box->rect().center();
+    const QPointF global = box->mapToGlobal(at);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      QCoreApplication::postEvent(box, new QMouseEvent(type, at, global, Qt::LeftButton, held, Qt::NoModifier));
+    }
+  }
 
  private slots:
   void init() {
     modems_.clear();
     ports_.clear();
     sourcesMade_ = 0;
-    auto services = TForm1Services::System();
+    whileScanning_ = nullptr;
+    auto services = MainWindowServices::System();
     services.MakeDeviceSource = [this] {
       ++sourcesMade_;
+      if (whileScanning_) whileScanning_();
       auto source = std::make_unique<FakeDeviceSource>();
       source->modems = modems_;
       source->ports = ports_;
       return source;
     };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
     list_ = form_->findChild<QComboBox*>("ComboBox1");
     memo_ = form_->findChild<QPlainTextEdit*>("Memo1");
     detect_ = form_->findChild<QPushButton*>("Detect");
@@ -75,6 +90,26 @@ class DetectTest : public QObject {
     QCOMPARE(detect_->text(), QString("1. Detect"));
   }
   void cleanup() { form_.reset(); }
+
+  // A scan that holds the window longer than a frame: what was clicked meanwhile is dropped,
+  // as during a load. The same click with the window idle is carried out.
+  void InputDuringASlowScanIsDropped() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* box = form_->findChild<QCheckBox*>("Debug");
+    whileScanning_ = [this] {
+      QueueClickOnLogPackets();
+      QThread::msleep(50);
+    };
+    Click();
+    QTest::qWait(20);
+    QCOMPARE(sourcesMade_, 1);
+    QVERIFY(!box->isChecked());
+
+    QueueClickOnLogPackets();
+    QTest::qWait(20);
+    QVERIFY(box->isChecked());
+  }
 
   void ListsSelectsAndLogs_data() {
     QTest::addColumn<Devices>("modems");

@@ -13,13 +13,13 @@
 
 #include <memory>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 
 class LayoutTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
 
   template <typename W>
   W* Find(const char* name) {
@@ -27,7 +27,7 @@ class LayoutTest : public QObject {
   }
 
  private slots:
-  void init() { form_ = std::make_unique<TForm1>(); }
+  void init() { form_ = std::make_unique<MainWindow>(); }
   void cleanup() { form_.reset(); }
 
   void TheWindowOpensWhereDesignedAtAFixedSize() {
@@ -36,8 +36,8 @@ class LayoutTest : public QObject {
     QCOMPARE(form_->size(), QSize(712, 593));
     QCOMPARE(form_->minimumSize(), QSize(712, 593));
     QCOMPARE(form_->maximumSize(), QSize(712, 593));
-    QVERIFY(!TForm1::FormCanResize(800, 700));
-    QVERIFY(!TForm1::FormCanResize(712, 593));
+    QVERIFY(!MainWindow::FormCanResize(800, 700));
+    QVERIFY(!MainWindow::FormCanResize(712, 593));
     QCOMPARE(form_->font().family(), QString("MS Sans Serif"));
     QCOMPARE(form_->font().pixelSize(), 11);
     QVERIFY(!form_->windowIcon().isNull());

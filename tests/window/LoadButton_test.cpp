@@ -1,75 +1,50 @@
 // "2. Load" through the real window: the listing, a broken file and its error box, and how the
 // window behaves while a command runs.
-#include <QCoreApplication>
-#include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QtTest>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "SystemServices.h"
-#include "Unit1.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::LoaderHeader;
 using vintrel::test::TempFile;
 
-namespace {
-
-QStringList Lines(const QPlainTextEdit& memo) {
-  QStringList lines;
-  for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) lines << block.text();
-  return lines;
-}
-
-// Counts the posted events that reach it.
-class EventCounter : public QObject {
- public:
-  int count = 0;
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::User) {
-      ++count;
-      return true;
-    }
-    return QObject::event(e);
-  }
-};
-
-}  // namespace
+using vintrel::test::Lines;
 
 class LoadButtonTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
-  std::chrono::steady_clock::time_point now_{};
   std::function<void()> whilePortIsMade_;
 
   void Make() {
-    TForm1Services services;
+    MainWindowServices services;
     services.ShowMessageBox = [this](QWidget&, const QString& text) { messages_ << text; };
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
-    services.Now = [this] { return now_; };
     services.MakeSerialPort = [this] {
       if (whilePortIsMade_) whilePortIsMade_();
       return vintrel::MakeSystemSerialPort();
     };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
   }
 
   void Load(const std::string& path) {
     form_->findChild<QLineEdit*>("LoaderFileName")->setText(QString::fromStdString(path));
     QTest::mouseClick(form_->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
   }
 
   QStringList Log() const { return Lines(*form_->findChild<QPlainTextEdit*>("Memo1")); }

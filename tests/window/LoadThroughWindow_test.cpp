@@ -1,10 +1,10 @@
 // A whole download through the real window: the real termios port on a pty, the real clock,
 // the boot-ROM simulator at the far end; only the chooser and the boxes are stand-ins.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QTimer>
 #include <QWindow>
@@ -15,7 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "Unit1.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
 #include "posix/PosixSerialPort.h"
 #include "posix/SteadyClock.h"
 #include "support/BootRomSimulator.h"
@@ -23,6 +24,8 @@
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::BootRomSimulator;
+using vintrel::test::SimAction;
+using vintrel::test::SimScript;
 using vintrel::test::MakeImage;
 using vintrel::test::SimReport;
 using vintrel::test::TempFile;
@@ -69,7 +72,16 @@ const QStringList kOneRun = {
 // 9 data packets plus a header and an end packet per block.
 constexpr std::size_t kPacketsPerRun = 9 + 3 * 2;
 
+// The second block's header goes unanswered: the download stands still for the modem's second
+// there, so that what the test does meanwhile surely falls inside the download.
+SimScript PauseAtTheSecondBlock() { return SimScript().At(4, SimAction::Silent); }
+
+// Input that would do something if the window took it.
+enum class Input { ClickLoad, SpaceOnLoad, ClickLogPackets };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Input)
 
 class LoadThroughWindowTest : public QObject {
   Q_OBJECT
@@ -78,21 +90,22 @@ class LoadThroughWindowTest : public QObject {
   std::unique_ptr<TempFile> file_;
   TestImage image_;
   std::unique_ptr<BootRomSimulator> sim_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
   QStringList logAtBox_;  // the log pane as it stood when the last box came up
-  std::chrono::steady_clock::time_point now_{};
   int barDuring_ = -1;
   int barMaxDuring_ = -1;
+  QStringList logDuring_;
+  bool enabledDuring_ = false;
 
-  void Make(const TestImage& image) {
+  void Make(const TestImage& image, SimScript script = {}) {
     image_ = image;
     file_ = std::make_unique<TempFile>("usbloader.bin", image.bytes);
-    sim_ = std::make_unique<BootRomSimulator>();
+    sim_ = std::make_unique<BootRomSimulator>(std::move(script));
     const std::string pty = sim_->StartOnNewPty();
 
-    TForm1Services services;
+    MainWindowServices services;
     services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
     services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
     services.RunFileDialog = [this](QFileDialog&) -> std::optional<QString> {
@@ -106,9 +119,7 @@ class LoadThroughWindowTest : public QObject {
       errors_ << text;
       logAtBox_ = Log();
     };
-    // Every call of the repaint hook is due, so that events are handled at each one of them.
-    services.Now = [this] { return now_ += std::chrono::seconds(1); };
-    form_ = std::make_unique<TForm1>(std::move(services));
+    form_ = std::make_unique<MainWindow>(std::move(services));
     form_->AddPort(kPortEntry);
     form_->SelectPort(0);
     QTest::mouseClick(form_->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
@@ -116,12 +127,32 @@ class LoadThroughWindowTest : public QObject {
   }
 
   QPushButton* LoadButton() const { return form_->findChild<QPushButton*>("Button2"); }
+  QCheckBox* LogPacketsBox() const { return form_->findChild<QCheckBox*>("Debug"); }
 
-  QStringList Log() const {
-    QStringList lines;
-    const auto* memo = form_->findChild<QPlainTextEdit*>("Memo1");
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) lines << block.text();
-    return lines;
+  QStringList Log() const { return vintrel::test::Lines(*form_); }
+
+  void Click() {
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
+  }
+
+  // Through the window system's queue, as a user's input comes, not straight to the widget.
+  void Send(Input input) {
+    QWindow* window = form_->windowHandle();
+    if (input == Input::SpaceOnLoad) {
+      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          window, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          window, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+      return;
+    }
+    QWidget* button = input == Input::ClickLoad ? static_cast<QWidget*>(LoadButton()) : LogPacketsBox();
+    const QPointF at = button->mapTo(form_.get(), button->rect().center());
+    const QPointF global = window->mapToGlobal(at);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
   }
 
   [[nodiscard]] bool PortIsFree() const {
@@ -162,9 +193,14 @@ class LoadThroughWindowTest : public QObject {
       if (packets < 3) return;
       timer->stop();
       *seenAt = packets;
+      // What the window shows while the worker waits for the modem: its steps reach the
+      // controls within a tenth of a second.
+      QTest::qWait(250);
       const auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
       barDuring_ = bar->value();
       barMaxDuring_ = bar->maximum();
+      logDuring_ = Log();
+      enabledDuring_ = LoadButton()->isEnabled() && form_->findChild<QPushButton*>("Detect")->isEnabled();
       action();
     });
     timer->start();
@@ -183,7 +219,7 @@ class LoadThroughWindowTest : public QObject {
 
   void AWholeLoadReachesTheModemByteForByte() {
     Make(ThreeBlocks());
-    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    Click();
 
     QCOMPARE(Log(), kOneRun);
     auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
@@ -204,7 +240,7 @@ class LoadThroughWindowTest : public QObject {
 
   void ACloseRequestDuringTheDownloadIsCarriedOutAfterIt() {
     QFETCH(bool, fromTheWindowSystem);
-    Make(ThreeBlocks());
+    Make(ThreeBlocks(), PauseAtTheSecondBlock());
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     bool stillOpenRightAfter = false;
@@ -218,13 +254,10 @@ class LoadThroughWindowTest : public QObject {
       }
       stillOpenRightAfter = form_->isVisible();
     });
-    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    Click();
 
     QVERIFY2(*seenAt > 0 && *seenAt < kPacketsPerRun, "the request came in the middle of the download");
     QVERIFY(stillOpenRightAfter);
-    // What the window showed then: the first block's data packets, 1500 bytes, one whole KiB.
-    QCOMPARE(barMaxDuring_, 1);
-    QCOMPARE(barDuring_, 1);
     QCOMPARE(Log(), kOneRun);
     CheckReceived(1);
     QVERIFY(!form_->CommandRunning());
@@ -233,30 +266,83 @@ class LoadThroughWindowTest : public QObject {
     QVERIFY(errors_.isEmpty());
   }
 
-  void AClickDuringTheDownloadStartsTheNextOneAfterIt() {
-    Make(ThreeBlocks());
+  // The window shows the download while it runs: what it had sent so far, in order, and a bar
+  // on the current block's range, with no control greyed out.
+  void TheWindowFollowsTheDownloadWhileItRuns() {
+    Make(ThreeBlocks(), PauseAtTheSecondBlock());
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    const auto seenAt = DuringTheDownload([this] {
-      // A real click: it comes through the window system's queue, not straight to the button.
-      QWindow* window = form_->windowHandle();
-      const QPointF at = LoadButton()->mapTo(form_.get(), LoadButton()->rect().center());
-      const QPointF global = window->mapToGlobal(at);
-      QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-          window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
-      QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-          window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
-    });
-    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    const auto seenAt = DuringTheDownload([] {});
+    Click();
 
     QVERIFY(*seenAt > 0);
-    QCOMPARE(Log(), kOneRun);  // nothing of the second run inside the first
-    QTRY_COMPARE(Log().size(), 2 * kOneRun.size());
-    QCOMPARE(Log(), kOneRun + kOneRun);
-    CheckReceived(2);
+    // Standing at the second block's header: the first block is whole in the log and on the bar.
+    const QStringList upToTheSecondBlock = kOneRun.mid(0, kOneRun.indexOf("Загрузка блока 1, адрес=   30000, размер=4096") + 1);
+    QCOMPARE(logDuring_, upToTheSecondBlock);
+    QCOMPARE(barMaxDuring_, 4);
+    QCOMPARE(barDuring_, 0);
+    QVERIFY(enabledDuring_);
+    QCOMPARE(Log(), kOneRun);
+  }
+
+  // Input during a download is dropped, not carried out after it: a replayed "2. Load" would
+  // load the modem a second time. The same input after the download does its work, so the
+  // input itself is sound.
+  void InputDuringTheDownloadIsDropped_data() {
+    QTest::addColumn<Input>("input");
+    QTest::newRow("click on 2. Load") << Input::ClickLoad;
+    QTest::newRow("space on 2. Load") << Input::SpaceOnLoad;
+    QTest::newRow("click on Log Packets") << Input::ClickLogPackets;
+  }
+
+  void InputDuringTheDownloadIsDropped() {
+    QFETCH(Input, input);
+    Make(ThreeBlocks(), PauseAtTheSecondBlock());
+    form_->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    LoadButton()->setFocus();
+    bool handledDuringTheDownload = false;
+    const auto seenAt = DuringTheDownload([&] {
+      Send(input);
+      QCoreApplication::processEvents();
+      handledDuringTheDownload = form_->CommandRunning();
+    });
+    Click();
+
+    QVERIFY(*seenAt > 0);
+    QVERIFY2(handledDuringTheDownload, "the input reached the window while the download ran");
+    QTest::qWait(100);
+    QVERIFY(!form_->CommandRunning());
+    QCOMPARE(Log(), kOneRun);
+    QVERIFY(!LogPacketsBox()->isChecked());
+    CheckReceived(1);
     QVERIFY(PortIsFree());
     QVERIFY(messages_.isEmpty());
     QVERIFY(errors_.isEmpty());
+
+    // Now, with no download running, the same input is carried out.
+    Send(input);
+    QTest::qWait(10);
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
+    if (input == Input::ClickLogPackets) {
+      QVERIFY(LogPacketsBox()->isChecked());
+      QCOMPARE(Log(), kOneRun);
+    } else {
+      QCOMPARE(Log(), kOneRun + kOneRun);
+      CheckReceived(2);
+    }
+  }
+
+  // A window that goes away during a download (its owner destroys it) stops the download at
+  // the next step instead of leaving a thread behind: the port is free once it is gone.
+  void DestroyingTheWindowStopsTheDownload() {
+    Make(ThreeBlocks(), SimScript().Otherwise(SimAction::Silent));
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    QTRY_VERIFY(sim_->Report().Packets.size() >= 2);
+    form_.reset();
+    QVERIFY(PortIsFree());
+    QVERIFY(sim_->Report().Packets.size() < kPacketsPerRun);
   }
 
   // The log catches up before any box is shown, so the box never comes ahead of its cause.
@@ -277,11 +363,17 @@ class LoadThroughWindowTest : public QObject {
       form_->AddPort("ttyNONE0 - No such port");
       form_->SelectPort(0);
     }
-    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    Click();
     QCOMPARE(messages_.size() + errors_.size(), 1);
     QVERIFY(!logAtBox_.isEmpty());
     QCOMPARE(logAtBox_.last(), lastLine);
     QCOMPARE(Log(), logAtBox_);
+    QVERIFY(PortIsFree());
+
+    // Nothing was left open: the next Load gets as far again, past opening the same port.
+    const auto before = Log().size();
+    Click();
+    QVERIFY(Log().mid(before).contains(lastLine));
     QVERIFY(PortIsFree());
   }
 };

@@ -10,29 +10,22 @@
 
 #include <memory>
 
-#include "Unit1.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
 
-namespace {
-
-QStringList Lines(const QPlainTextEdit& memo) {
-  QStringList lines;
-  for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) lines << block.text();
-  return lines;
-}
-
-}  // namespace
+using vintrel::test::Lines;
 
 class LogPaneTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   QPlainTextEdit* memo_ = nullptr;
   QProgressBar* bar_ = nullptr;
 
  private slots:
   void init() {
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<MainWindow>();
     memo_ = form_->findChild<QPlainTextEdit*>("Memo1");
     bar_ = form_->findChild<QProgressBar*>("ProgressBar1");
   }

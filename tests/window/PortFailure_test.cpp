@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "MessageBoxes.h"
-#include "Unit1.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::LoaderHeader;
@@ -37,8 +38,8 @@ class PortFailureTest : public QObject {
   QStringList errors_;
 
   // The window as the user has it, with the real serial port; only the boxes are caught.
-  std::unique_ptr<TForm1> Make(bool catchDetailed) {
-    TForm1Services services;
+  std::unique_ptr<MainWindow> Make(bool catchDetailed) {
+    MainWindowServices services;
     services.ShowMessageBox = [this](QWidget&, const QString& text) { plain_ << Shown{text, {}}; };
     if (catchDetailed) {
       services.ShowDetailedMessageBox = [this](QWidget&, const QString& text, const QString& details) {
@@ -46,17 +47,18 @@ class PortFailureTest : public QObject {
       };
     }
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
-    return std::make_unique<TForm1>(std::move(services));
+    return std::make_unique<MainWindow>(std::move(services));
   }
 
-  static void LoadFrom(TForm1& form, const char* entry, const std::string& loaderPath) {
+  static void LoadFrom(MainWindow& form, const char* entry, const std::string& loaderPath) {
     form.AddPort(entry);
     form.SelectPort(0);
     form.findChild<QLineEdit*>("LoaderFileName")->setText(QString::fromStdString(loaderPath));
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QVERIFY(vintrel::test::WaitForCommandEnd(form));
   }
 
-  static QString LastLogLine(TForm1& form) {
+  static QString LastLogLine(MainWindow& form) {
     const QStringList lines = form.findChild<QPlainTextEdit*>("Memo1")->toPlainText().split('\n');
     return lines.isEmpty() ? QString() : lines.last();
   }

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,9 +20,12 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -32,11 +35,10 @@
 #include "MessageBoxes.h"
 #include "ShowHtml.h"
 #include "SystemServices.h"
+#include "TextLines.h"
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
 #include "link/DeviceDetection.h"
-
-TForm1* Form1 = nullptr;
 
 // The pictures live in this static library; a static library's resources are registered by hand.
 static void RegisterPictures() {
@@ -54,9 +56,41 @@ namespace {
 constexpr QPoint kFormPosition{335, 156};
 constexpr QSize kClientSize{712, 593};
 
-// Repaint at most this often while a command runs; the commands call KeepResponsive far more
-// often than that, and every repaint costs the transfer time.
-constexpr std::chrono::milliseconds kRepaintInterval{50};
+// The Load's steps reach the controls at most this often: each batch costs a repaint, and on
+// a two-core machine every repaint (and the X server's share of it) is taken from the transfer
+// and the modem. Ten times a second is smooth for a log and a bar and keeps the window's cost
+// within a few per cent of the transfer's; boxes and the end do not wait.
+constexpr std::chrono::milliseconds kStepInterval{100};
+
+// A command that held this thread longer than this may have left input queued behind it.
+constexpr std::chrono::milliseconds kFrame{16};
+
+// What the window drops while a command runs.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr int kComboItemHeight = 13;
 
@@ -112,30 +146,10 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A log entry's lines: CR LF, and a lone CR or LF as well, end a line; an entry that ends in a
-// line end is followed by an empty line.
-QStringList EntryLines(std::string_view entry) {
-  QStringList lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < entry.size()) {
-    const char c = entry[i];
-    if (c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    lines.append(FromUtf8(entry.substr(start, i - start)));
-    i += (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ? 2 : 1;
-    start = i;
-  }
-  lines.append(FromUtf8(entry.substr(start)));
-  return lines;
-}
-
 }  // namespace
 
-TForm1Services TForm1Services::System() {
-  TForm1Services services;
+MainWindowServices MainWindowServices::System() {
+  MainWindowServices services;
   services.MakeSerialPort = [] { return vintrel::MakeSystemSerialPort(); };
   services.MakeDeviceSource = [] { return vintrel::MakeSystemDeviceSource(); };
   services.MakeClock = [] { return vintrel::MakeSystemClock(); };
@@ -154,15 +168,14 @@ TForm1Services TForm1Services::System() {
   services.ShowErrorBox = [](QWidget& parent, const QString& text) {
     vintrel::MakeErrorBox(&parent, text)->exec();
   };
-  services.Now = [] { return std::chrono::steady_clock::now(); };
   return services;
 }
 
-TForm1::TForm1(QWidget* parent) : TForm1(TForm1Services::System(), parent) {}
+MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowServices::System(), parent) {}
 
-TForm1::TForm1(TForm1Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   // Whatever a caller leaves out is the machine's own.
-  const TForm1Services system = TForm1Services::System();
+  const MainWindowServices system = MainWindowServices::System();
   if (!services_.MakeSerialPort) services_.MakeSerialPort = system.MakeSerialPort;
   if (!services_.MakeDeviceSource) services_.MakeDeviceSource = system.MakeDeviceSource;
   if (!services_.MakeClock) services_.MakeClock = system.MakeClock;
@@ -177,20 +190,25 @@ TForm1::TForm1(TForm1Services services, QWidget* parent) : QWidget(parent), serv
   }
   if (!services_.ShowMessageBox) services_.ShowMessageBox = system.ShowMessageBox;
   if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
-  if (!services_.Now) services_.Now = system.Now;
 
-  if (Form1 == nullptr) Form1 = this;
+  stepTimer_ = new QTimer(this);
+  stepTimer_->setSingleShot(true);
+  connect(stepTimer_, &QTimer::timeout, this, &MainWindow::TakeLoadSteps);
+  connect(this, &MainWindow::LoadStepsWaiting, this, &MainWindow::OnLoadStepsWaiting, Qt::QueuedConnection);
+
   RegisterPictures();
   CreateControls();
   // An error here is shown like any other; the window opens all the same.
   RunCommand([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
+MainWindow::~MainWindow() {
+  // A load still running stops now, while the window it reports to is whole.
+  load_.reset();
+  DropInput(false);
 }
 
-void TForm1::CreateControls() {
+void MainWindow::CreateControls() {
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8(vintrel::kAppTitle));
   setWindowIcon([] {
@@ -283,31 +301,31 @@ void TForm1::CreateControls() {
   QWidget::setTabOrder(ClearLogButton, WebBrowser1);
   QWidget::setTabOrder(WebBrowser1, Debug);
 
-  connect(Detect, &QPushButton::clicked, this, &TForm1::DetectClick);
-  connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(ClearLogButton, &QPushButton::clicked, this, &TForm1::ClearLogButtonClick);
+  connect(Detect, &QPushButton::clicked, this, &MainWindow::DetectClick);
+  connect(SpeedButton1, &QToolButton::clicked, this, &MainWindow::SpeedButton1Click);
+  connect(Button2, &QPushButton::clicked, this, &MainWindow::Button2Click);
+  connect(ClearLogButton, &QPushButton::clicked, this, &MainWindow::ClearLogButtonClick);
 }
 
-void TForm1::FormCreate() {
+void MainWindow::FormCreate() {
   const std::string self = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
   setWindowTitle("Vintrel v" + FromUtf8(vintrel::GetFileVersionText(self)));
   ClearPortList();
   vintrel::ShowHtml(*WebBrowser1, vintrel::AboutText);
 }
 
-bool TForm1::FormCanResize(int, int) { return false; }
+bool MainWindow::FormCanResize(int, int) { return false; }
 
 // ---- Handlers ----
 
-void TForm1::DetectClick() {
+void MainWindow::DetectClick() {
   RunCommand([this] {
     const auto source = services_.MakeDeviceSource();
     vintrel::DetectPorts(*this, *source);
   });
 }
 
-void TForm1::SpeedButton1Click() {
+void MainWindow::SpeedButton1Click() {
   RunCommand([this] {
     // Set up anew at every use: the last choice is not offered again.
     QFileDialog OpenDialog1(this);
@@ -326,15 +344,19 @@ void TForm1::SpeedButton1Click() {
   });
 }
 
-void TForm1::Button2Click() {
-  RunCommand([this] {
-    const auto port = services_.MakeSerialPort();
-    const auto clock = services_.MakeClock();
-    vintrel::LoadCommand(*this, *port, *clock);
+void MainWindow::Button2Click() {
+  if (!BeginCommand()) return;
+  // The worker owns the port and the clock; the window reads its steps, the first ones an
+  // interval from now like all others, so a short load costs a single repaint.
+  lastSteps_.start();
+  const bool started = Guarded([this] {
+    load_ = std::make_unique<vintrel::LoadThread>(Snapshot(), services_.MakeSerialPort(), services_.MakeClock(),
+                                                  [this] { emit LoadStepsWaiting(); });
   });
+  if (!started) EndCommand(false);
 }
 
-void TForm1::ClearLogButtonClick() {
+void MainWindow::ClearLogButtonClick() {
   RunCommand([this] {
     pendingLog_.clear();
     Memo1->clear();
@@ -342,14 +364,42 @@ void TForm1::ClearLogButtonClick() {
   });
 }
 
-void TForm1::RunCommand(const std::function<void()>& command) {
-  // Input is held back while a command runs, so this only guards against a command started
-  // from inside another one.
-  if (commandRunning_) return;
+void MainWindow::RunCommand(const std::function<void()>& command) {
+  if (!BeginCommand()) return;
+  const auto start = std::chrono::steady_clock::now();
+  Guarded(command);
+  EndCommand(std::chrono::steady_clock::now() - start > kFrame);
+}
+
+bool MainWindow::BeginCommand() {
+  // Input is dropped while a command runs, so this only refuses a command started from inside
+  // another one, or from code while a load runs.
+  if (commandRunning_) return false;
   commandRunning_ = true;
-  lastRepaint_.reset();
+  DropInput(true);
+  return true;
+}
+
+void MainWindow::EndCommand(bool tookLongerThanAFrame) {
+  ShowPendingChanges();
+  if (tookLongerThanAFrame && isVisible()) {
+    // Input that reached the window system while this thread was busy is handed out only now;
+    // it belongs to the command's time and is dropped as well.
+    QCoreApplication::processEvents();
+  }
+  commandRunning_ = false;
+  DropInput(false);
+  emit CommandEnded();
+  if (closePending_) {
+    closePending_ = false;
+    close();
+  }
+}
+
+bool MainWindow::Guarded(const std::function<void()>& part) {
   try {
-    command();
+    part();
+    return true;
   } catch (const vintrel::IoError& error) {
     ShowError(error.what());
   } catch (const std::exception& error) {
@@ -357,15 +407,10 @@ void TForm1::RunCommand(const std::function<void()>& command) {
   } catch (...) {
     ShowError("Непредвиденная ошибка");
   }
-  commandRunning_ = false;
-  ShowPendingChanges();
-  if (closePending_) {
-    closePending_ = false;
-    close();
-  }
+  return false;
 }
 
-void TForm1::ShowError(const std::string& message) {
+void MainWindow::ShowError(const std::string& message) {
   ShowPendingChanges();
   try {
     services_.ShowErrorBox(*this, FromUtf8(vintrel::ErrorBoxText(message)));
@@ -374,7 +419,94 @@ void TForm1::ShowError(const std::string& message) {
   }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+vintrel::ControlsSnapshot MainWindow::Snapshot() const {
+  vintrel::ControlsSnapshot snapshot;
+  for (int i = 0; i < PortCount(); ++i) snapshot.Ports.push_back(PortAt(i));
+  snapshot.SelectedPort = SelectedPort();
+  snapshot.LoaderPath = LoaderPath();
+  snapshot.LogPackets = LogPackets();
+  return snapshot;
+}
+
+// ---- The Load's steps ----
+
+void MainWindow::OnLoadStepsWaiting() {
+  if (!load_ || takingSteps_) return;
+  const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kStepInterval).count();
+  const qint64 since = lastSteps_.elapsed();
+  if (load_->Urgent() || since >= interval) {
+    TakeLoadSteps();
+  } else if (!stepTimer_->isActive()) {
+    stepTimer_->start(static_cast<int>(interval - since));
+  }
+}
+
+void MainWindow::TakeLoadSteps() {
+  // A message box runs its own event loop; steps that come meanwhile wait for this call.
+  if (!load_ || takingSteps_) return;
+  takingSteps_ = true;
+  lastSteps_.start();
+  std::optional<vintrel::WindowStep> end;
+  load_->TakeSteps(steps_);
+  for (vintrel::WindowStep& step : steps_) {
+    using Kind = vintrel::WindowStep::Kind;
+    switch (step.What) {
+      case Kind::Log: AppendLog(step.Text); break;
+      case Kind::ClearPorts: ClearPortList(); break;
+      case Kind::AddPort: AddPort(step.Text); break;
+      case Kind::SelectPort: SelectPort(step.Value); break;
+      case Kind::BarPosition: SetProgressPosition(step.Value); break;
+      case Kind::BarMax: SetProgressMax(step.Value); break;
+      case Kind::BarStep: StepProgress(step.Value); break;
+      case Kind::Message:
+        try {
+          ShowMessage(step.Text, step.Details);
+        } catch (...) {
+          // The worker goes on as after a closed box; the window has nothing to show it with.
+        }
+        load_->MessageClosed();
+        break;
+      case Kind::End: end = std::move(step); break;
+    }
+  }
+  steps_.clear();
+  ShowPendingChanges();
+  takingSteps_ = false;
+
+  if (end) {
+    // The command has closed the file and then the port; the thread is finishing.
+    load_->Join();
+    load_.reset();
+    stepTimer_->stop();
+    if (end->Failed) ShowError(end->Text);
+    EndCommand(false);
+  } else if (load_->Pending()) {
+    OnLoadStepsWaiting();
+  }
+}
+
+// ---- Input while a command runs ----
+
+void MainWindow::DropInput(bool drop) {
+  if (drop == droppingInput_) return;
+  droppingInput_ = drop;
+  if (drop) {
+    QCoreApplication::instance()->installEventFilter(this);
+  } else {
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (!droppingInput_ || !IsUserInput(event->type())) return QWidget::eventFilter(watched, event);
+  // This window's own input only: a box shown meanwhile is a window of its own and takes its
+  // clicks. The window system's events reach the QWindow first, synthetic ones the widget.
+  if (watched->isWindowType()) return watched == static_cast<QObject*>(windowHandle());
+  if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window() == this;
+  return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (commandRunning_) {
     // The command holds the file and the port; it closes them itself, then the window closes.
     closePending_ = true;
@@ -384,7 +516,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
   constexpr Qt::WindowStates kResizingStates = Qt::WindowMaximized | Qt::WindowFullScreen;
@@ -395,81 +527,84 @@ void TForm1::changeEvent(QEvent* event) {
 
 // ---- Controls ----
 
-void TForm1::AppendLog(std::string_view entry) {
-  // During a command entries wait for the throttled repaint and go in together: one edit of
-  // the log per packet line would cost the transfer more than the transfer itself.
+void MainWindow::AppendLog(std::string_view entry) {
+  // During a command entries wait for the end of the batch of steps and go in together: one
+  // edit of the log per packet line would cost more than the transfer itself.
   pendingLog_.emplace_back(entry);
   if (!commandRunning_) WritePendingLog();
 }
 
-void TForm1::WritePendingLog() {
+void MainWindow::WritePendingLog() {
   if (pendingLog_.empty()) return;
-  QTextCursor cursor(Memo1->document());
-  cursor.beginEditBlock();
-  cursor.movePosition(QTextCursor::End);
+  // One insertion for the whole batch: a line break in the inserted text starts a new line
+  // (a block) of the pane, and one edit costs far less than one per line.
+  QString text;
   for (const std::string& entry : pendingLog_) {
-    const QStringList lines = EntryLines(entry);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    bool firstLine = true;
+    for (const std::string_view line : vintrel::SplitLines(entry)) {
       // The first entry takes the document's first, empty line.
-      if (i > 0 || logHasEntries_) cursor.insertBlock();
-      cursor.insertText(lines[i]);
+      if (!firstLine || logHasEntries_) text += QChar::ParagraphSeparator;
+      text += FromUtf8(line);
+      firstLine = false;
     }
     logHasEntries_ = true;
   }
-  cursor.endEditBlock();
   pendingLog_.clear();
+  QTextCursor cursor(Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
   QScrollBar* bar = Memo1->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
-void TForm1::ClearPortList() {
+void MainWindow::ClearPortList() {
   ComboBox1->clear();
   ComboBox1->setCurrentIndex(-1);
 }
 
-void TForm1::AddPort(std::string_view entry) {
+void MainWindow::AddPort(std::string_view entry) {
   // QComboBox selects the first entry added to an empty list; the port list does not.
   const int selected = ComboBox1->currentIndex();
   ComboBox1->addItem(FromUtf8(entry));
   if (ComboBox1->currentIndex() != selected) ComboBox1->setCurrentIndex(selected);
 }
 
-int TForm1::PortCount() const { return ComboBox1->count(); }
+int MainWindow::PortCount() const { return ComboBox1->count(); }
 
-std::string TForm1::PortAt(int index) const {
+std::string MainWindow::PortAt(int index) const {
   if (index < 0 || index >= ComboBox1->count()) return {};
   return ComboBox1->itemText(index).toStdString();
 }
 
-int TForm1::SelectedPort() const { return ComboBox1->currentIndex(); }
+int MainWindow::SelectedPort() const { return ComboBox1->currentIndex(); }
 
-void TForm1::SelectPort(int index) {
+void MainWindow::SelectPort(int index) {
   ComboBox1->setCurrentIndex(index >= 0 && index < ComboBox1->count() ? index : -1);
 }
 
-std::string TForm1::LoaderPath() const { return QFile::encodeName(LoaderFileName->text()).toStdString(); }
+std::string MainWindow::LoaderPath() const { return QFile::encodeName(LoaderFileName->text()).toStdString(); }
 
-bool TForm1::LogPackets() const { return Debug->isChecked(); }
+bool MainWindow::LogPackets() const { return Debug->isChecked(); }
 
-void TForm1::SetProgressPosition(int position) {
+void MainWindow::SetProgressPosition(int position) {
   progressPosition_ = std::clamp(position, 0, progressMax_);
   ShowProgress();
 }
 
-void TForm1::SetProgressMax(int maximum) {
+void MainWindow::SetProgressMax(int maximum) {
   progressMax_ = std::max(maximum, 0);
   progressPosition_ = std::min(progressPosition_, progressMax_);
   ShowProgress();
 }
 
-void TForm1::StepProgress(int amount) {
+void MainWindow::StepProgress(int amount) {
   const long long wanted = static_cast<long long>(progressPosition_) + amount;
   SetProgressPosition(static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_)));
 }
 
-void TForm1::ShowProgress() {
-  // During a command the bar catches up at the throttled repaint: QProgressBar repaints at
-  // once on every visible change, and such a repaint takes the whole window with it.
+void MainWindow::ShowProgress() {
+  // During a command the bar catches up at the end of the batch of steps: QProgressBar
+  // repaints at once on every visible change, and such a repaint takes the whole window with it.
   if (commandRunning_) {
     progressStale_ = true;
     return;
@@ -477,14 +612,14 @@ void TForm1::ShowProgress() {
   ApplyProgress();
 }
 
-void TForm1::ShowPendingChanges() {
+void MainWindow::ShowPendingChanges() {
   WritePendingLog();
   if (!progressStale_) return;
   progressStale_ = false;
   ApplyProgress();
 }
 
-void TForm1::ApplyProgress() {
+void MainWindow::ApplyProgress() {
   if (progressMax_ == 0) {
     // An empty bar, not QProgressBar's busy animation.
     ProgressBar1->setRange(0, 1);
@@ -495,7 +630,7 @@ void TForm1::ApplyProgress() {
   ProgressBar1->setValue(progressPosition_);
 }
 
-void TForm1::ShowMessage(std::string_view text, std::string_view details) {
+void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
   ShowPendingChanges();  // the box comes after the log lines that lead to it
   if (details.empty()) {
     services_.ShowMessageBox(*this, FromUtf8(text));
@@ -503,4 +638,3 @@ void TForm1::ShowMessage(std::string_view text, std::string_view details) {
     services_.ShowDetailedMessageBox(*this, FromUtf8(text), FromUtf8(details));
   }
 }
-

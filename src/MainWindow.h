@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LoadThread.h"
 #include "link/Clock.h"
 #include "link/Controls.h"
 #include "link/DeviceSource.h"
@@ -26,11 +27,12 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTextBrowser;
+class QTimer;
 class QToolButton;
 
 // What the window takes from the machine. The defaults are the real ones; tests replace what
 // would open a device, block on a modal box or wait for real time.
-struct TForm1Services {
+struct MainWindowServices {
   std::function<std::unique_ptr<vintrel::SerialPort>()> MakeSerialPort;
   std::function<std::unique_ptr<vintrel::DeviceSource>()> MakeDeviceSource;
   std::function<std::unique_ptr<vintrel::Clock>()> MakeClock;
@@ -42,18 +44,20 @@ struct TForm1Services {
   // when that was given, so a caller that replaced the box never meets a real one.
   std::function<void(QWidget& parent, const QString& text, const QString& details)> ShowDetailedMessageBox;
   std::function<void(QWidget& parent, const QString& text)> ShowErrorBox;
-  std::function<std::chrono::steady_clock::time_point()> Now;
 
-  [[nodiscard]] static TForm1Services System();
+  [[nodiscard]] static MainWindowServices System();
 };
 
 // The main window. Every piece of state lives in its controls; its handlers are the commands.
-class TForm1 : public QWidget, public vintrel::Controls {
+// "2. Load" runs on a worker thread (LoadThread) and reaches the controls through queued steps;
+// the other commands are quick and run here. While a command runs the window drops all input
+// to its controls, and a close request waits for the command's end.
+class MainWindow : public QWidget, public vintrel::Controls {
   Q_OBJECT
  public:
-  explicit TForm1(QWidget* parent = nullptr);
-  explicit TForm1(TForm1Services services, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(QWidget* parent = nullptr);
+  explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // vintrel::Controls
   void AppendLog(std::string_view entry) override;
@@ -70,11 +74,17 @@ class TForm1 : public QWidget, public vintrel::Controls {
   void StepProgress(int amount) override;
   void ShowMessage(std::string_view text, std::string_view details = {}) override;
 
-  // Whether a command handler is running right now.
+  // Whether a command is running right now, on this thread or on the worker.
   [[nodiscard]] bool CommandRunning() const { return commandRunning_; }
 
   // The window keeps its size, whatever is asked for.
   [[nodiscard]] static bool FormCanResize(int newWidth, int newHeight);
+
+ signals:
+  // Every command's end, after its boxes and before a close request waiting for it.
+  void CommandEnded();
+  // Emitted on the worker thread: the Load has steps for the window.
+  void LoadStepsWaiting();
 
  public slots:
   void DetectClick();
@@ -85,14 +95,25 @@ class TForm1 : public QWidget, public vintrel::Controls {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateControls();
   void FormCreate();
-  // Runs one command: no exception leaves it, a nested call is refused, and a close request
-  // that came meanwhile is carried out afterwards.
+  // Runs one command here: no exception leaves it, a nested call is refused, and a close
+  // request that came meanwhile is carried out afterwards.
   void RunCommand(const std::function<void()>& command);
+  // The common frame of every command. BeginCommand refuses a command while one runs.
+  [[nodiscard]] bool BeginCommand();
+  void EndCommand(bool tookLongerThanAFrame);
+  // Runs the part of a command that may throw; an error is shown in the error box.
+  bool Guarded(const std::function<void()>& part);
   void ShowError(const std::string& message);
+  [[nodiscard]] vintrel::ControlsSnapshot Snapshot() const;
+  // The Load's steps: taken at once for a box or the end, otherwise at most every few frames.
+  void OnLoadStepsWaiting();
+  void TakeLoadSteps();
+  void DropInput(bool drop);
   // Shows the bar's values now, or at the next repaint while a command runs.
   void ShowProgress();
   void ApplyProgress();
@@ -100,7 +121,7 @@ class TForm1 : public QWidget, public vintrel::Controls {
   void ShowPendingChanges();
   void WritePendingLog();
 
-  TForm1Services services_;
+  MainWindowServices services_;
 
   QLabel* Label1 = nullptr;
   QLabel* Image1 = nullptr;
@@ -131,8 +152,11 @@ class TForm1 : public QWidget, public vintrel::Controls {
 
   bool commandRunning_ = false;
   bool closePending_ = false;
-  std::optional<std::chrono::steady_clock::time_point> lastRepaint_;
-};
+  bool droppingInput_ = false;
 
-// The main window, reachable program-wide; the first window created.
-extern TForm1* Form1;
+  std::unique_ptr<vintrel::LoadThread> load_;
+  std::vector<vintrel::WindowStep> steps_;  // the batch being shown; its room is kept
+  bool takingSteps_ = false;
+  QTimer* stepTimer_ = nullptr;
+  QElapsedTimer lastSteps_;
+};

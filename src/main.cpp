@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include "AppTitle.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(vintrel::kAppTitle);
 
   // The window's creation handler runs inside its constructor, before it is first shown.
-  TForm1 form;
+  MainWindow form;
   form.show();
   QApplication::exec();
   // Closing the window is the only way out, and it is not a failure.
