@@ -75,6 +75,8 @@ PortListing ListPorts(DeviceSource& source) {
 }
 
 int FindPort(const PortListing& listing, const std::string& name) {
+  // --port takes the device path too.
+  constexpr std::string_view kDevicePathPrefix = "/dev/";
   std::string_view wanted = name;
   if (wanted.substr(0, kDevicePathPrefix.size()) == kDevicePathPrefix) wanted.remove_prefix(kDevicePathPrefix.size());
   for (std::size_t i = 0; i < listing.Ports.size(); ++i) {

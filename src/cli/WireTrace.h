@@ -59,6 +59,7 @@ class TracingSerialPort : public SerialPort {
   [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
   [[nodiscard]] bool IsOpen() const override { return inner_.IsOpen(); }
+  [[nodiscard]] std::string_view DevicePathPrefix() const override { return inner_.DevicePathPrefix(); }
 
  private:
   SerialPort& inner_;

@@ -33,7 +33,7 @@ std::uint32_t WireTimeMs(std::size_t count) {
 
 std::optional<SerialLink> SerialLink::Open(SerialPort& port, Controls& controls, std::string_view entryText) {
   const std::string_view portName = PortNameOf(entryText);
-  const std::string devicePath = std::string(kDevicePathPrefix) + std::string(portName);
+  const std::string devicePath = std::string(port.DevicePathPrefix()) + std::string(portName);
   controls.AppendLog("Пытаемся открыть устройство " + devicePath + " ...");
 
   const std::string openFailed = "Ошибка открытия " + std::string(entryText);

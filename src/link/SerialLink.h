@@ -13,9 +13,6 @@ namespace vintrel {
 
 class Controls;
 
-// Where serial devices live, put in front of the port name. Windows would use "\\.\".
-inline constexpr std::string_view kDevicePathPrefix = "/dev/";
-
 // The boot ROM's line: 115200 baud, 8N1, DTR and RTS raised, no flow control.
 inline constexpr LineSettings kBootLineSettings{};
 

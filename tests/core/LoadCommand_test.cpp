@@ -64,6 +64,7 @@ class ScriptedModem : public SerialPort {
     open_ = false;
   }
   bool IsOpen() const override { return open_; }
+  std::string_view DevicePathPrefix() const override { return "/dev/"; }
 
  private:
   bool open_ = false;

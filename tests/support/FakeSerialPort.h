@@ -53,6 +53,7 @@ class FakeSerialPort : public SerialPort {
   WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
   bool IsOpen() const override { return open_; }
+  std::string_view DevicePathPrefix() const override { return "/dev/"; }
 
  private:
   struct Portion {

@@ -25,6 +25,7 @@ class RedirectedSerialPort : public SerialPort {
   WaitResult WaitReadable(std::uint32_t timeoutMs) override { return inner_.WaitReadable(timeoutMs); }
   void Close() override { inner_.Close(); }
   bool IsOpen() const override { return inner_.IsOpen(); }
+  std::string_view DevicePathPrefix() const override { return inner_.DevicePathPrefix(); }
 
  private:
   SerialPort& inner_;

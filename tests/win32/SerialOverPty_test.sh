@@ -43,7 +43,7 @@ run_case() {
 }
 
 run_case "whole load"
-expect_log 'Пытаемся открыть устройство /dev/COM5 ...'
+expect_log 'Пытаемся открыть устройство \\.\COM5 ...'
 expect_log 'Загрузка окончена.'
 expect_verdict '3 blocks received whole, as in the loader file'
 

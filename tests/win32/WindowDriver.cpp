@@ -273,7 +273,7 @@ int wmain(int argc, wchar_t** argv) {
     Check(WaitFor([&] { return !IsWindow(box); }, 10s), "the message box closed");
   }
   std::this_thread::sleep_for(500ms);  // the load ends once the box is closed
-  Check(TextOf(memo).find(L"Пытаемся открыть устройство /dev/COM7 ...") != std::wstring::npos,
+  Check(TextOf(memo).find(L"Пытаемся открыть устройство \\\\.\\COM7 ...") != std::wstring::npos,
         "the log shows the attempt on COM7");
   SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(boot), 0);
 

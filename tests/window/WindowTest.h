@@ -42,6 +42,7 @@ class BorrowedPort : public SerialPort {
   WaitResult WaitReadable(std::uint32_t timeoutMs) override { return port_.WaitReadable(timeoutMs); }
   void Close() override { port_.Close(); }
   bool IsOpen() const override { return port_.IsOpen(); }
+  std::string_view DevicePathPrefix() const override { return port_.DevicePathPrefix(); }
 
  private:
   FakeSerialPort& port_;

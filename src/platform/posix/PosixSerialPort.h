@@ -21,6 +21,7 @@ class PosixSerialPort : public SerialPort {
   [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
   [[nodiscard]] bool IsOpen() const override { return fd_ >= 0; }
+  [[nodiscard]] std::string_view DevicePathPrefix() const override { return "/dev/"; }
 
   [[nodiscard]] int Fd() const { return fd_; }
 

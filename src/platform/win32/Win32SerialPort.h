@@ -24,6 +24,7 @@ class Win32SerialPort : public SerialPort {
   [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
   [[nodiscard]] bool IsOpen() const override { return handle_ != nullptr; }
+  [[nodiscard]] std::string_view DevicePathPrefix() const override { return "\\\\.\\"; }
   // The port's HANDLE while open, for tests that read the applied settings back.
   [[nodiscard]] void* NativeHandle() const { return handle_; }
 
