@@ -24,19 +24,30 @@ std::string Reason(int error) {
 
 }  // namespace
 
+namespace {
+
+// Paths are UTF-8 text. A narrow string would be read in the system's code page, which on
+// Windows is not UTF-8, so a folder named in Cyrillic would not be found.
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
 bool LoaderFileExists(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(PathOf(path), ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 std::string FileNameOf(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+  const std::u8string name = PathOf(path).filename().u8string();
+  return std::string(name.begin(), name.end());
 }
 
 LoaderFile::LoaderFile(const std::string& path) : path_(path), name_(FileNameOf(path)) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(PathOf(path), ec);
   // A pipe or a device could block the open or the reads for good.
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     throw IoError("Не удалось открыть файл " + name_ + ": это не обычный файл");

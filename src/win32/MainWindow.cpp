@@ -124,30 +124,6 @@ bool IsUserInput(const MSG& message) {
          (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST);
 }
 
-// The loader's path as the engine can take it. The engine's std::filesystem calls read a narrow
-// path as Latin-1 under MinGW (fopen, with the UTF-8 code page, reads it right), so a folder
-// or file name in another script is not found. The system's short names are plain ASCII:
-// the folders go in their short form, and the file name too when it is not ASCII itself.
-// Where a volume keeps no short names the path stays as it is.
-std::wstring AsciiPath(const std::wstring& path) {
-  const auto ascii = [](std::wstring_view text) {
-    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
-  };
-  if (ascii(path)) return path;
-  const auto shortOf = [](const std::wstring& longPath) {
-    const DWORD size = GetShortPathNameW(longPath.c_str(), nullptr, 0);
-    if (size == 0) return longPath;
-    std::wstring shortPath(size, L'\0');
-    shortPath.resize(GetShortPathNameW(longPath.c_str(), shortPath.data(), size));
-    return shortPath.empty() ? longPath : shortPath;
-  };
-  const std::size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return shortOf(path);
-  const std::wstring name = path.substr(slash + 1);
-  if (!ascii(name)) return shortOf(path);
-  return shortOf(path.substr(0, slash)) + L"\\" + name;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {}
@@ -510,7 +486,7 @@ std::string MainWindow::LoaderPath() const {
   const int length = GetWindowTextLengthW(LoaderFileName);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   text.resize(static_cast<std::size_t>(GetWindowTextW(LoaderFileName, text.data(), length + 1)));
-  return Narrow(AsciiPath(text));
+  return Narrow(text);
 }
 
 bool MainWindow::LogPackets() const { return SendMessageW(Debug, BM_GETCHECK, 0, 0) == BST_CHECKED; }

@@ -131,6 +131,19 @@ TEST(ReadLoaderImage, EndsSilentlyWithoutAFile) {
   EXPECT_TRUE(controls.log.empty());
 }
 
+// The path comes from the window as UTF-8; a name in Cyrillic is found and logged as it is.
+TEST(ReadLoaderImage, PathsInCyrillic) {
+  TempFile notALoader("образ.bin", LoaderHeader({}, 0x12345678));
+  FakeControls controls;
+  controls.loaderPath = notALoader.Path();
+  EXPECT_FALSE(ReadLoaderImage(controls).has_value());
+  EXPECT_EQ(controls.log, std::vector<std::string>{"Файл образ.bin не является загрузчиком usbloader."});
+
+  TempFile loader("загрузчик.bin", WithTerminator({}));
+  controls.loaderPath = loader.Path();
+  EXPECT_TRUE(ReadLoaderImage(controls).has_value());
+}
+
 TEST(ReadLoaderImage, ReadOnlyFileIsReadable) {
   TempFile file("ro.bin", WithTerminator({}));
   ASSERT_EQ(::chmod(file.Path().c_str(), 0444), 0);

@@ -51,17 +51,22 @@ TestImage MakeImage(std::vector<BlockRecord> blocks, std::size_t cutAt) {
 
 TempFile::TempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::random_device rd;
-  folder_ = (std::filesystem::temp_directory_path() / ("vintrel-test-" + std::to_string(rd()))).string();
-  std::filesystem::create_directories(folder_);
-  path_ = (std::filesystem::path(folder_) / name).string();
-  std::ofstream out(path_, std::ios::binary);
+  // Names are UTF-8, as the window hands paths over, on every system.
+  const auto utf8 = [](const std::u8string& text) { return std::string(text.begin(), text.end()); };
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vintrel-test-" + std::to_string(rd()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / std::u8string(name.begin(), name.end());
+  folder_ = utf8(folder.u8string());
+  path_ = utf8(path.u8string());
+  std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path_);
 }
 
 TempFile::~TempFile() {
   std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  std::filesystem::remove_all(std::u8string(folder_.begin(), folder_.end()), ec);
 }
 
 }  // namespace vintrel::test
