@@ -3,23 +3,10 @@
 namespace vintrel {
 namespace {
 
-// What the shipped udev rule does for the boot-mode modem, and the fix that works for any port.
-constexpr std::string_view kPermissionAdvice =
-    "Как исправить (одно из двух):\n"
-    "1. Установите пакет vintrel: его правило udev (60-vintrel.rules) открывает порт модема "
-    "в режиме загрузки пользователю, который работает за компьютером. Затем отключите модем "
-    "и подключите снова.\n"
-    "2. Добавьте себя в группу dialout (это открывает все последовательные порты):\n"
-    "    sudo usermod -aG dialout $USER\n"
-    "затем выйдите из системы и войдите снова.\n";
-
+// Fits every system; a platform may put its own in the port's result instead.
 constexpr std::string_view kBusyAdvice =
     "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
-    "нажмите \"2. Load\".\n"
-    "Если это ModemManager: правило udev из пакета vintrel (60-vintrel.rules) велит ему не "
-    "трогать модем в режиме загрузки. Установите пакет и переподключите модем, или остановите "
-    "ModemManager на время загрузки:\n"
-    "    sudo systemctl stop ModemManager\n";
+    "нажмите \"2. Load\".\n";
 
 constexpr std::string_view kNoDeviceAdvice =
     "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n";
@@ -45,10 +32,10 @@ std::string WhatWentWrong(PortStep step, std::string_view devicePath, PortFailur
 
 std::string_view Advice(PortFailure kind) {
   switch (kind) {
-    case PortFailure::PermissionDenied: return kPermissionAdvice;
     case PortFailure::Busy: return kBusyAdvice;
     case PortFailure::NoDevice: return kNoDeviceAdvice;
     case PortFailure::NotASerialPort: return kNotASerialPortAdvice;
+    case PortFailure::PermissionDenied:
     case PortFailure::None:
     case PortFailure::Other: break;
   }
@@ -60,7 +47,7 @@ std::string_view Advice(PortFailure kind) {
 std::string PortFailureDetails(PortStep step, std::string_view devicePath, const PortResult& result) {
   std::string details = WhatWentWrong(step, devicePath, result.Kind);
   if (!result.Reason.empty()) details += "Сообщение системы: " + result.Reason + "\n";
-  const std::string_view advice = Advice(result.Kind);
+  const std::string_view advice = result.Advice.empty() ? Advice(result.Kind) : std::string_view(result.Advice);
   if (!advice.empty()) details += "\n" + std::string(advice);
   return details;
 }

@@ -31,15 +31,17 @@ enum class PortFailure {
   Other,
 };
 
-// The result of opening or configuring: on failure, its class and the system's reason in its
-// own words.
+// The result of opening or configuring: on failure, its class, the system's reason in its
+// own words, and how a user of this system fixes it when the platform knows better than the
+// general advice (its groups, device rules, services that grab modems).
 struct PortResult {
   bool Ok = true;
   std::string Reason;
   PortFailure Kind = PortFailure::None;
+  std::string Advice;
   static PortResult Success() { return {}; }
-  static PortResult Failure(std::string reason, PortFailure kind = PortFailure::Other) {
-    return {false, std::move(reason), kind};
+  static PortResult Failure(std::string reason, PortFailure kind = PortFailure::Other, std::string advice = {}) {
+    return {false, std::move(reason), kind, std::move(advice)};
   }
 };
 

@@ -79,6 +79,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "Ошибка открытия .. - Modem", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The platform knows its own remedies (groups, device rules, services); its advice stands in
+// place of the general one, after the system's reason.
+TEST(SerialLinkOpen, ThePortsOwnAdviceReplacesTheGeneralOne) {
+  FakeControls controls;
+  FakeSerialPort port;
+  port.openFailure = "open: Device or resource busy";
+  port.openFailureKind = PortFailure::Busy;
+  port.openFailureAdvice = "Остановите службу, которая держит модем.\n";
+  EXPECT_FALSE(SerialLink::Open(port, controls, kEntry));
+  ASSERT_EQ(controls.messageDetails.size(), 1u);
+  EXPECT_EQ(controls.messageDetails[0],
+            "Устройство /dev/ttyUSB0 занято другой программой.\n"
+            "Сообщение системы: open: Device or resource busy\n"
+            "\n"
+            "Остановите службу, которая держит модем.\n");
+}
+
 enum class FailingStep { Open, Configure };
 
 // What the user reads behind "Show Details..." when the port cannot be used.
@@ -132,17 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                     PortFailure::PermissionDenied,
                     "open: Permission denied",
                     kOpenFailed,
-                    {"Нет прав на доступ к устройству /dev/ttyUSB0.\n", "60-vintrel.rules", "группу dialout",
-                     kDialout, "выйдите из системы и войдите снова"},
-                    {kStopModemManager}},
-        DetailsCase{"HeldByModemManager",
+                    {"Нет прав на доступ к устройству /dev/ttyUSB0.\n"},
+                    {kStopModemManager, "Закройте программу"}},
+        DetailsCase{"HeldByAnotherProgram",
                     FailingStep::Open,
                     PortFailure::Busy,
                     "open: Device or resource busy",
                     kOpenFailed,
-                    {"Устройство /dev/ttyUSB0 занято другой программой.\n", "Закройте программу", "ModemManager",
-                     "60-vintrel.rules", kStopModemManager},
-                    {kDialout}},
+                    {"Устройство /dev/ttyUSB0 занято другой программой.\n", "Закройте программу", "\"2. Load\""},
+                    {kDialout, kStopModemManager}},
         DetailsCase{"Unplugged",
                     FailingStep::Open,
                     PortFailure::NoDevice,

@@ -131,6 +131,8 @@ TEST_P(ExclusiveOpenTest, SecondOpenerRefusedUntilClosed) {
     EXPECT_FALSE(refused.Ok);
     EXPECT_FALSE(refused.Reason.empty());
     EXPECT_EQ(refused.Kind, PortFailure::Busy) << refused.Reason;
+    // On Linux a held modem is most often ModemManager's doing.
+    EXPECT_NE(refused.Advice.find("sudo systemctl stop ModemManager\n"), std::string::npos) << refused.Advice;
     EXPECT_FALSE(second.IsOpen());
     port.Close();
     EXPECT_TRUE(second.Open(pty.SlavePath()).Ok);
@@ -210,7 +212,8 @@ TEST(PosixSerialPort, PermissionDeniedIsRecognised) {
       PosixSerialPort port;
       const PortResult r = port.Open(pty.SlavePath());
       line = std::string(r.Ok ? "opened" : "refused") + " " +
-             std::to_string(static_cast<int>(r.Kind)) + " " + r.Reason;
+             std::to_string(static_cast<int>(r.Kind)) + " " + r.Reason +
+             (r.Advice.find("sudo usermod -aG dialout $USER\n") != std::string::npos ? " +dialout" : "");
     }
     (void)!::write(report[1], line.data(), line.size());
     ::_exit(0);
@@ -224,7 +227,7 @@ TEST(PosixSerialPort, PermissionDeniedIsRecognised) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   if (line == "cannot drop root") GTEST_SKIP() << "this machine does not let root become nobody";
   EXPECT_EQ(line, "refused " + std::to_string(static_cast<int>(PortFailure::PermissionDenied)) +
-                      " open: Permission denied");
+                      " open: Permission denied +dialout");
 }
 
 TEST(PosixSerialPort, ClosedPortFailsEveryOperation) {

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> FakeSerialPort::Unread() const {
 
 PortResult FakeSerialPort::Open(const std::string& devicePath) {
   openedPaths.push_back(devicePath);
-  if (openFailure) return PortResult::Failure(*openFailure, openFailureKind);
+  if (openFailure) return PortResult::Failure(*openFailure, openFailureKind, openFailureAdvice);
   open_ = true;
   return PortResult::Success();
 }

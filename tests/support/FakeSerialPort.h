@@ -23,6 +23,7 @@ class FakeSerialPort : public SerialPort {
   std::optional<std::string> configureFailure;  // reason to refuse Configure with
   PortFailure openFailureKind = PortFailure::Other;
   PortFailure configureFailureKind = PortFailure::Other;
+  std::string openFailureAdvice;  // the platform's own advice with the open failure
   bool writeFails = false;
   bool drainFails = false;
   bool readFails = false;  // the device is gone: reads and waits fail

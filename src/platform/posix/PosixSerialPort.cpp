@@ -24,7 +24,8 @@ std::string Reason(const std::string& what, int error) {
 }
 
 PortResult Failure(const std::string& what, int error) {
-  return PortResult::Failure(Reason(what, error), PortFailureOf(error));
+  const PortFailure kind = PortFailureOf(error);
+  return PortResult::Failure(Reason(what, error), kind, std::string(LinuxPortAdvice(kind)));
 }
 
 SteadyTime DeadlineAfter(std::uint32_t timeoutMs) {
