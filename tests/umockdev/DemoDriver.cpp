@@ -67,7 +67,14 @@ int main(int argc, char** argv) {
   form.findChild<QToolButton*>("SpeedButton1")->click();
   if (form.findChild<QLineEdit*>("LoaderFileName")->text().isEmpty()) return Fail("no loader file was chosen");
 
+  // The load runs on its own thread: wait for its end (bounded), then let the window paint.
+  bool ended = false;
+  QObject::connect(&form, &MainWindow::CommandEnded, [&ended] { ended = true; });
   form.findChild<QPushButton*>("Button2")->click();
+  QElapsedTimer loading;
+  loading.start();
+  while (!ended && loading.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (!ended) return Fail("the load did not end within a minute");
   Settle(300);
   const QString log = form.findChild<QPlainTextEdit*>("Memo1")->toPlainText();
   std::printf("%s\n", qPrintable(log));
