@@ -1,29 +1,50 @@
 #include "engine/Crc16.h"
 
 #include <array>
+#include <cstddef>
 
 namespace vintrel {
 namespace {
 
-// Entry k is the carry-less product of k and 0x1021: two look-ups per byte, 32 bytes of table.
-constexpr std::array<std::uint16_t, 16> kNibbleTable = {
-    0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
-    0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF,
-};
+using Table = std::array<std::uint16_t, 256>;
 
-constexpr std::uint16_t Step(std::uint16_t r, unsigned nibble) {
-  return static_cast<std::uint16_t>(kNibbleTable[(nibble ^ (r >> 12)) & 0x0F] ^ ((r << 4) & 0xFFFF));
+// Slicing by eight: table k holds the CRC of byte x followed by k zero bytes, so eight bytes
+// fold in with eight independent look-ups instead of a chain of eight dependent ones.
+constexpr std::size_t kSlices = 8;
+
+constexpr std::array<Table, kSlices> MakeTables() {
+  std::array<Table, kSlices> t{};
+  for (unsigned x = 0; x < 256; ++x) {
+    std::uint16_t r = static_cast<std::uint16_t>(x << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      r = static_cast<std::uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1);
+    }
+    t[0][x] = r;
+  }
+  for (std::size_t k = 1; k < kSlices; ++k) {
+    for (unsigned x = 0; x < 256; ++x) {
+      const std::uint16_t prev = t[k - 1][x];
+      t[k][x] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
+  }
+  return t;
 }
+
+constexpr std::array<Table, kSlices> kTables = MakeTables();
 
 }  // namespace
 
 std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t r = 0;
-  for (const std::uint8_t b : bytes) {
-    r = Step(r, b >> 4);
-    r = Step(r, b & 0x0F);
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::uint32_t r = 0;
+  for (; n >= kSlices; n -= kSlices, p += kSlices) {
+    r = static_cast<std::uint32_t>(kTables[7][(r >> 8) ^ p[0]]) ^ kTables[6][(r & 0xFF) ^ p[1]] ^
+        kTables[5][p[2]] ^ kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+        kTables[0][p[7]];
   }
-  return r;
+  for (; n > 0; --n, ++p) r = ((r << 8) & 0xFFFF) ^ kTables[0][(r >> 8) ^ *p];
+  return static_cast<std::uint16_t>(r);
 }
 
 }  // namespace vintrel

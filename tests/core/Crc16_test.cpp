@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Crc16, NothingGivesZero) { EXPECT_EQ(Crc16({}), 0x0000); }
+
+// The definition, a bit at a time: the table-driven code must agree with it for every length,
+// so that whole eight-byte strides, the tail after them, and a full data packet are all covered.
+std::uint16_t BitwiseCrc(std::span<const std::uint8_t> bytes) {
+  std::uint16_t r = 0;
+  for (const std::uint8_t b : bytes) {
+    r ^= static_cast<std::uint16_t>(b << 8);
+    for (int bit = 0; bit < 8; ++bit) r = static_cast<std::uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1);
+  }
+  return r;
+}
+
+TEST(Crc16, AgreesWithBitwiseDefinitionForEveryLength) {
+  std::vector<std::uint8_t> bytes(1029);
+  std::uint32_t seed = 12345;
+  for (auto& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  for (std::size_t n = 0; n <= bytes.size(); n += (n < 40 ? 1 : 97)) {
+    const std::span<const std::uint8_t> part(bytes.data(), n);
+    EXPECT_EQ(Crc16(part), BitwiseCrc(part)) << "length " << n;
+  }
+  const std::span<const std::uint8_t> packet(bytes.data(), 1027);
+  EXPECT_EQ(Crc16(packet), BitwiseCrc(packet));
+}
 
 }  // namespace
 }  // namespace vintrel

@@ -228,10 +228,22 @@ LinkStatus PosixSerialPort::Drain(std::uint32_t timeoutMs) {
 
 ReadResult PosixSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   if (fd_ < 0) return {LinkStatus::Failed, 0};
+  // The wait just before found input and the device still there: read at once. A hang-up
+  // since then shows as an error or as nothing read, and the poll below looks again.
+  const bool readable = readableSeen_;
+  readableSeen_ = false;
+  if (readable && !buffer.empty()) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) return {LinkStatus::Ok, static_cast<std::size_t>(n)};
+    if (n < 0 && DeviceLost(errno)) return {LinkStatus::Failed, 0};
+  }
   // A hung-up tty reads as empty, not as an error: ask poll whether the device is still there.
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0 && Gone(p.revents)) return {LinkStatus::Failed, 0};
+  const int ready = ::poll(&p, 1, 0);
+  if (ready > 0 && Gone(p.revents)) return {LinkStatus::Failed, 0};
   if (buffer.empty()) return {LinkStatus::Ok, 0};
+  // Nothing has arrived: a read would only say so again.
+  if (ready == 0) return {LinkStatus::Ok, 0};
   const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
   if (n > 0) return {LinkStatus::Ok, static_cast<std::size_t>(n)};
   if (n < 0 && DeviceLost(errno)) return {LinkStatus::Failed, 0};
@@ -242,6 +254,7 @@ WaitResult PosixSerialPort::WaitReadable(std::uint32_t timeoutMs) {
   if (fd_ < 0) return WaitResult::Failed;
   const int revents = PollUntil(fd_, POLLIN, DeadlineAfter(timeoutMs));
   if (revents < 0 || Gone(static_cast<short>(revents))) return WaitResult::Failed;
+  readableSeen_ = (revents & POLLIN) != 0;
   return revents == 0 ? WaitResult::TimedOut : WaitResult::Readable;
 }
 
@@ -252,6 +265,7 @@ void PosixSerialPort::Close() {
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also drops the flock
   fd_ = -1;
+  readableSeen_ = false;
 }
 
 }  // namespace vintrel

@@ -27,6 +27,7 @@ class PosixSerialPort : public SerialPort {
 
  private:
   int fd_ = -1;
+  bool readableSeen_ = false;  // the last wait saw input on a live device
 };
 
 }  // namespace vintrel
