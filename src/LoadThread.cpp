@@ -103,7 +103,7 @@ void LoadThread::Run(std::stop_token stop, ControlsSnapshot snapshot, std::uniqu
   WindowStep end = Step(WindowStep::Kind::End);
   try {
     Worker window(*this, std::move(snapshot), stop);
-    LoadCommand(window, *port, *clock);
+    LoadCommand(window, *port, *clock, stop);  // a stop also ends the wait for a reply
   } catch (const LoadStopped&) {
     return;  // nobody is left to tell
   } catch (const std::exception& error) {
