@@ -587,19 +587,18 @@ std::string MainWindow::LoaderPath() const { return QFile::encodeName(LoaderFile
 bool MainWindow::LogPackets() const { return Debug->isChecked(); }
 
 void MainWindow::SetProgressPosition(int position) {
-  progressPosition_ = std::clamp(position, 0, progressMax_);
+  progress_.SetPosition(position);
   ShowProgress();
 }
 
 void MainWindow::SetProgressMax(int maximum) {
-  progressMax_ = std::max(maximum, 0);
-  progressPosition_ = std::min(progressPosition_, progressMax_);
+  progress_.SetMax(maximum);
   ShowProgress();
 }
 
 void MainWindow::StepProgress(int amount) {
-  const long long wanted = static_cast<long long>(progressPosition_) + amount;
-  SetProgressPosition(static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_)));
+  progress_.Step(amount);
+  ShowProgress();
 }
 
 void MainWindow::ShowProgress() {
@@ -620,14 +619,14 @@ void MainWindow::ShowPendingChanges() {
 }
 
 void MainWindow::ApplyProgress() {
-  if (progressMax_ == 0) {
+  if (progress_.Max() == 0) {
     // An empty bar, not QProgressBar's busy animation.
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     return;
   }
-  ProgressBar1->setRange(0, progressMax_);
-  ProgressBar1->setValue(progressPosition_);
+  ProgressBar1->setRange(0, progress_.Max());
+  ProgressBar1->setValue(progress_.Position());
 }
 
 void MainWindow::ShowMessage(std::string_view text, std::string_view details) {

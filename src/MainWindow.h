@@ -13,6 +13,7 @@
 #include "LoadThread.h"
 #include "link/Clock.h"
 #include "link/Controls.h"
+#include "link/ProgressBarState.h"
 #include "link/DeviceSource.h"
 #include "link/SerialPort.h"
 
@@ -141,8 +142,7 @@ class MainWindow : public QWidget, public vintrel::Controls {
 
   // The bar's own range and position: QProgressBar turns a maximum of 0 into a busy animation
   // and drops values out of range, so the window keeps the values and shows them itself.
-  int progressMax_ = 100;
-  int progressPosition_ = 0;
+  vintrel::ProgressBarState progress_;
   bool progressStale_ = false;
 
   // The log holds entries, not just text: an empty first entry is a line of its own.

@@ -424,13 +424,11 @@ void MainWindow::ApplyQueuedUpdates() {
     }
     progressChanged = true;
     if (const auto* maximum = std::get_if<ProgressMax>(&update)) {
-      progressMax_ = std::max(maximum->Value, 0);
-      progressPosition_ = std::min(progressPosition_, progressMax_);
+      progress_.SetMax(maximum->Value);
     } else if (const auto* position = std::get_if<ProgressPosition>(&update)) {
-      progressPosition_ = std::clamp(position->Value, 0, progressMax_);
+      progress_.SetPosition(position->Value);
     } else if (const auto* step = std::get_if<ProgressStep>(&update)) {
-      const long long wanted = static_cast<long long>(progressPosition_) + step->Amount;
-      progressPosition_ = static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_));
+      progress_.Step(step->Amount);
     }
   }
   if (!log.empty()) {
@@ -492,25 +490,25 @@ std::string MainWindow::LoaderPath() const {
 bool MainWindow::LogPackets() const { return SendMessageW(Debug, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void MainWindow::SetProgressPosition(int position) {
-  progressPosition_ = std::clamp(position, 0, progressMax_);
+  progress_.SetPosition(position);
   ShowProgress();
 }
 
 void MainWindow::SetProgressMax(int maximum) {
-  progressMax_ = std::max(maximum, 0);
-  progressPosition_ = std::min(progressPosition_, progressMax_);
+  progress_.SetMax(maximum);
   ShowProgress();
 }
 
 void MainWindow::StepProgress(int amount) {
-  const long long wanted = static_cast<long long>(progressPosition_) + amount;
-  SetProgressPosition(static_cast<int>(std::clamp<long long>(wanted, 0, progressMax_)));
+  progress_.Step(amount);
+  ShowProgress();
 }
 
 void MainWindow::ShowProgress() {
   // A maximum of 0 is an empty bar.
-  SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, progressMax_ == 0 ? 1 : progressMax_);
-  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(progressMax_ == 0 ? 0 : progressPosition_), 0);
+  const int maximum = progress_.Max();
+  SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, maximum == 0 ? 1 : maximum);
+  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(maximum == 0 ? 0 : progress_.Position()), 0);
 }
 
 void MainWindow::ShowMessage(std::string_view text, std::string_view details) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/Controls.h"
+#include "link/ProgressBarState.h"
 
 namespace vintrel::win32 {
 
@@ -90,8 +91,7 @@ class MainWindow : public Controls {
   HBITMAP picture_ = nullptr;
   HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
 
-  int progressMax_ = 100;
-  int progressPosition_ = 0;
+  vintrel::ProgressBarState progress_;
   bool logHasEntries_ = false;
   bool commandRunning_ = false;
 

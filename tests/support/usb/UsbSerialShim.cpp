@@ -267,11 +267,11 @@ namespace {
 
 // A program started by a test bed learns its port from the environment, before main.
 __attribute__((constructor)) void AttachFromEnvironment() {
-  const char* spec = std::getenv("VINTREL_USB_SERIAL");
-  if (spec == nullptr) return;
+  const char* setting = std::getenv("VINTREL_USB_SERIAL");
+  if (setting == nullptr) return;
   unsigned long long slave = 0;
   int counters = -1, writeSize = 0;
-  if (std::sscanf(spec, "%llu:%d:%d", &slave, &counters, &writeSize) == 3 && counters >= 0) {
+  if (std::sscanf(setting, "%llu:%d:%d", &slave, &counters, &writeSize) == 3 && counters >= 0) {
     (void)vintrel_usb_serial_attach(slave, counters, writeSize);
     close(counters);  // mapped now; the program under test should not inherit strays
   }
