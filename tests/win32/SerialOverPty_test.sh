@@ -4,16 +4,8 @@
 #   SerialOverPty_test.sh WINE_RUN LOAD_OVER_COM_EXE PTY_MODEM SAMPLE_LOADER
 set -euo pipefail
 wine_run=$1 load=$2 modem=$3 sample=$4
-prefix=${VINTREL_WINEPREFIX:?}
-com=$prefix/dosdevices/com5
-
-work=$(mktemp -d)
-modem_pid=
-cleanup() {
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=com5-modem.sh
+source "$(dirname "$0")/com5-modem.sh"
 "$sample" "$work/usbloader.bin"
 loader_win="Z:${work//\//\\}\\usbloader.bin"
 
@@ -26,18 +18,10 @@ expect_verdict() { grep -qx "verdict: $1" "$work/report.txt" || fail "modem's ve
 run_case() {
   case=$1; shift
   rm -f "$work/out.txt" "$work/report.txt"
-  mkfifo "$work/hold"
-  "$modem" --link "$com" --expect "$work/usbloader.bin" --report "$work/report.txt" "$@" \
-    <"$work/hold" >"$work/modem.txt" 2>&1 &
-  modem_pid=$!
-  exec 9>"$work/hold"  # the simulator serves until this is closed
-  for _ in $(seq 100); do grep -q '^ready' "$work/modem.txt" 2>/dev/null && break; sleep 0.05; done
-  grep -q '^ready' "$work/modem.txt" || { cat "$work/modem.txt"; echo "FAIL [$case]: simulator did not start"; exit 1; }
+  start_modem --expect "$work/usbloader.bin" --report "$work/report.txt" "$@" ||
+    { cat "$work/modem.txt"; echo "FAIL [$case]: simulator did not start"; exit 1; }
   "$wine_run" "$load" COM5 "$loader_win" >"$work/out.txt" 2>"$work/err.txt" || { cat "$work/err.txt"; fail "LoadOverCom failed"; }
-  exec 9>&-
-  wait "$modem_pid" || true
-  modem_pid=
-  rm -f "$work/hold"
+  stop_modem
   grep -qx 'port still open: no' "$work/out.txt" || fail "the port was left open"
   echo "ok [$case] $(grep '^elapsed_ms' "$work/out.txt")"
 }

@@ -5,36 +5,23 @@
 #   Speed_bench.sh WINE_RUN BENCH_EXE PTY_MODEM [--smoke]
 set -euo pipefail
 wine_run=$1 bench=$2 modem=$3 smoke=${4:-}
-prefix=${VINTREL_WINEPREFIX:?}
 MiB=$((1024 * 1024))
 if [ "$smoke" = --smoke ]; then
   core_s=0.05 transfer=$((64 * 1024)) small=$((64 * 1024)) large=$((256 * 1024))
 else
   core_s=1 transfer=$((4 * MiB)) small=$MiB large=$((16 * MiB))
 fi
-work=$(mktemp -d)
-modem_pid=
-cleanup() {
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=com5-modem.sh
+source "$(dirname "$0")/com5-modem.sh"
 
 # One bench run against a fresh simulator on COM5; the simulator's report must be clean.
 against_modem() {
   local modem_args=$1; shift
-  rm -f "$work/hold"
-  mkfifo "$work/hold"
   # shellcheck disable=SC2086
-  "$modem" --link "$prefix/dosdevices/com5" $modem_args <"$work/hold" >"$work/modem.txt" 2>&1 &
-  modem_pid=$!
-  exec 9>"$work/hold"
-  for _ in $(seq 100); do grep -q '^ready' "$work/modem.txt" 2>/dev/null && break; sleep 0.05; done
+  start_modem $modem_args || { cat "$work/modem.txt"; echo "FAIL: the modem did not start"; exit 1; }
   local status=0
   "$wine_run" "$bench" "$@" >"$work/out.txt" || status=$?
-  exec 9>&-
-  wait "$modem_pid" || true
-  modem_pid=
+  stop_modem
   sed 's/^/  /' "$work/out.txt"
   [ "$status" = 0 ] || { cat "$work/modem.txt"; echo "FAIL: $*"; exit 1; }
   grep -qx 'protocol errors: 0' "$work/modem.txt" || { cat "$work/modem.txt"; echo "FAIL: protocol errors"; exit 1; }
