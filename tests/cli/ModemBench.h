@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Testbed.h"
 #include "support/BootRomSimulator.h"
-
-typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace vintrel::test {
 
@@ -44,7 +43,7 @@ class ModemBench {
     int Line[3] = {-1, -1, -1};  // with a paced line: the simulator's far end, the stop pipe's two ends
     std::vector<std::thread> Relays;
   };
-  UMockdevTestbed* testbed_;
+  Testbed testbed_;
   std::vector<Plugged> plugged_;
   std::vector<int> locks_;
 };

@@ -42,6 +42,8 @@ std::string Testbed::PassIoctlsThrough(const std::string& devnode) {
   return text;
 }
 
+void Testbed::AnnounceAdded(const std::string& sysPath) { umockdev_testbed_uevent(testbed_, sysPath.c_str(), "add"); }
+
 bool Testbed::Active() { return umockdev_in_mock_environment(); }
 
 std::string RecordDir() { return VINTREL_TESTBED_DIR; }

@@ -25,6 +25,9 @@ class Testbed {
   // a pty does (TIOCEXCL works) instead of "not a tty". Returns an error text, empty on success.
   [[nodiscard]] std::string PassIoctlsThrough(const std::string& devnode);
 
+  // Tells the device monitors of the programs in the testbed that this device was added.
+  void AnnounceAdded(const std::string& sysPath);
+
   // True when the preload library redirects this process into testbeds.
   [[nodiscard]] static bool Active();
 
