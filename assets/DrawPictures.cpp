@@ -1,6 +1,6 @@
 // Draws the window's picture and the program icon: a USB modem stick with a green arrow that
 // points down into it. Run it from the assets folder to remake the PNGs:
-//   cmake --build <build> --target vintrel_draw_pictures && (cd assets && <build>/src/vintrel_draw_pictures)
+//   cmake --build <build> --target vintrel_draw_pictures && (cd assets && <build>/src/qt/vintrel_draw_pictures)
 // The build itself only reads the committed PNGs.
 #include <QColor>
 #include <QImage>

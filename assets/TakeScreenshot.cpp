@@ -1,5 +1,5 @@
 // Makes the README's screenshot: the window as it looks after a loader file was listed.
-//   QT_QPA_PLATFORM=offscreen <build>/src/vintrel_screenshot assets/screenshot.png
+//   QT_QPA_PLATFORM=offscreen <build>/src/qt/vintrel_screenshot assets/screenshot.png
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "AppTitle.h"
+#include "frontend/AppTitle.h"
 #include "MainWindow.h"
 
 int main(int argc, char** argv) {

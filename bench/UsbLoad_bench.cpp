@@ -26,8 +26,8 @@
 
 #include "engine/LoadCommand.h"
 #include "link/SerialLink.h"
-#include "posix/PosixSerialPort.h"
-#include "posix/SteadyClock.h"
+#include "linux/PosixSerialPort.h"
+#include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeControls.h"
 #include "support/RedirectedSerialPort.h"

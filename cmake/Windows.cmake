@@ -4,7 +4,8 @@
 # Windows 7 API level; the A functions where the device interfaces name them, W elsewhere.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX)
 
-add_subdirectory(src/platform/win32)
+add_subdirectory(src/platform/windows)
+add_subdirectory(src/frontend)
 add_subdirectory(src/win32)
 
 if(VINTREL_BUILD_TESTS)

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "posix/FlatJson.h"
+#include "linux/FlatJson.h"
 
 namespace {
 

@@ -35,6 +35,6 @@ if [ "$drive" = 1 ]; then
   [ -n "$shot" ] && program+=(--screenshot "$(realpath -m "$shot")")
 else
   echo 'In the window: "1. Detect", then "..." to choose the file above, then "2. Load".'
-  program=("$PWD/$build/src/vintrel")
+  program=("$PWD/$build/src/qt/vintrel")
 fi
 exec "$build/tests/umockdev/vintrel_boot_testbed" --usb-serial option --modem "$modem" -- "${program[@]}"

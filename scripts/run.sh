@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default
 cmake --build --preset default --target vintrel
-exec ./build/default/src/vintrel "$@"
+exec ./build/default/src/qt/vintrel "$@"

@@ -21,8 +21,8 @@
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
 #include "link/Controls.h"
-#include "posix/StopSignals.h"
-#include "posix/UdevMonitor.h"
+#include "linux/StopSignals.h"
+#include "linux/UdevMonitor.h"
 
 namespace vintrel::cli {
 namespace {

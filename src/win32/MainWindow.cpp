@@ -14,10 +14,10 @@
 #include <memory>
 #include <utility>
 
-#include "AboutText.h"
-#include "AppTitle.h"
+#include "frontend/AboutText.h"
+#include "frontend/AppTitle.h"
 #include "ControlIds.h"
-#include "ErrorBoxText.h"
+#include "frontend/ErrorBoxText.h"
 #include "SystemServices.h"
 #include "Text.h"
 #include "engine/IoError.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "SystemServices.h"
-#include "posix/FlatJson.h"
+#include "linux/FlatJson.h"
 
 #ifndef VINTREL_APP_PATH
 #error "VINTREL_APP_PATH must name the built vintrel executable"

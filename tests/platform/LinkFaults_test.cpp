@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/LoadCommand.h"
-#include "posix/PosixSerialPort.h"
-#include "posix/SteadyClock.h"
+#include "linux/PosixSerialPort.h"
+#include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeControls.h"
 #include "support/FakeClock.h"

@@ -6,8 +6,8 @@
 
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
-#include "posix/PosixSerialPort.h"
-#include "posix/SteadyClock.h"
+#include "linux/PosixSerialPort.h"
+#include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeControls.h"
 #include "support/FakeClock.h"

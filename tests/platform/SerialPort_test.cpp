@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "link/SerialLink.h"
-#include "posix/PosixSerialPort.h"
+#include "linux/PosixSerialPort.h"
 #include "support/PtyPair.h"
 
 namespace vintrel {

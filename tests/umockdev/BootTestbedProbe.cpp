@@ -14,8 +14,8 @@
 
 #include "link/DeviceDetection.h"
 #include "link/SerialLink.h"
-#include "posix/PosixSerialPort.h"
-#include "posix/UdevDeviceSource.h"
+#include "linux/PosixSerialPort.h"
+#include "linux/UdevDeviceSource.h"
 #include "support/FakeControls.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "posix/UdevDeviceSource.h"
+#include "linux/UdevDeviceSource.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "AboutText.h"
+#include "frontend/AboutText.h"
 #include "Text.h"
 
 namespace vintrel::win32 {

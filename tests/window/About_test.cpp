@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "AboutText.h"
+#include "frontend/AboutText.h"
 #include "ShowHtml.h"
 #include "MainWindow.h"
 

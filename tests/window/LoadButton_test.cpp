@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "ErrorBoxText.h"
+#include "frontend/ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "SystemServices.h"
 #include "MainWindow.h"

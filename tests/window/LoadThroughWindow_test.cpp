@@ -17,8 +17,8 @@
 
 #include "MainWindow.h"
 #include "WindowTest.h"
-#include "posix/PosixSerialPort.h"
-#include "posix/SteadyClock.h"
+#include "linux/PosixSerialPort.h"
+#include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"

@@ -1,4 +1,4 @@
-#include "posix/UdevMonitor.h"
+#include "linux/UdevMonitor.h"
 
 #include <libudev.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "TextLines.h"
+#include "frontend/TextLines.h"
 
 namespace vintrel {
 

@@ -29,13 +29,13 @@
 #include <exception>
 #include <utility>
 
-#include "AboutText.h"
-#include "AppTitle.h"
-#include "ErrorBoxText.h"
+#include "frontend/AboutText.h"
+#include "frontend/AppTitle.h"
+#include "frontend/ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "ShowHtml.h"
 #include "SystemServices.h"
-#include "TextLines.h"
+#include "frontend/TextLines.h"
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
 #include "link/DeviceDetection.h"

@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "AppTitle.h"
+#include "frontend/AppTitle.h"
 #include "MainWindow.h"
 
 int main(int argc, char** argv) {

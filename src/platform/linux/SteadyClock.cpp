@@ -1,4 +1,4 @@
-#include "posix/SteadyClock.h"
+#include "linux/SteadyClock.h"
 
 #include <chrono>
 

@@ -1,5 +1,5 @@
 #include "SystemServices.h"
-#include "posix/UdevDeviceSource.h"
+#include "linux/UdevDeviceSource.h"
 
 namespace vintrel {
 

@@ -1,5 +1,5 @@
-#include "posix/PosixSerialPort.h"
-#include "posix/PortFailureOf.h"
+#include "linux/PosixSerialPort.h"
+#include "linux/PortFailureOf.h"
 
 #include <fcntl.h>
 #include <poll.h>

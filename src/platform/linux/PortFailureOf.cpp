@@ -1,4 +1,4 @@
-#include "posix/PortFailureOf.h"
+#include "linux/PortFailureOf.h"
 
 #include <cerrno>
 

@@ -1,5 +1,5 @@
 #include "SystemServices.h"
-#include "posix/PosixSerialPort.h"
+#include "linux/PosixSerialPort.h"
 
 namespace vintrel {
 

@@ -1,4 +1,4 @@
-#include "ErrorBoxText.h"
+#include "frontend/ErrorBoxText.h"
 
 namespace vintrel {
 

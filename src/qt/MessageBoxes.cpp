@@ -1,6 +1,6 @@
 #include "MessageBoxes.h"
 
-#include "AppTitle.h"
+#include "frontend/AppTitle.h"
 
 namespace vintrel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "TextLines.h"
+#include "frontend/TextLines.h"
 
 namespace vintrel {
 

@@ -1,4 +1,4 @@
-#include "posix/StopSignals.h"
+#include "linux/StopSignals.h"
 
 #include <poll.h>
 #include <pthread.h>

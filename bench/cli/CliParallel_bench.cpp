@@ -2,7 +2,7 @@
 // real program in an emulated machine with two boot-mode modems. Prints figures; asserts
 // nothing about time.
 //
-//   cli_parallel_bench [--smoke]
+//   CliParallel_bench [--smoke]
 //
 // Two settings: a 115200-baud line in front of each simulated modem (as a real boot ROM: the
 // line is the limit), and modems that answer at once (the program's own work is the limit).
