@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The rule, from the script alone: the first portion within the window decides.
-  PacketOutcome expected = PacketOutcome::Accepted;
+  PacketOutcome expected = PacketOutcome::AcceptedBySilence;
   std::optional<std::size_t> decider;
   if (writeFails || drainFails || readFails) {
     expected = PacketOutcome::LinkFailed;

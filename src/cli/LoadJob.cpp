@@ -127,6 +127,7 @@ class JobEvents : public LoadEvents {
     const Json where = {{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}};
     switch (outcome) {
       case PacketOutcome::Accepted:
+      case PacketOutcome::AcceptedBySilence:
         if (ref.Kind == PacketKind::Data) {
           progress_.BlockSent += ref.DataBytes;
           progress_.Sent += ref.DataBytes;
@@ -167,6 +168,7 @@ class JobEvents : public LoadEvents {
   static std::string Verdict(PacketOutcome outcome) {
     switch (outcome) {
       case PacketOutcome::Accepted: return "verdict: accepted";
+      case PacketOutcome::AcceptedBySilence: return "verdict: accepted by silence";
       case PacketOutcome::Rejected: return "verdict: REJECTED";
       case PacketOutcome::LinkFailed: return "verdict: link lost";
       case PacketOutcome::Stopped: return "verdict: none, stopped by the user";

@@ -21,7 +21,8 @@ namespace {
 [[nodiscard]] std::optional<LoadOutcome> Stopped(PacketOutcome outcome, PacketKind kind,
                                                  std::span<const std::uint8_t> packet, Controls& controls) {
   switch (outcome) {
-    case PacketOutcome::Accepted: return std::nullopt;
+    case PacketOutcome::Accepted:
+    case PacketOutcome::AcceptedBySilence: return std::nullopt;
     case PacketOutcome::Rejected:
       switch (kind) {
         case PacketKind::Header: controls.AppendLog("Модем отверг пакет заголовка. Образ пакета:"); break;

@@ -27,7 +27,7 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
 
     // Unsigned difference: a tick counter that wraps during the wait changes nothing.
     const std::uint32_t elapsed = clock.TickMs() - t0;
-    if (elapsed >= kReplyWaitMs) return PacketOutcome::Accepted;  // a silent modem takes it
+    if (elapsed >= kReplyWaitMs) return PacketOutcome::AcceptedBySilence;  // a silent modem takes it
     if (stop.stop_requested()) return PacketOutcome::Stopped;
 
     const std::uint32_t slice = std::min(kReplySliceMs, kReplyWaitMs - elapsed);

@@ -9,9 +9,15 @@ namespace vintrel {
 class Clock;
 class SerialLink;
 
-// How the modem took one packet. LinkFailed is neither: the packet may never have reached it.
-// Stopped: a stop was requested while the reply was awaited; the modem's verdict is unknown.
-enum class PacketOutcome { Accepted, Rejected, LinkFailed, Stopped };
+// How the modem took one packet. AcceptedBySilence: no reply within the wait, which the protocol
+// takes as acceptance, though nothing shows that a modem was there at all. LinkFailed is neither
+// accepted nor rejected: the packet may never have reached it. Stopped: a stop was requested
+// while the reply was awaited; the modem's verdict is unknown.
+enum class PacketOutcome { Accepted, AcceptedBySilence, Rejected, LinkFailed, Stopped };
+
+[[nodiscard]] constexpr bool IsAccepted(PacketOutcome outcome) {
+  return outcome == PacketOutcome::Accepted || outcome == PacketOutcome::AcceptedBySilence;
+}
 
 // The longest the modem may think about a packet; silence after that counts as acceptance.
 inline constexpr std::uint32_t kReplyWaitMs = 1000;

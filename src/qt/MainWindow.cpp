@@ -31,7 +31,7 @@
 
 #include "frontend/AboutText.h"
 #include "frontend/AppTitle.h"
-#include "frontend/ErrorBoxText.h"
+#include "session/ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "ShowHtml.h"
 #include "SystemServices.h"
@@ -350,8 +350,9 @@ void MainWindow::Button2Click() {
   // interval from now like all others, so a short load costs a single repaint.
   lastSteps_.start();
   const bool started = Guarded([this] {
-    load_ = std::make_unique<vintrel::LoadThread>(Snapshot(), services_.MakeSerialPort(), services_.MakeClock(),
-                                                  [this] { emit LoadStepsWaiting(); });
+    loadSteps_ = std::make_unique<vintrel::WindowSteps>([this] { emit LoadStepsWaiting(); });
+    load_ = std::make_unique<vintrel::LoadSession>(Request(), services_.MakeSerialPort(), services_.MakeClock(),
+                                                   *loadSteps_);
   });
   if (!started) EndCommand(false);
 }
@@ -419,13 +420,12 @@ void MainWindow::ShowError(const std::string& message) {
   }
 }
 
-vintrel::ControlsSnapshot MainWindow::Snapshot() const {
-  vintrel::ControlsSnapshot snapshot;
-  for (int i = 0; i < PortCount(); ++i) snapshot.Ports.push_back(PortAt(i));
-  snapshot.SelectedPort = SelectedPort();
-  snapshot.LoaderPath = LoaderPath();
-  snapshot.LogPackets = LogPackets();
-  return snapshot;
+vintrel::LoadRequest MainWindow::Request() const {
+  vintrel::LoadRequest request;
+  if (PortCount() > 0) request.PortEntry = PortAt(SelectedPort());
+  request.LoaderPath = LoaderPath();
+  request.LogPackets = LogPackets();
+  return request;
 }
 
 // ---- The Load's steps ----
@@ -434,7 +434,7 @@ void MainWindow::OnLoadStepsWaiting() {
   if (!load_ || takingSteps_) return;
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kStepInterval).count();
   const qint64 since = lastSteps_.elapsed();
-  if (load_->Urgent() || since >= interval) {
+  if (loadSteps_->Urgent() || since >= interval) {
     TakeLoadSteps();
   } else if (!stepTimer_->isActive()) {
     stepTimer_->start(static_cast<int>(interval - since));
@@ -447,14 +447,11 @@ void MainWindow::TakeLoadSteps() {
   takingSteps_ = true;
   lastSteps_.start();
   std::optional<vintrel::WindowStep> end;
-  load_->TakeSteps(steps_);
+  loadSteps_->Take(steps_);
   for (vintrel::WindowStep& step : steps_) {
     using Kind = vintrel::WindowStep::Kind;
     switch (step.What) {
       case Kind::Log: AppendLog(step.Text); break;
-      case Kind::ClearPorts: ClearPortList(); break;
-      case Kind::AddPort: AddPort(step.Text); break;
-      case Kind::SelectPort: SelectPort(step.Value); break;
       case Kind::BarPosition: SetProgressPosition(step.Value); break;
       case Kind::BarMax: SetProgressMax(step.Value); break;
       case Kind::BarStep: StepProgress(step.Value); break;
@@ -477,10 +474,11 @@ void MainWindow::TakeLoadSteps() {
     // The command has closed the file and then the port; the thread is finishing.
     load_->Join();
     load_.reset();
+    loadSteps_.reset();
     stepTimer_->stop();
-    if (end->Failed) ShowError(end->Text);
+    if (end->End.Failure != vintrel::LoadEnd::Error::None && !closePending_) ShowError(end->End.ErrorBoxText);
     EndCommand(false);
-  } else if (load_->Pending()) {
+  } else if (loadSteps_->Pending()) {
     OnLoadStepsWaiting();
   }
 }
@@ -509,7 +507,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (commandRunning_) {
     // The command holds the file and the port; it closes them itself, then the window closes.
+    // A load is stopped first: its wait for the modem's reply ends at once.
     closePending_ = true;
+    if (load_) load_->RequestStop();
     event->ignore();
     return;
   }

@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "LoadThread.h"
 #include "link/Clock.h"
 #include "link/Controls.h"
 #include "link/ProgressBarState.h"
 #include "link/DeviceSource.h"
 #include "link/SerialPort.h"
+#include "session/LoadSession.h"
+#include "session/WindowSteps.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -50,9 +51,10 @@ struct MainWindowServices {
 };
 
 // The main window. Every piece of state lives in its controls; its handlers are the commands.
-// "2. Load" runs on a worker thread (LoadThread) and reaches the controls through queued steps;
-// the other commands are quick and run here. While a command runs the window drops all input
-// to its controls, and a close request waits for the command's end.
+// "2. Load" runs in a load session on a thread of its own and reaches the controls through
+// queued steps; the other commands are quick and run here. While a command runs the window
+// drops all input to its controls; a close request stops a load and closes the window once
+// the load has closed the file and the port.
 class MainWindow : public QWidget, public vintrel::Controls {
   Q_OBJECT
  public:
@@ -110,7 +112,7 @@ class MainWindow : public QWidget, public vintrel::Controls {
   // Runs the part of a command that may throw; an error is shown in the error box.
   bool Guarded(const std::function<void()>& part);
   void ShowError(const std::string& message);
-  [[nodiscard]] vintrel::ControlsSnapshot Snapshot() const;
+  [[nodiscard]] vintrel::LoadRequest Request() const;
   // The Load's steps: taken at once for a box or the end, otherwise at most every few frames.
   void OnLoadStepsWaiting();
   void TakeLoadSteps();
@@ -154,7 +156,10 @@ class MainWindow : public QWidget, public vintrel::Controls {
   bool closePending_ = false;
   bool droppingInput_ = false;
 
-  std::unique_ptr<vintrel::LoadThread> load_;
+  // The running load's reports, then the load itself: the session goes first, and its thread
+  // reports until it ends.
+  std::unique_ptr<vintrel::WindowSteps> loadSteps_;
+  std::unique_ptr<vintrel::LoadSession> load_;
   std::vector<vintrel::WindowStep> steps_;  // the batch being shown; its room is kept
   bool takingSteps_ = false;
   QTimer* stepTimer_ = nullptr;

@@ -17,7 +17,7 @@
 #include "frontend/AboutText.h"
 #include "frontend/AppTitle.h"
 #include "ControlIds.h"
-#include "frontend/ErrorBoxText.h"
+#include "session/ErrorBoxText.h"
 #include "SystemServices.h"
 #include "Text.h"
 #include "engine/IoError.h"

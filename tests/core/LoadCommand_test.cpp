@@ -351,7 +351,7 @@ class RecordingEvents : public LoadEvents {
     if (onSending) onSending(ref);
   }
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
-    static const char* const kOutcomes[] = {"accepted", "rejected", "link failed", "stopped"};
+    static const char* const kOutcomes[] = {"accepted", "accepted by silence", "rejected", "link failed", "stopped"};
     seen.push_back("done " + Name(ref) + " " + kOutcomes[static_cast<int>(outcome)] + " " +
                    std::to_string(packet.size()));
     if (onDone) onDone(ref);

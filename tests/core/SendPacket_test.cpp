@@ -76,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Ack", 0, {}, {{10, {0xAA}}}, PacketOutcome::Accepted, 10, {}},
         ReplyCase{"AckThenRestDropped", 0, {}, {{0, {0xAA, 0x55}}}, PacketOutcome::Accepted, 0, {}},
         ReplyCase{"RejectFirstByteDecides", 0, {}, {{0, {0x55, 0xAA}}}, PacketOutcome::Rejected, 0, {}},
-        ReplyCase{"SilentCountsAsAccepted", 0, {}, {}, PacketOutcome::Accepted, 1000, {}},
+        ReplyCase{"SilentCountsAsAccepted", 0, {}, {}, PacketOutcome::AcceptedBySilence, 1000, {}},
         ReplyCase{"LateRejectStillSeen", 0, {}, {{999, {0x00}}}, PacketOutcome::Rejected, 999, {}},
-        ReplyCase{"ReplyAfterWindowStays", 0, {}, {{1200, {0x55}}}, PacketOutcome::Accepted, 1000, {0x55}},
+        ReplyCase{"ReplyAfterWindowStays", 0, {}, {{1200, {0x55}}}, PacketOutcome::AcceptedBySilence, 1000, {0x55}},
         ReplyCase{"SplitReplyLeavesTail", 0, {}, {{5, {0xAA}}, {40, {0x55}}}, PacketOutcome::Accepted, 5, {0x55}},
         ReplyCase{"OldInputJudgedFirst", 0, {0x55}, {{3, {0xAA}}}, PacketOutcome::Rejected, 0, {0xAA}},
-        ReplyCase{"WrapDoesNotEndWindow", 0xFFFFFF00u, {}, {}, PacketOutcome::Accepted, 1000, {}},
+        ReplyCase{"WrapDoesNotEndWindow", 0xFFFFFF00u, {}, {}, PacketOutcome::AcceptedBySilence, 1000, {}},
         ReplyCase{"WrapDoesNotStretchWindow", 0xFFFFFFF0u, {}, {{600, {0x13}}}, PacketOutcome::Rejected, 600, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"BeforeSendingReplyThere", 0, {{0, {0xAA}}}, PacketOutcome::Accepted, 0},
                       StopCase{"DuringSilence", 200, {}, PacketOutcome::Stopped, 200},
                       StopCase{"AfterTheReply", 200, {{100, {0x55}}}, PacketOutcome::Rejected, 100},
-                      StopCase{"NotBeforeTheWindowEnds", 5000, {}, PacketOutcome::Accepted, 1000}),
+                      StopCase{"NotBeforeTheWindowEnds", 5000, {}, PacketOutcome::AcceptedBySilence, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {

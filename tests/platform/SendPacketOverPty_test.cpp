@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The late half of a split reply is the first thing the next packet sees.
         ExchangeCase{"SplitReply", SimScript().At(0, SimAction::SplitReply),
                      {PacketOutcome::Accepted, PacketOutcome::Rejected}},
-        ExchangeCase{"Silent", SimScript().At(0, SimAction::Silent), {PacketOutcome::Accepted, PacketOutcome::Accepted}},
+        ExchangeCase{"Silent", SimScript().At(0, SimAction::Silent), {PacketOutcome::AcceptedBySilence, PacketOutcome::Accepted}},
         ExchangeCase{"HangUp", SimScript().At(1, SimAction::HangUp), {PacketOutcome::Accepted, PacketOutcome::LinkFailed}},
         ExchangeCase{"NothingAfterHangUp", SimScript().At(0, SimAction::HangUp),
                      {PacketOutcome::LinkFailed, PacketOutcome::LinkFailed}}),

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "frontend/ErrorBoxText.h"
+#include "session/ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "SystemServices.h"
 #include "MainWindow.h"

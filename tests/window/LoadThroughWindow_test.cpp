@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -68,6 +69,8 @@ const QStringList kOneRun = {
     "Всего пакетов в блоке [2]: 3",
     "Загрузка окончена.",
 };
+
+const QString kSecondBlockLine = "Загрузка блока 1, адрес=   30000, размер=4096";
 
 // 9 data packets plus a header and an end packet per block.
 constexpr std::size_t kPacketsPerRun = 9 + 3 * 2;
@@ -193,9 +196,9 @@ class LoadThroughWindowTest : public QObject {
       if (packets < 3) return;
       timer->stop();
       *seenAt = packets;
-      // What the window shows while the worker waits for the modem: its steps reach the
-      // controls within a tenth of a second.
-      QTest::qWait(250);
+      // What the window shows while the worker waits for the modem's silent second: the steps
+      // up to the second block's header reach the controls within a tenth of a second.
+      if (!QTest::qWaitFor([this] { return Log().contains(kSecondBlockLine); }, 5000)) return;
       const auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
       barDuring_ = bar->value();
       barMaxDuring_ = bar->maximum();
@@ -232,38 +235,51 @@ class LoadThroughWindowTest : public QObject {
     QVERIFY(!form_->CommandRunning());
   }
 
-  void ACloseRequestDuringTheDownloadIsCarriedOutAfterIt_data() {
+  void ACloseRequestDuringTheDownloadStopsItAndCloses_data() {
     QTest::addColumn<bool>("fromTheWindowSystem");
     QTest::newRow("close() called") << false;
     QTest::newRow("close button of the frame") << true;
   }
 
-  void ACloseRequestDuringTheDownloadIsCarriedOutAfterIt() {
+  // A close request during a download stops it: the wait for the modem's reply ends at once,
+  // nothing more is sent, the file and then the port are closed, the log says why, and only
+  // then does the window close.
+  void ACloseRequestDuringTheDownloadStopsItAndCloses() {
     QFETCH(bool, fromTheWindowSystem);
     Make(ThreeBlocks(), PauseAtTheSecondBlock());
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     bool stillOpenRightAfter = false;
+    QElapsedTimer sinceClose;
     const auto seenAt = DuringTheDownload([&] {
+      sinceClose.start();
       if (fromTheWindowSystem) {
-        // Queued as the window manager does it, then handled with the other pending events.
+        // Queued as the window manager does it, then handled with the other pending events
+        // (a close counts as user input to the event loop, so nothing may be excluded).
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(form_->windowHandle());
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents();
       } else {
         form_->close();
       }
       stillOpenRightAfter = form_->isVisible();
     });
     Click();
+    QTRY_VERIFY(!form_->isVisible());
+    qInfo("closed %lld ms after the request", static_cast<long long>(sinceClose.elapsed()));
 
     QVERIFY2(*seenAt > 0 && *seenAt < kPacketsPerRun, "the request came in the middle of the download");
     QVERIFY(stillOpenRightAfter);
-    QCOMPARE(Log(), kOneRun);
-    CheckReceived(1);
+    // It stood at the second block's unanswered header; without the stop the block's data
+    // would have followed a second later.
+    QCOMPARE(Log(), kOneRun.mid(0, kOneRun.indexOf(kSecondBlockLine) + 1)
+                        << "Загрузка остановлена по запросу пользователя.");
+    const SimReport report = sim_->Report();
+    QCOMPARE(report.Packets.size(), std::size_t{5});
+    QVERIFY(report.ProtocolErrors.empty());
     QVERIFY(!form_->CommandRunning());
-    QTRY_VERIFY(!form_->isVisible());
     QVERIFY(PortIsFree());
     QVERIFY(errors_.isEmpty());
+    QVERIFY(messages_.isEmpty());
   }
 
   // The window shows the download while it runs: what it had sent so far, in order, and a bar
@@ -277,7 +293,7 @@ class LoadThroughWindowTest : public QObject {
 
     QVERIFY(*seenAt > 0);
     // Standing at the second block's header: the first block is whole in the log and on the bar.
-    const QStringList upToTheSecondBlock = kOneRun.mid(0, kOneRun.indexOf("Загрузка блока 1, адрес=   30000, размер=4096") + 1);
+    const QStringList upToTheSecondBlock = kOneRun.mid(0, kOneRun.indexOf(kSecondBlockLine) + 1);
     QCOMPARE(logDuring_, upToTheSecondBlock);
     QCOMPARE(barMaxDuring_, 4);
     QCOMPARE(barDuring_, 0);
@@ -312,7 +328,9 @@ class LoadThroughWindowTest : public QObject {
 
     QVERIFY(*seenAt > 0);
     QVERIFY2(handledDuringTheDownload, "the input reached the window while the download ran");
-    QTest::qWait(100);
+    // Anything still queued is handed out now; a replayed input would start a command here.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY(!form_->CommandRunning());
     QCOMPARE(Log(), kOneRun);
     QVERIFY(!LogPacketsBox()->isChecked());
@@ -323,7 +341,7 @@ class LoadThroughWindowTest : public QObject {
 
     // Now, with no download running, the same input is carried out.
     Send(input);
-    QTest::qWait(10);
+    QCoreApplication::processEvents();
     QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
     if (input == Input::ClickLogPackets) {
       QVERIFY(LogPacketsBox()->isChecked());

@@ -1,4 +1,4 @@
-#include "frontend/ErrorBoxText.h"
+#include "session/ErrorBoxText.h"
 
 namespace vintrel {
 

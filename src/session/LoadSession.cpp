@@ -1,0 +1,130 @@
+#include "session/LoadSession.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/IoError.h"
+#include "link/Controls.h"
+#include "session/ErrorBoxText.h"
+
+namespace vintrel {
+
+// The command's view of the window on the session's thread: what it reads comes from the
+// request, what it does goes to the observer, and the packets are counted on the way.
+class LoadSession::Reports final : public Controls, public LoadEvents {
+ public:
+  Reports(LoadSession& session, const LoadRequest& request, std::stop_token stop)
+      : session_(session), request_(request), stop_(std::move(stop)) {}
+
+  void AppendLog(std::string_view entry) override { session_.observer_.Log(entry); }
+  // The Load never changes the port list; only Detect does.
+  void ClearPortList() override {}
+  void AddPort(std::string_view) override {}
+  void SelectPort(int) override {}
+  int PortCount() const override { return request_.PortEntry ? 1 : 0; }
+  std::string PortAt(int index) const override {
+    return index == 0 && request_.PortEntry ? *request_.PortEntry : std::string();
+  }
+  int SelectedPort() const override { return request_.PortEntry ? 0 : -1; }
+  std::string LoaderPath() const override { return request_.LoaderPath; }
+  bool LogPackets() const override { return request_.LogPackets; }
+  void SetProgressPosition(int position) override { session_.observer_.ProgressPosition(position); }
+  void SetProgressMax(int maximum) override { session_.observer_.ProgressMax(maximum); }
+  void StepProgress(int amount) override { session_.observer_.ProgressStep(amount); }
+
+  void ShowMessage(std::string_view text, std::string_view details) override {
+    message_ = std::string(text);
+    // A load that is being stopped has nobody left to read a box.
+    if (stop_.stop_requested()) return;
+    std::uint64_t ticket = 0;
+    {
+      const std::lock_guard lock(session_.mutex_);
+      ticket = ++session_.messagesAsked_;
+    }
+    session_.observer_.Message(text, details);
+    session_.AwaitMessageClosed(ticket, stop_);
+  }
+
+  void TransferStarting(const BlockTable& table) override { session_.observer_.TransferStarting(table); }
+  void BlockStarting(int index, const LoaderBlock& block) override { session_.observer_.BlockStarting(index, block); }
+  void PacketSending(const PacketRef& ref) override { session_.observer_.PacketSending(ref); }
+  void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
+    switch (outcome) {
+      case PacketOutcome::Accepted: ++tally_.Acknowledged; ++tally_.Sent; break;
+      case PacketOutcome::AcceptedBySilence: ++tally_.AcceptedBySilence; ++tally_.Sent; break;
+      case PacketOutcome::Rejected: ++tally_.Sent; break;
+      case PacketOutcome::LinkFailed:
+      case PacketOutcome::Stopped: break;  // no verdict of the modem's
+    }
+    session_.observer_.PacketDone(ref, outcome, packet);
+  }
+
+  [[nodiscard]] const PacketTally& Tally() const { return tally_; }
+  [[nodiscard]] const std::string& LastMessage() const { return message_; }
+
+ private:
+  LoadSession& session_;
+  const LoadRequest& request_;
+  std::stop_token stop_;
+  PacketTally tally_;
+  std::string message_;
+};
+
+LoadSession::LoadSession(LoadRequest request, std::unique_ptr<SerialPort> port, std::unique_ptr<Clock> clock,
+                         LoadObserver& observer)
+    : observer_(observer),
+      thread_([this](std::stop_token stop, LoadRequest r, std::unique_ptr<SerialPort> p, std::unique_ptr<Clock> c) {
+        Run(std::move(stop), std::move(r), std::move(p), std::move(c));
+      }, std::move(request), std::move(port), std::move(clock)) {}
+
+LoadSession::~LoadSession() {
+  RequestStop();
+  Join();
+}
+
+void LoadSession::RequestStop() {
+  thread_.request_stop();  // also wakes a wait for a box: the condition variable listens to it
+}
+
+void LoadSession::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void LoadSession::MessageClosed() {
+  {
+    const std::lock_guard lock(mutex_);
+    ++messagesClosed_;
+  }
+  messageClosed_.notify_all();
+}
+
+void LoadSession::AwaitMessageClosed(std::uint64_t ticket, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  messageClosed_.wait(lock, stop, [&] { return messagesClosed_ >= ticket; });
+}
+
+void LoadSession::Run(std::stop_token stop, LoadRequest request, std::unique_ptr<SerialPort> port,
+                      std::unique_ptr<Clock> clock) {
+  LoadEnd end;
+  Reports reports(*this, request, stop);
+  try {
+    // The command closes the loader file and then the port on every way out, errors included.
+    end.Outcome = LoadCommand(reports, *port, *clock, stop, &reports);
+  } catch (const IoError& error) {
+    end.Failure = LoadEnd::Error::LoaderFile;
+    end.ErrorBoxText = ErrorBoxText(error.what());
+  } catch (const std::exception& error) {
+    end.Failure = LoadEnd::Error::Unexpected;
+    end.ErrorBoxText = ErrorBoxText(error.what());
+  } catch (...) {
+    end.Failure = LoadEnd::Error::Unexpected;
+    end.ErrorBoxText = ErrorBoxText("Непредвиденная ошибка");
+  }
+  port.reset();
+  clock.reset();
+  end.Packets = reports.Tally();
+  end.Message = reports.LastMessage();
+  observer_.Ended(end);
+}
+
+}  // namespace vintrel

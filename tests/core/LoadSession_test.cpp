@@ -1,0 +1,320 @@
+// The load session: what the observer hears is what the command does to a window, in the same
+// order; a box holds the load until it is closed; a stop ends the reply wait at once and the
+// load still reports its end; the file and then the port are closed before the end is told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/LoadCommand.h"
+#include "session/LoadSession.h"
+#include "session/WindowSteps.h"
+#include "support/FakeClock.h"
+#include "support/Borrowed.h"
+#include "support/FakeControls.h"
+#include "support/FakeSerialPort.h"
+#include "support/TempLoaderFile.h"
+
+namespace vintrel {
+namespace {
+
+using test::BorrowedClock;
+using test::BorrowedPort;
+using test::FakeClock;
+using test::FakeControls;
+using test::FakeSerialPort;
+using test::MakeImage;
+using test::TempFile;
+
+constexpr const char* kPortEntry = "ttyUSB0 - USB modem [BOOT_3G]";
+constexpr const char* kStoppedLine = "Загрузка остановлена по запросу пользователя.";
+
+// Two blocks with a short last packet each: 3 + 2 data packets, 9 packets in all.
+test::TestImage TwoBlocks() { return MakeImage({{1, 3000, 0x30000, 0}, {2, 1500, 0x40000, 0}}); }
+
+LoadRequest RequestFor(const std::string& loaderPath) {
+  LoadRequest request;
+  request.PortEntry = kPortEntry;
+  request.LoaderPath = loaderPath;
+  request.LogPackets = true;
+  return request;
+}
+
+// A modem that acknowledges every packet as soon as it has it.
+class AckingPort : public FakeSerialPort {
+ public:
+  using FakeSerialPort::FakeSerialPort;
+  LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
+    ArriveAfterWrite(1, {0xAA});
+    return FakeSerialPort::Write(bytes, timeoutMs);
+  }
+};
+
+// Records every report onto a fake window, with hooks that run on the session's thread.
+class Recorder : public LoadObserver {
+ public:
+  void Log(std::string_view entry) override { window.AppendLog(entry); }
+  void ProgressPosition(int position) override { window.SetProgressPosition(position); }
+  void ProgressMax(int maximum) override { window.SetProgressMax(maximum); }
+  void ProgressStep(int amount) override { window.StepProgress(amount); }
+  void Message(std::string_view text, std::string_view details) override {
+    const std::lock_guard lock(mutex_);
+    window.ShowMessage(text, details);
+    changed_.notify_all();
+  }
+  void PacketSending(const PacketRef& ref) override {
+    if (onSending) onSending(ref);
+  }
+  void Ended(const LoadEnd& ended) override {
+    if (onEnded) onEnded();
+    const std::lock_guard lock(mutex_);
+    end = ended;
+    changed_.notify_all();
+  }
+
+  // Waits for what the session reports on its own thread; the test's timeout catches a hang.
+  void AwaitMessage() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !window.messages.empty(); });
+  }
+  [[nodiscard]] bool Ended() {
+    const std::lock_guard lock(mutex_);
+    return end.has_value();
+  }
+
+  FakeControls window;
+  std::optional<LoadEnd> end;
+  std::function<void(const PacketRef&)> onSending;
+  std::function<void()> onEnded;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// The same command on this thread, straight onto a fake window: the oracle for the reports.
+FakeControls Direct(const std::string& loaderPath, FakeSerialPort& port, FakeClock& clock) {
+  FakeControls window;
+  window.ports = {kPortEntry};
+  window.selected = 0;
+  window.loaderPath = loaderPath;
+  window.logPackets = true;
+  LoadCommand(window, port, clock);
+  return window;
+}
+
+TEST(LoadSession, ReportsWhatTheCommandDoesInOrder) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock directClock;
+  AckingPort directPort(&directClock);
+  const FakeControls direct = Direct(file.Path(), directPort, directClock);
+
+  FakeClock clock;
+  AckingPort port(&clock);
+  Recorder seen;
+  {
+    LoadSession load(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port),
+                     std::make_unique<BorrowedClock>(clock), seen);
+    load.Join();
+  }
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Finished);
+  EXPECT_EQ(seen.end->Failure, LoadEnd::Error::None);
+  EXPECT_EQ(seen.window.log, direct.log);
+  EXPECT_EQ(seen.window.progressMax, direct.progressMax);
+  EXPECT_EQ(seen.window.progressPosition, direct.progressPosition);
+  EXPECT_TRUE(seen.window.messages.empty());
+  EXPECT_EQ(port.writes, directPort.writes);
+  EXPECT_EQ(port.openedPaths, std::vector<std::string>{"/dev/ttyUSB0"});
+  EXPECT_EQ(port.closeCalls, 1);
+  EXPECT_EQ(seen.end->Packets.Sent, 9);
+  EXPECT_EQ(seen.end->Packets.Acknowledged, 9);
+  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 0);
+  EXPECT_FALSE(seen.end->ModemNeverAnswered());
+}
+
+// The window's log for a silent modem is the log of a good load; only the tally tells.
+TEST(LoadSession, ASilentModemFinishesAndIsCountedAsNeverAnswering) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);
+  Recorder seen;
+  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+              seen)
+      .Join();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Finished);
+  EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
+  EXPECT_EQ(seen.end->Packets.Sent, 9);
+  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 9);
+  EXPECT_TRUE(seen.end->ModemNeverAnswered());
+}
+
+TEST(LoadSession, AnEmptyPortListEndsAfterTheListingWithoutTouchingAPort) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);
+  Recorder seen;
+  LoadRequest request = RequestFor(file.Path());
+  request.PortEntry.reset();
+  LoadSession(request, std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock), seen).Join();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::NoPorts);
+  EXPECT_TRUE(port.openedPaths.empty());
+  EXPECT_EQ(seen.window.log.back(), "");  // the listing's empty line is the last entry
+}
+
+TEST(LoadSession, ABoxHoldsTheLoadUntilItIsClosed) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);
+  port.openFailure = "busy";
+  Recorder seen;
+  LoadSession load(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port),
+                   std::make_unique<BorrowedClock>(clock), seen);
+  seen.AwaitMessage();
+  EXPECT_EQ(seen.window.messages.back(), std::string("Ошибка открытия ") + kPortEntry);
+  EXPECT_FALSE(seen.window.messageDetails.back().empty());
+  EXPECT_FALSE(seen.Ended()) << "the end came while the box was still up";
+
+  load.MessageClosed();
+  load.Join();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::PortFailed);
+  EXPECT_EQ(seen.end->Message, std::string("Ошибка открытия ") + kPortEntry);
+  EXPECT_EQ(seen.end->Packets.Sent, 0);
+  EXPECT_FALSE(seen.end->ModemNeverAnswered());
+  EXPECT_TRUE(port.writes.empty());
+  EXPECT_FALSE(port.configured.has_value());
+}
+
+// The front end goes away while the load waits for its box: the load ends and says so.
+TEST(LoadSession, GoingAwayDuringABoxEndsTheLoad) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);
+  port.openFailure = "busy";
+  Recorder seen;
+  auto load = std::make_unique<LoadSession>(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port),
+                                            std::make_unique<BorrowedClock>(clock), seen);
+  seen.AwaitMessage();
+  load.reset();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::PortFailed);
+  EXPECT_TRUE(port.writes.empty());
+}
+
+// A stop while the reply to a packet is awaited: the wait ends before its 1000 ms, nothing more
+// is sent, the file and the port are closed, and the log says why the load stopped.
+struct SessionStopCase {
+  const char* name;
+  int stopAtPacket;  // the stop comes as this packet (counted from 0) goes out
+};
+
+class SessionStopTest : public ::testing::TestWithParam<SessionStopCase> {};
+
+TEST_P(SessionStopTest, EndsTheReplyWaitAndClosesEverything) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);  // silent: every wait would last its whole 1000 ms
+  Recorder seen;
+  LoadSession* session = nullptr;
+  std::latch known(1);  // the session's thread may reach its first packet before `session` is set
+  int sending = 0;
+  std::uint32_t stoppedAt = 0;
+  seen.onSending = [&](const PacketRef&) {
+    if (sending++ == GetParam().stopAtPacket) {
+      stoppedAt = clock.Now();
+      known.wait();
+      session->RequestStop();
+    }
+  };
+  bool portClosedBeforeEnd = false;
+  seen.onEnded = [&] { portClosedBeforeEnd = !port.IsOpen() && port.closeCalls == 1; };
+  {
+    LoadSession load(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port),
+                     std::make_unique<BorrowedClock>(clock), seen);
+    session = &load;
+    known.count_down();
+    load.Join();
+  }
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Stopped);
+  EXPECT_EQ(seen.window.log.back(), kStoppedLine);
+  EXPECT_LT(clock.Now() - stoppedAt, 1000u) << "the reply wait ran its full time";
+  EXPECT_EQ(static_cast<int>(port.writes.size()), GetParam().stopAtPacket + 1);
+  EXPECT_TRUE(portClosedBeforeEnd);
+  EXPECT_EQ(seen.end->Packets.Sent, GetParam().stopAtPacket);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SessionStopTest,
+                         ::testing::Values(SessionStopCase{"AtTheFirstHeader", 0}, SessionStopCase{"AtADataPacket", 2},
+                                           SessionStopCase{"AtTheSecondBlocksEnd", 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that ends inside a block: the end carries the error box's text, and by the time it is
+// told the port was closed.
+TEST(LoadSession, AFileErrorEndsWithTheErrorBoxTextAfterThePortClosed) {
+  const auto whole = TwoBlocks();
+  TempFile file("usbloader.bin",
+                MakeImage({{1, 3000, 0x30000, 0}, {2, 1500, 0x40000, 0}}, whole.bytes.size() - 100).bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);
+  Recorder seen;
+  bool portClosedBeforeEnd = false;
+  seen.onEnded = [&] { portClosedBeforeEnd = !port.IsOpen() && port.closeCalls == 1; };
+  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+              seen)
+      .Join();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Failure, LoadEnd::Error::LoaderFile);
+  ASSERT_FALSE(seen.end->ErrorBoxText.empty());
+  EXPECT_EQ(seen.end->ErrorBoxText.back(), '.');
+  EXPECT_TRUE(portClosedBeforeEnd);
+  EXPECT_TRUE(std::find(seen.window.log.begin(), seen.window.log.end(), "Загрузка окончена.") == seen.window.log.end());
+}
+
+// What a window takes from the queue: the reports in order, the bar's steps merged, a box and
+// the end waking it at once.
+TEST(WindowSteps, KeepsTheOrderAndMergesTheBarsSteps) {
+  int wakes = 0;
+  WindowSteps steps([&wakes] { ++wakes; });
+  steps.Log("one");
+  steps.ProgressStep(1);
+  steps.ProgressStep(1);
+  steps.ProgressStep(1);
+  steps.Log("two");
+  steps.ProgressStep(1);
+  EXPECT_EQ(wakes, 1) << "one wake until the window takes the steps";
+  EXPECT_FALSE(steps.Urgent());
+
+  std::vector<WindowStep> taken;
+  steps.Take(taken);
+  using Kind = WindowStep::Kind;
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[0].What, Kind::Log);
+  EXPECT_EQ(taken[1].What, Kind::BarStep);
+  EXPECT_EQ(taken[1].Value, 3);
+  EXPECT_EQ(taken[2].Text, "two");
+  EXPECT_EQ(taken[3].Value, 1);
+  EXPECT_FALSE(steps.Pending());
+
+  steps.Log("three");
+  steps.Message("box", "details");
+  EXPECT_EQ(wakes, 3) << "a box wakes the window even when it was told of steps already";
+  EXPECT_TRUE(steps.Urgent());
+  steps.Ended(LoadEnd{});
+  EXPECT_EQ(wakes, 4);
+  steps.Take(taken);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[1].Details, "details");
+  EXPECT_EQ(taken[2].What, Kind::End);
+}
+
+}  // namespace
+}  // namespace vintrel
