@@ -96,12 +96,17 @@ grep -qF "<url type=\"homepage\">$homepage</url>" "$metainfo" || fail "metainfo 
 [ "$(field Homepage)" = "$homepage" ] || fail "control Homepage: $(field Homepage)"
 copyright=$work/root/usr/share/doc/vintrel/copyright
 head -1 "$copyright" | grep -qF "copyright-format/1.0" || fail "copyright is not machine-readable"
+grep -qx "Source: $homepage" "$copyright" || fail "copyright Source is not $homepage"
 awk '/^Files: \*$/{f=1; next} f && /^License:/{print; exit}' "$copyright" | grep -qx "License: GPL-3+" ||
   fail "the package's own files are not GPL-3+ in the copyright file"
 for page in vintrel vintrel-cli; do
   zcat "$work/root/usr/share/man/man1/$page.1.gz" | grep -qF "$version" || fail "$page(1) does not carry $version"
 done
 grep -qaF "$homepage" "$work/root/usr/bin/vintrel" || fail "the About panel does not link $homepage"
+# A template value that CMake did not fill in.
+unfilled=$( (zcat "$work/root/usr/share/man/man1/"*.gz "$work/root/usr/share/doc/vintrel/changelog.gz"
+  cat "$copyright" "$metainfo") | { grep -oE "@[A-Z_]+@" || true; } | sort -u | tr '\n' ' ')
+[ -z "$unfilled" ] || fail "left unfilled: $unfilled"
 # A placeholder address left anywhere a user sees it: programs, pages, metadata, control data.
 leftover=$(grep -rlaF "example.org" "$work/root" || true)
 [ -z "$leftover" ] || fail "example.org left in: ${leftover//$work\/root/}"

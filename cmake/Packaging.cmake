@@ -26,6 +26,7 @@ install(FILES ${VINTREL_GENERATED}/${VINTREL_APPSTREAM_ID}.metainfo.xml
 # compressed with -n, as Debian keeps them, so that the package builds the same each time.
 find_program(VINTREL_GZIP gzip REQUIRED)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${VINTREL_GENERATED}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${VINTREL_GENERATED}/copyright @ONLY)
 set(VINTREL_COMPRESSED)
 foreach(page vintrel.1 vintrel-cli.1)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/${page} ${VINTREL_GENERATED}/${page} @ONLY)
@@ -40,7 +41,7 @@ add_custom_target(vintrel_package_docs ALL DEPENDS ${VINTREL_COMPRESSED})
 install(FILES ${VINTREL_GENERATED}/vintrel.1.gz ${VINTREL_GENERATED}/vintrel-cli.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # A native package: its changelog is changelog.gz, beside the machine-readable copyright.
-install(FILES ${VINTREL_GENERATED}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${VINTREL_GENERATED}/changelog.gz ${VINTREL_GENERATED}/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vintrel)
 # lib/, not the multiarch libdir: udev reads <prefix>/lib/udev/rules.d.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-vintrel.rules
