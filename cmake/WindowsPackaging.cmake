@@ -1,5 +1,16 @@
-# What a Windows user downloads: a zip with the one Vintrel.exe, and an NSIS installer with a
-# Start-menu entry and an uninstaller. Both come from `cpack` in the Windows build folder.
+# What a Windows user downloads: a zip with Vintrel.exe and its licence files, and an NSIS
+# installer with a Start-menu entry and an uninstaller. Both come from `cpack` in the Windows
+# build folder.
+
+# Vintrel.exe links the MinGW-w64 runtime, winpthreads and GCC's runtime libraries statically,
+# so their terms travel with it: LICENSE.txt is the GPL, COPYRIGHT.txt who holds what under
+# which licence. CRLF, so that any Windows editor shows the lines.
+foreach(pair "LICENSE;LICENSE.txt" "packaging/copyright;COPYRIGHT.txt")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  configure_file(${PROJECT_SOURCE_DIR}/${from} ${PROJECT_BINARY_DIR}/${to} @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/${to} DESTINATION .)
+endforeach()
 set(CPACK_PACKAGE_NAME "Vintrel")
 set(CPACK_PACKAGE_VENDOR "Vintrel")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -8,7 +19,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "Vintrel")
 set(CPACK_SYSTEM_NAME "win64")
 set(CPACK_GENERATOR "ZIP;NSIS")
 
-# The zip holds Vintrel.exe and nothing around it.
+# The zip holds its files at the top, with no folder around them.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
 # A 64-bit installer: the program is 64-bit, and so it runs where the program runs.

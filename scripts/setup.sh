@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, running and testing Vintrel needs.
-# Safe to run again: it only installs what is missing.
+# Safe to run again: it only installs what is missing. With --check it installs nothing and
+# fails when something is missing.
 set -euo pipefail
+check_only=false
+[ "${1:-}" = "--check" ] && check_only=true
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -12,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation xvfb xauth
-  dpkg-dev file udev appstream desktop-file-utils
+  dpkg-dev file udev appstream desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis unzip
 )
 
@@ -22,6 +25,10 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
+  if $check_only; then
+    echo "setup: missing: ${missing[*]}" >&2
+    exit 1
+  fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "setup: run as root to install: ${missing[*]}" >&2
     exit 1

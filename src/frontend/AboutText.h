@@ -2,9 +2,7 @@
 
 #include <string_view>
 
-#ifndef VINTREL_HOMEPAGE_URL
-#error "VINTREL_HOMEPAGE_URL comes from the project's HOMEPAGE_URL"
-#endif
+#include "ProjectInfo.h"
 
 namespace vintrel {
 
@@ -18,7 +16,7 @@ inline constexpr std::string_view AboutText =
     "загрузки на плате модема."
     "<p>"
     "Rewritten by <a href=\"" VINTREL_HOMEPAGE_URL "\" target=\"_blank\">the Vintrel developers</a>"
-    ", based on the sources and the idea of <a href=\"" VINTREL_HOMEPAGE_URL
-    "\" target=\"_blank\">vintrel/vintrel-classic</a>.";
+    ", based on the sources and the idea of <a href=\"" VINTREL_ORIGIN_URL "\" target=\"_blank\">" VINTREL_ORIGIN_NAME
+    "</a>.";
 
 }  // namespace vintrel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows packages: the zip holds the one Vintrel.exe; the NSIS installer, run silently
-# under Wine, puts it into Program Files with a Start-menu entry and an uninstaller, and the
-# uninstaller, run silently, takes them away again.
+# The Windows packages: the zip holds Vintrel.exe and its licence files; the NSIS installer, run
+# silently under Wine, puts them into Program Files with a Start-menu entry and an uninstaller,
+# and the uninstaller, run silently, takes them away again.
 #   Packages_test.sh WINE_RUN BUILD_DIR VINTREL_EXE
 set -euo pipefail
 wine_run=$1 build=$2 exe=$3
@@ -13,7 +13,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 (cd "$build" && cpack -G "ZIP;NSIS" -B "$work" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt"; fail "cpack"; }
 zip=$(ls "$work"/Vintrel-*-win64.zip)
 installer=$(ls "$work"/Vintrel-*-win64.exe)
-[ "$(unzip -Z1 "$zip")" = "Vintrel.exe" ] || fail "the zip holds more than Vintrel.exe: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+[ "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "COPYRIGHT.txt LICENSE.txt Vintrel.exe " ] ||
+  fail "the zip should hold Vintrel.exe, LICENSE.txt and COPYRIGHT.txt: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+# The terms of what Vintrel.exe links statically come with it.
+unzip -p "$zip" LICENSE.txt | grep -q "GNU GENERAL PUBLIC LICENSE" || fail "LICENSE.txt is not the GPL"
+for terms in "License: ZPL-2.1" "License: Expat" "License: GCC-exception-3.1"; do
+  unzip -p "$zip" COPYRIGHT.txt | grep -q "^$terms" || fail "COPYRIGHT.txt lacks $terms"
+done
 echo "zip: $(basename "$zip"), $(stat -c %s "$zip") bytes; installer: $(stat -c %s "$installer") bytes"
 
 target="$prefix/drive_c/Program Files/Vintrel"
@@ -29,6 +35,7 @@ fi
 for _ in $(seq 150); do [ -f "$target/Uninstall.exe" ] && break; sleep 0.2; done
 cmp -s "$target/Vintrel.exe" "$exe" || fail "the installed Vintrel.exe is not the built one"
 [ -f "$target/Uninstall.exe" ] || fail "no uninstaller"
+for file in LICENSE.txt COPYRIGHT.txt; do [ -f "$target/$file" ] || fail "the installer left out $file"; done
 shortcut=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vintrel/Vintrel.lnk' | head -1)
 [ -n "$shortcut" ] || fail "no Start-menu entry"
 echo "installed: $target, Start menu: ${shortcut#"$prefix/"}"
@@ -36,5 +43,6 @@ echo "installed: $target, Start menu: ${shortcut#"$prefix/"}"
 "$wine_run" "$target/Uninstall.exe" /S
 for _ in $(seq 150); do [ ! -e "$target/Vintrel.exe" ] && [ ! -e "$shortcut" ] && break; sleep 0.2; done
 [ ! -e "$target/Vintrel.exe" ] || fail "the uninstaller left Vintrel.exe"
+[ ! -e "$target/LICENSE.txt" ] || fail "the uninstaller left LICENSE.txt"
 [ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
 echo "ok"

@@ -31,8 +31,8 @@ TEST(Text, Utf8RoundTrip) {
 
 TEST(SysLinkMarkup, KeepsLinksAndDropsOtherTags) {
   const std::wstring markup = SysLinkMarkup(AboutText);
-  EXPECT_NE(markup.find(L"<a href=\"" VINTREL_WIDE_HOMEPAGE "\">the Vintrel developers</a>"), std::wstring::npos);
-  EXPECT_NE(markup.find(L"<a href=\"" VINTREL_WIDE_HOMEPAGE "\">vintrel/vintrel-classic</a>."), std::wstring::npos);
+  EXPECT_NE(markup.find(L"<a href=\"" VINTREL_HOMEPAGE_URL "\">the Vintrel developers</a>"), std::wstring::npos);
+  EXPECT_NE(markup.find(L"<a href=\"" VINTREL_ORIGIN_URL "\">vintrel/vintrel-classic</a>."), std::wstring::npos);
   EXPECT_EQ(markup.find(L"<b>"), std::wstring::npos);
   EXPECT_EQ(markup.find(L"<p>"), std::wstring::npos);
   EXPECT_EQ(markup.find(L"target"), std::wstring::npos);

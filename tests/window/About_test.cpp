@@ -81,7 +81,7 @@ class AboutTest : public QObject {
       targets << match.captured(1);
       names << match.captured(2);
     }
-    QCOMPARE(targets, QStringList({VINTREL_HOMEPAGE_URL, VINTREL_HOMEPAGE_URL}));
+    QCOMPARE(targets, QStringList({"https://github.com/vintrel/vintrel", "https://github.com/vintrel/vintrel-classic"}));
     QCOMPARE(names, QStringList({"the Vintrel developers", "vintrel/vintrel-classic"}));
     QCOMPARE(text.count("<a "), 2);
     // Nothing after the credits sentence, which ends in a full stop.
@@ -110,9 +110,9 @@ class AboutTest : public QObject {
 
     const QList<Anchor> anchors = Anchors(*view->document());
     QCOMPARE(anchors.size(), 2);
-    QCOMPARE(anchors[0].href, QString(VINTREL_HOMEPAGE_URL));
+    QCOMPARE(anchors[0].href, QString("https://github.com/vintrel/vintrel"));
     QCOMPARE(anchors[0].text, QString("the Vintrel developers"));
-    QCOMPARE(anchors[1].href, QString(VINTREL_HOMEPAGE_URL));
+    QCOMPARE(anchors[1].href, QString("https://github.com/vintrel/vintrel-classic"));
     QCOMPARE(anchors[1].text, QString("vintrel/vintrel-classic"));
     QVERIFY(view->openExternalLinks());
   }
