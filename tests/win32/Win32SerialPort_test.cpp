@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/SerialLink.h"
-#include "win32/Win32SerialPort.h"
+#include "windows/Win32SerialPort.h"
 
 namespace vintrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "win32/SetupApiDeviceSource.h"
+#include "windows/SetupApiDeviceSource.h"
 
 // clang-format off
 #include <windows.h>

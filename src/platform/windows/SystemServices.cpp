@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "win32/Win32SerialPort.h"
+#include "windows/Win32SerialPort.h"
 
 namespace vintrel {
 namespace {

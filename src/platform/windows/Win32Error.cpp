@@ -1,4 +1,4 @@
-#include "win32/Win32Error.h"
+#include "windows/Win32Error.h"
 
 #include <windows.h>
 

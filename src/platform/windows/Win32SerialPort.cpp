@@ -1,4 +1,4 @@
-#include "win32/Win32SerialPort.h"
+#include "windows/Win32SerialPort.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "win32/Win32Error.h"
+#include "windows/Win32Error.h"
 
 namespace vintrel {
 namespace {
