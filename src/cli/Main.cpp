@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SystemServices.h"
@@ -23,6 +22,7 @@
 #include "link/Controls.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
+#include "session/ErrorBoxText.h"
 
 namespace vintrel::cli {
 namespace {
@@ -81,7 +81,7 @@ int CheckLoader(const std::string& path) {
     for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
   } catch (const IoError& e) {
     for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
-    Say(WithFullStop(e.what()));
+    Say(ErrorBoxText(e.what()));
   }
   return kExitUsage;
 }
@@ -226,20 +226,7 @@ int RunLoad(const LoadOptions& o) {
   std::vector<LoadJob> jobs;
   for (const auto& entry : entries) jobs.push_back({entry, o.Loader, o.LogPackets, trace.get()});
   int status = kExitFinished;
-  if (jobs.size() == 1) {
-    status = RunLoadJob(jobs[0], reporter, stops.Token());
-  } else {
-    // One worker per modem; each ends on its own, and one failing stops none of the others.
-    std::vector<int> statuses(jobs.size(), kExitInternal);
-    {
-      std::vector<std::jthread> workers;
-      for (std::size_t i = 0; i < jobs.size(); ++i) {
-        workers.emplace_back([&, i] { statuses[i] = RunLoadJob(jobs[i], reporter, stops.Token()); });
-      }
-    }
-    for (const int s : statuses) status = WorseStatus(status, s);
-  }
-  if (status == kExitInterrupted && stops.Signal() != 0) status = 128 + stops.Signal();
+  for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
   return status;
 }
 
