@@ -13,13 +13,14 @@
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/LoadJob.h"
-#include "cli/PortListing.h"
+#include "cli/PortChoice.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
 #include "link/Controls.h"
+#include "link/DeviceDetection.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
 #include "session/ErrorBoxText.h"
@@ -88,7 +89,7 @@ int CheckLoader(const std::string& path) {
 
 int RunList(bool json) {
   const auto source = MakeSystemDeviceSource();
-  const PortListing listing = ListPorts(*source);
+  const Detection listing = DetectPorts(*source);
   if (json) {
     Json ports = Json::array();
     for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
@@ -118,31 +119,7 @@ int RunList(bool json) {
   return kExitFinished;
 }
 
-// The entries to load from what is present now; empty with a reason when there are none.
-std::vector<std::string> Choose(const PortListing& listing, const LoadOptions& o, std::string& why) {
-  std::vector<std::string> entries;
-  if (!o.Port.empty()) {
-    const int at = FindPort(listing, o.Port);
-    if (at >= 0) return {listing.Ports[static_cast<std::size_t>(at)].Entry};
-    std::string known;
-    for (const auto& p : listing.Ports) known += (known.empty() ? "" : ", ") + p.Port;
-    why = "no port " + o.Port + " among the serial ports found (" + (known.empty() ? "none" : known) +
-          "); vintrel-cli list shows them";
-    return {};
-  }
-  if (o.All || o.WaitSeconds) {
-    for (const auto& p : listing.Ports) {
-      if (p.BootMode) entries.push_back(p.Entry);
-    }
-    if (!o.All && entries.size() > 1) entries.resize(1);
-    if (entries.empty()) why = "no modem in boot mode (USB 12D1:1443) found";
-    return entries;
-  }
-  if (listing.Preselected >= 0) return {listing.Ports[static_cast<std::size_t>(listing.Preselected)].Entry};
-  why = listing.Ports.empty() ? "no serial port found; is the modem plugged in, in boot mode?"
-                              : "no modem and no port in boot mode among the serial ports found; name one with --port";
-  return {};
-}
+PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
 
 int RunLoad(const LoadOptions& o) {
   if (const int status = CheckLoader(o.Loader); status != kExitFinished) return status;
@@ -159,10 +136,9 @@ int RunLoad(const LoadOptions& o) {
   // Before any thread: from here on Ctrl+C asks the loads to stop instead of killing them.
   StopSignals stops;
   const auto source = MakeSystemDeviceSource();
-  std::vector<std::string> entries;
-  std::string why;
+  PortChoice choice;
   if (!o.WaitSeconds) {
-    entries = Choose(ListPorts(*source), o, why);
+    choice = Choose(*source, o);
   } else {
     // Listening starts before the first look, so that a modem plugged in between is not missed.
     UdevMonitor monitor;
@@ -175,8 +151,8 @@ int RunLoad(const LoadOptions& o) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
     bool told = false;
     for (;;) {
-      entries = Choose(ListPorts(*source), o, why);
-      if (!entries.empty()) break;
+      choice = Choose(*source, o);
+      if (!choice.Entries.empty()) break;
       if (!told) {
         char within[48] = "";
         if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
@@ -200,17 +176,18 @@ int RunLoad(const LoadOptions& o) {
         return kExitPort;
       }
       if (waited == UdevMonitor::Wait::TimedOut) {
-        entries = Choose(ListPorts(*source), o, why);
-        if (!entries.empty()) break;
-        Say("gave up waiting: " + why);
+        choice = Choose(*source, o);
+        if (!choice.Entries.empty()) break;
+        Say("gave up waiting: " + choice.Why);
         return kExitPort;
       }
     }
   }
-  if (entries.empty()) {
-    Say(why);
+  if (choice.Entries.empty()) {
+    Say(choice.Why);
     return kExitPort;
   }
+  const std::vector<std::string>& entries = choice.Entries;
 
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
@@ -254,8 +231,8 @@ int main(int argc, char** argv) {
   std::string waitSeconds;
   auto* load = app.add_subcommand("load", "Check the loader file and load it into the modem, as \"2. Load\" does.");
   load->add_option("LOADER", o.Loader, "The loader file (usbloader image, *.bin).")->required();
-  auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0) instead of the one "
-                                                   "the window would preselect.");
+  auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0), whatever mode its "
+                                                   "device is in; without it, the first port in boot mode.");
   load->add_flag("--log-packets", o.LogPackets, "Log every data packet, as \"Log Packets\" does.");
   auto* wait = load->add_flag("--wait{0}", waitSeconds,
                               "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "
@@ -270,6 +247,7 @@ int main(int argc, char** argv) {
         return {};
       },
       "SECONDS"));
+
   auto* all = load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
   load->add_flag("--json", o.Json, "Print one JSON object per event on standard output (log lines stay on standard error).");
   load->add_option("--trace", o.TracePath, "Write every byte written to and read from the port, with its time and "

@@ -328,6 +328,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"UnknownCommand", true, false, "good", {"flash"}, 2, "A subcommand is required"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A modem in normal mode (a Modem-class port, which the window would preselect) takes every
+// packet in silence; it is loaded only when the user names its port.
+struct NormalModemCase {
+  const char* name;
+  std::vector<std::string> args;  // before the loader
+  int status;
+  const char* says;  // on standard error
+  bool loaded;
+};
+
+void PrintTo(const NormalModemCase& c, std::ostream* out) { *out << c.name; }
+
+class CliNormalModem : public ::testing::TestWithParam<NormalModemCase> {};
+
+const std::string kNormalPort = "/dev/ttyACM0";
+const std::string kNormalModemSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/tty/ttyACM0";
+
+TEST_P(CliNormalModem, IsLoadedOnlyWhenNamed) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(std::string(VINTREL_CLI_TEST_DIR) + "/NormalModeModem.umockdev", kNormalPort, kNormalModemSys),
+            "");
+  Loader loader;
+  auto args = c.args;
+  args.push_back(loader.file.Path());
+  CliProcess cli(args);
+  ASSERT_EQ(cli.Wait(30s), c.status) << cli.Err();
+  EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+  if (c.loaded) {
+    ExpectWholeLoad(bench.Modem(kNormalPort), loader.image);
+  } else {
+    EXPECT_TRUE(bench.Modem(kNormalPort).Report().Packets.empty()) << "nothing reaches the modem";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliNormalModem,
+    ::testing::Values(
+        NormalModemCase{"NotLoadedUnasked", {"load"}, 3,
+                        "vintrel-cli: no port in boot mode (USB 12D1:1443) among the serial ports found (ttyACM0); "
+                        "a port that is not in boot mode is loaded only when named with --port (--port ttyACM0)",
+                        false},
+        NormalModemCase{"NotLoadedByAll", {"load", "--all"}, 3, "no port in boot mode", false},
+        NormalModemCase{"NotWaitedFor", {"load", "--wait=0.2"}, 3, "gave up waiting: no port in boot mode", false},
+        NormalModemCase{"LoadedWhenNamed", {"load", "--port", "ttyACM0"}, 0,
+                        "Пытаемся открыть устройство /dev/ttyACM0 ...", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Cli, ListShowsWhatDetectFindsAndThePreselection) {
   ModemBench bench;
   ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
