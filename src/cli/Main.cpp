@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -118,6 +120,10 @@ int RunList(bool json) {
   }
   return kExitFinished;
 }
+
+// The longest --wait: its milliseconds must fit the 32-bit timer, whole seconds for a round
+// figure in the help.
+constexpr double kMaxWaitSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
 
 PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
 
@@ -241,13 +247,15 @@ int main(int argc, char** argv) {
       [](std::string& value) -> std::string {
         char* end = nullptr;
         const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 1e7) {
+        if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0)) {
           return "--wait takes a number of seconds (0 or more), not \"" + value + "\"";
         }
         return {};
       },
       "SECONDS"));
-
+  // Its milliseconds count down on a 32-bit timer: a longer wait is refused, not wrapped.
+  static_assert(kMaxWaitSeconds == 4294967.0, "the help below names the limit");
+  wait->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967 (49 days)"));
   auto* all = load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
   load->add_flag("--json", o.Json, "Print one JSON object per event on standard output (log lines stay on standard error).");
   load->add_option("--trace", o.TracePath, "Write every byte written to and read from the port, with its time and "

@@ -323,6 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Ошибка открытия ttyUSB0 - Balong USB boot [BOOT_3G]"},
         BadInputCase{"AllAndPortTogether", true, false, "good", {"load", "--all", "--port", "ttyUSB0"}, 2, "excludes"},
         BadInputCase{"WaitWithoutANumber", true, false, "good", {"load", "--wait=soon"}, 2, "number of seconds"},
+        // Its milliseconds would not fit the 32-bit timer.
+        BadInputCase{"WaitLongerThanTheTimer", true, false, "good", {"load", "--wait=4294967.5"}, 2,
+                     "--wait: Value 4294967.5 not in range"},
         BadInputCase{"WaitNotANumber", true, false, "good", {"load", "--wait=nan"}, 2, "number of seconds"},
         BadInputCase{"WaitRunsOut", false, false, "good", {"load", "--wait=0.2"}, 3, "gave up waiting"},
         BadInputCase{"UnknownCommand", true, false, "good", {"flash"}, 2, "A subcommand is required"}),
