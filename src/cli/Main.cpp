@@ -224,9 +224,13 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "vintrel-cli " VINTREL_VERSION);
   app.require_subcommand(1, 1);
   app.footer(
-      "Exit status: 0 every load ended with \"Загрузка окончена.\"; 2 usage or loader file error; 3 no port, or it "
-      "cannot be opened or configured; 4 the modem rejected a packet; 5 the link was lost; 130 stopped by Ctrl+C; "
-      "1 a fault of the program. With several modems, the worst of them. See vintrel-cli(1).");
+      "Without --port only ports in boot mode (USB 12D1:1443) are loaded; a modem in normal mode is loaded only "
+      "when named with --port.\n"
+      "Exit status: 0 every load ended with \"Загрузка окончена.\" and the modem answered; 2 usage or loader file "
+      "error; 3 no port (none in boot mode without --port), or it cannot be opened or configured; 4 the modem "
+      "rejected a packet; 5 the link was lost; 6 the modem never answered (nothing in boot mode behind the port); "
+      "130 stopped by Ctrl+C, 143 by SIGTERM; 1 a fault of the program. With several modems, the worst of them "
+      "(from worst: stopped, 1, 5, 4, 6, 3, 2). See vintrel-cli(1).");
 
   bool listJson = false;
   auto* list = app.add_subcommand("list", "List the serial ports as \"1. Detect\" does, with their hardware ids, "
