@@ -209,8 +209,8 @@ TEST_P(CliStop, EndsTheWaitForTheCurrentPacketAndClosesThePort) {
   EXPECT_EQ(end["event"], "end");
   EXPECT_EQ(end["outcome"], "stopped");
   EXPECT_EQ(end["exit_status"], c.status);
-  // The awaited packet has no verdict; one that timed out before the signal came, had it come late, would be
-  // taken by silence.
+  // The header and the first data packet were acknowledged; the awaited one has no verdict, and a silent one
+  // whose wait ran out before the signal came counts as accepted by silence.
   EXPECT_EQ(end["acknowledged"], 2);
   EXPECT_EQ(end["modem_answered"], true);
   EXPECT_EQ(end["packets_sent"], end["acknowledged"].get<int>() + end["accepted_by_silence"].get<int>());
