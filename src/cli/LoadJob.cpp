@@ -1,7 +1,6 @@
 #include "cli/LoadJob.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
