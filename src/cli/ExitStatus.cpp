@@ -1,5 +1,7 @@
 #include "cli/ExitStatus.h"
 
+#include "session/LoadSession.h"
+
 namespace vintrel::cli {
 namespace {
 
@@ -8,10 +10,11 @@ int Rank(int status) {
     case kExitFinished: return 0;
     case kExitUsage: return 1;
     case kExitPort: return 2;
-    case kExitRejected: return 3;
-    case kExitLinkLost: return 4;
-    case kExitInternal: return 5;
-    default: return status > 128 ? 6 : 5;  // a signal's status, or one this program never gives
+    case kExitNoAnswer: return 3;
+    case kExitRejected: return 4;
+    case kExitLinkLost: return 5;
+    case kExitInternal: return 6;
+    default: return status > 128 ? 7 : 6;  // a signal's status, or one this program never gives
   }
 }
 
@@ -41,6 +44,18 @@ std::string_view OutcomeName(LoadOutcome outcome) {
     case LoadOutcome::Stopped: return "stopped";
   }
   return "unknown";
+}
+
+EndVerdict VerdictOf(const LoadEnd& end, int stopSignal) {
+  switch (end.Failure) {
+    case LoadEnd::Error::LoaderFile: return {kExitUsage, "loader_error"};
+    case LoadEnd::Error::Unexpected: return {kExitInternal, "internal_error"};
+    case LoadEnd::Error::None: break;
+  }
+  EndVerdict verdict{ExitStatusOf(end.Outcome), OutcomeName(end.Outcome)};
+  if (end.Outcome == LoadOutcome::Stopped && stopSignal > 0) verdict.Status = 128 + stopSignal;
+  if (end.Outcome == LoadOutcome::Finished && end.ModemNeverAnswered()) verdict.Status = kExitNoAnswer;
+  return verdict;
 }
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }

@@ -4,16 +4,21 @@
 
 #include "engine/LoadCommand.h"
 
+namespace vintrel {
+struct LoadEnd;
+}
+
 namespace vintrel::cli {
 
 // The exit status of vintrel-cli. With several modems the worst of their statuses is the
 // program's; the order of "worse" is that of WorseStatus below.
-inline constexpr int kExitFinished = 0;      // every load ended with "Загрузка окончена."
+inline constexpr int kExitFinished = 0;      // every load ended with "Загрузка окончена." and was answered
 inline constexpr int kExitInternal = 1;      // a fault of the program itself
 inline constexpr int kExitUsage = 2;         // bad options, or a loader file missing, not a loader or unreadable
 inline constexpr int kExitPort = 3;          // no port to load, or it cannot be opened or configured
 inline constexpr int kExitRejected = 4;      // the modem rejected a packet
 inline constexpr int kExitLinkLost = 5;      // the port went away or stopped taking bytes
+inline constexpr int kExitNoAnswer = 6;      // every packet went out, and not one was answered
 inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
 
 // The status for the way one load ended; Stopped gives kExitInterrupted.
@@ -22,8 +27,21 @@ inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the si
 // A short name for the outcome, as JSON carries it ("finished", "rejected" ...).
 [[nodiscard]] std::string_view OutcomeName(LoadOutcome outcome);
 
+// How one load session ended, for the end event and the exit status.
+struct EndVerdict {
+  int Status = kExitInternal;
+  std::string_view Outcome;  // OutcomeName's, or "loader_error", "internal_error"
+};
+
+// stopSignal: the signal that asked the load to stop, 0 when none did. A finished load that
+// the modem never answered keeps its outcome's name but gets kExitNoAnswer: the log says
+// "Загрузка окончена." as the window's does, and a script must not take it for a success.
+[[nodiscard]] EndVerdict VerdictOf(const LoadEnd& end, int stopSignal);
+
 // The worse of two statuses: an interruption beats everything, then a fault of the program,
-// then lost link, rejection, port, usage, success.
+// then lost link, rejection, no answer, port, usage, success. A rejection or a lost link hit a
+// modem that was talking and may now hold part of a loader; a modem that never answered was
+// most likely never there, which is a port problem found late.
 [[nodiscard]] int WorseStatus(int a, int b);
 
 }  // namespace vintrel::cli

@@ -1,22 +1,24 @@
 #include "cli/LoadJob.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string_view>
-#include <vector>
 
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
-#include "engine/IoError.h"
-#include "engine/LoadCommand.h"
-#include "engine/LoadEvents.h"
-#include "link/Controls.h"
 #include "link/SerialLink.h"
+#include "linux/StopSignals.h"
+#include "session/ErrorBoxText.h"
+#include "session/LoadSession.h"
 
 namespace vintrel::cli {
 namespace {
@@ -43,55 +45,89 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-// The window's controls for one load, on a console: the log goes to the reporter, the port
-// list holds the one entry to load, the bar is followed through the load's events instead.
-class ConsoleControls : public Controls {
- public:
-  ConsoleControls(Reporter& reporter, int modem, const LoadJob& job) : reporter_(reporter), modem_(modem), job_(job) {}
+std::string Verdict(PacketOutcome outcome) {
+  switch (outcome) {
+    case PacketOutcome::Accepted: return "verdict: accepted";
+    case PacketOutcome::AcceptedBySilence: return "verdict: accepted by silence";
+    case PacketOutcome::Rejected: return "verdict: REJECTED";
+    case PacketOutcome::LinkFailed: return "verdict: link lost";
+    case PacketOutcome::Stopped: return "verdict: none, stopped by the user";
+  }
+  return "verdict: ?";
+}
 
-  void AppendLog(std::string_view entry) override { reporter_.Log(modem_, entry); }
-  void ClearPortList() override {}
-  void AddPort(std::string_view) override {}
-  int PortCount() const override { return 1; }
-  std::string PortAt(int index) const override { return index == 0 ? job_.Entry : std::string(); }
-  int SelectedPort() const override { return 0; }
-  void SelectPort(int) override {}
-  std::string LoaderPath() const override { return job_.LoaderPath; }
-  bool LogPackets() const override { return job_.LogPackets; }
-  void SetProgressPosition(int) override {}
-  void SetProgressMax(int) override {}
-  void StepProgress(int) override {}
-  void ShowMessage(std::string_view text, std::string_view details) override {
-    reporter_.Log(modem_, text);
-    // The box's "Show Details..." text, indented under the message.
-    std::string indented;
-    std::size_t from = 0;
-    while (from < details.size()) {
-      auto end = details.find('\n', from);
-      if (end == std::string_view::npos) end = details.size();
-      if (!indented.empty()) indented += "\r\n";
-      indented += "  ";
-      indented += details.substr(from, end - from);
-      from = end + 1;
-    }
-    if (!indented.empty()) reporter_.Log(modem_, indented);
-    message = text;
+// The box's "Show Details..." text, indented under the message; empty without details.
+std::string IndentedDetails(std::string_view details) {
+  std::string indented;
+  std::size_t from = 0;
+  while (from < details.size()) {
+    auto end = details.find('\n', from);
+    if (end == std::string_view::npos) end = details.size();
+    if (!indented.empty()) indented += "\r\n";
+    indented += "  ";
+    indented += details.substr(from, end - from);
+    from = end + 1;
+  }
+  return indented;
+}
+
+// One modem's load session on the console: the log goes to the reporter, the packets to the
+// live line, the JSON events and the trace, a box is written out and closed at once. The
+// reports come on the session's thread; Start and Finish are called from the main thread.
+class ConsoleLoad final : public LoadObserver {
+ public:
+  ConsoleLoad(const LoadJob& job, Reporter& reporter, const StopSignals& stops)
+      : job_(job), reporter_(reporter), stops_(stops), modem_(reporter.AddModem(std::string(PortNameOf(job.Entry)))) {
+    progress_.Port = PortNameOf(job.Entry);
   }
 
-  std::string message;  // the last message box, for the end event
+  void Start() {
+    try {
+      std::unique_ptr<SerialPort> port = MakeSystemSerialPort();
+      if (job_.Trace != nullptr) {
+        auto traced = std::make_unique<TracingSerialPort>(std::move(port), *job_.Trace, progress_.Port);
+        trace_ = traced.get();
+        port = std::move(traced);
+      }
+      auto clock = MakeSystemClock();
+      LoadRequest request{job_.Entry, job_.LoaderPath, job_.LogPackets};
+      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
+      {
+        const std::lock_guard lock(mutex_);
+        session_ = std::move(session);
+        for (; boxesClosedEarly_ > 0; --boxesClosedEarly_) session_->MessageClosed();
+      }
+      // Registered last: a signal that came before stops the load at once.
+      stopRelay_.emplace(stops_.Token(), [this] { session_->RequestStop(); });
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+  }
 
- private:
-  Reporter& reporter_;
-  int modem_;
-  const LoadJob& job_;
-};
+  // Waits for the end; the load's exit status.
+  int Finish() {
+    if (session_) session_->Join();
+    stopRelay_.reset();
+    session_.reset();
+    return status_;
+  }
 
-// Follows the load for the progress line, the JSON events and the trace.
-class JobEvents : public LoadEvents {
- public:
-  JobEvents(Reporter& reporter, int modem, std::string port, TracingSerialPort* trace)
-      : reporter_(reporter), modem_(modem), trace_(trace) {
-    progress_.Port = std::move(port);
+  void Log(std::string_view entry) override { reporter_.Log(modem_, entry); }
+  // The bar is followed through the packets instead, in bytes rather than packets.
+  void ProgressPosition(int) override {}
+  void ProgressMax(int) override {}
+  void ProgressStep(int) override {}
+
+  void Message(std::string_view text, std::string_view details) override {
+    reporter_.Log(modem_, text);
+    if (const auto indented = IndentedDetails(details); !indented.empty()) reporter_.Log(modem_, indented);
+    // Nobody is there to press OK: the box is closed as soon as it is written out.
+    const std::lock_guard lock(mutex_);
+    if (session_) {
+      session_->MessageClosed();
+    } else {
+      ++boxesClosedEarly_;  // the session is still being handed over by Start
+    }
   }
 
   void TransferStarting(const BlockTable& table) override {
@@ -155,27 +191,40 @@ class JobEvents : public LoadEvents {
     }
   }
 
-  void Ended(std::string_view outcome, int status, const std::string& message) {
-    progress_.State = std::string(outcome);
-    Json event = Event("end", {{"outcome", outcome}, {"exit_status", status}, {"sent", progress_.Sent},
-                               {"total", progress_.Total}});
+  void Ended(const LoadEnd& end) override {
+    // The session has closed the port: its trace is gone with it.
+    trace_ = nullptr;
+    const EndVerdict verdict = VerdictOf(end, stops_.Signal());
+    std::string message = end.Message;
+    if (end.Failure != LoadEnd::Error::None) {
+      // The window shows this in its error box; here it is the load's last word.
+      reporter_.Log(modem_, end.ErrorBoxText);
+      message = end.ErrorBoxText;
+    }
+    const PacketTally& packets = end.Packets;
+    const bool answered = !end.ModemNeverAnswered() && packets.Sent > 0;
+    Json event = Event("end", {{"outcome", verdict.Outcome},
+                               {"exit_status", verdict.Status},
+                               {"sent", progress_.Sent},
+                               {"total", progress_.Total},
+                               {"packets_sent", packets.Sent},
+                               {"acknowledged", packets.Acknowledged},
+                               {"accepted_by_silence", packets.AcceptedBySilence},
+                               {"modem_answered", answered}});
     if (!message.empty()) event["message"] = message;
     reporter_.Emit(event);
+    progress_.State = verdict.Status == kExitNoAnswer ? "never answered" : std::string(verdict.Outcome);
     Update(true);
+    if (verdict.Status == kExitNoAnswer) {
+      reporter_.Note(progress_.Port + ": the modem never answered: none of the " + std::to_string(packets.Sent) +
+                     " packets was acknowledged; each counted as accepted only because its reply wait ran out. "
+                     "Nothing behind this port speaks the boot protocol (no modem, or a modem that is not in boot "
+                     "mode), so the loader most likely did not arrive.");
+    }
+    status_ = verdict.Status;
   }
 
  private:
-  static std::string Verdict(PacketOutcome outcome) {
-    switch (outcome) {
-      case PacketOutcome::Accepted: return "verdict: accepted";
-      case PacketOutcome::AcceptedBySilence: return "verdict: accepted by silence";
-      case PacketOutcome::Rejected: return "verdict: REJECTED";
-      case PacketOutcome::LinkFailed: return "verdict: link lost";
-      case PacketOutcome::Stopped: return "verdict: none, stopped by the user";
-    }
-    return "verdict: ?";
-  }
-
   Json Event(std::string_view name, Json fields) const {
     Json event = {{"event", name}, {"port", progress_.Port}};
     for (auto& [key, value] : fields.items()) event[key] = value;
@@ -189,53 +238,53 @@ class JobEvents : public LoadEvents {
     reporter_.Update(modem_, progress_, force);
   }
 
+  // A load that could not even start: reported as its end.
+  void Fail(const std::string& what) {
+    const std::string message = ErrorBoxText(what);
+    reporter_.Log(modem_, message);
+    Json event = Event("end", {{"outcome", "internal_error"},
+                               {"exit_status", kExitInternal},
+                               {"sent", 0},
+                               {"total", 0},
+                               {"packets_sent", 0},
+                               {"acknowledged", 0},
+                               {"accepted_by_silence", 0},
+                               {"modem_answered", false}});
+    if (!message.empty()) event["message"] = message;
+    reporter_.Emit(event);
+    progress_.State = "internal_error";
+    Update(true);
+    status_ = kExitInternal;
+  }
+
+  const LoadJob& job_;
   Reporter& reporter_;
-  int modem_;
-  TracingSerialPort* trace_;
-  bool inFlight_ = false;  // between PacketSending and PacketDone
+  const StopSignals& stops_;
+  const int modem_;
   ModemProgress progress_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  TracingSerialPort* trace_ = nullptr;  // owned by the session, while it has the port
+  bool inFlight_ = false;               // between PacketSending and PacketDone
+  int status_ = kExitInternal;
+
+  std::mutex mutex_;  // guards session_ against a box that comes while Start hands it over
+  int boxesClosedEarly_ = 0;
+  std::unique_ptr<LoadSession> session_;
+  std::optional<std::stop_callback<std::function<void()>>> stopRelay_;
 };
 
 }  // namespace
 
-std::string WithFullStop(std::string message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.')) message += '.';
-  return message;
-}
-
-int RunLoadJob(const LoadJob& job, Reporter& reporter, std::stop_token stop) {
-  const std::string port(PortNameOf(job.Entry));
-  const int modem = reporter.AddModem(port);
-  ConsoleControls controls(reporter, modem, job);
-  int status = kExitInternal;
-  std::string outcome = "internal_error";
-  std::string message;
-  std::optional<JobEvents> events;
-  try {
-    const auto systemPort = MakeSystemSerialPort();
-    std::optional<TracingSerialPort> traced;
-    if (job.Trace != nullptr) traced.emplace(*systemPort, *job.Trace, port);
-    SerialPort& used = traced ? static_cast<SerialPort&>(*traced) : *systemPort;
-    const auto clock = MakeSystemClock();
-    events.emplace(reporter, modem, port, traced ? &*traced : nullptr);
-    const LoadOutcome result = LoadCommand(controls, used, *clock, stop, &*events);
-    status = ExitStatusOf(result);
-    outcome = OutcomeName(result);
-    message = controls.message;
-  } catch (const IoError& e) {
-    // The window shows this in its error box; here it is the load's last word.
-    message = WithFullStop(e.what());
-    reporter.Log(modem, message);
-    status = kExitUsage;
-    outcome = "loader_error";
-  } catch (const std::exception& e) {
-    message = WithFullStop(e.what());
-    reporter.Log(modem, message);
-  }
-  if (!events) events.emplace(reporter, modem, port, nullptr);
-  events->Ended(outcome, status, message);
-  return status;
+std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops) {
+  std::vector<std::unique_ptr<ConsoleLoad>> loads;
+  loads.reserve(jobs.size());
+  for (const auto& job : jobs) loads.push_back(std::make_unique<ConsoleLoad>(job, reporter, stops));
+  // One session per modem; each ends on its own, and one failing stops none of the others.
+  for (auto& load : loads) load->Start();
+  std::vector<int> statuses;
+  statuses.reserve(loads.size());
+  for (auto& load : loads) statuses.push_back(load->Finish());
+  return statuses;
 }
 
 }  // namespace vintrel::cli

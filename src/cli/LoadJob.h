@@ -1,7 +1,11 @@
 #pragma once
 
-#include <stop_token>
 #include <string>
+#include <vector>
+
+namespace vintrel {
+class StopSignals;
+}
 
 namespace vintrel::cli {
 
@@ -16,13 +20,10 @@ struct LoadJob {
   TraceFile* Trace = nullptr;  // none: no trace
 };
 
-// Runs the window's Load command for the job on this thread, reporting as it goes, and returns
-// its exit status. Never throws: a loader file that fails to read is reported and gives the
-// usage status.
-[[nodiscard]] int RunLoadJob(const LoadJob& job, Reporter& reporter, std::stop_token stop);
-
-// The message of an error as the window's error box shows it: a full stop added when the last
-// character sorts after one.
-[[nodiscard]] std::string WithFullStop(std::string message);
+// Runs the jobs at once, each on a load session of its own, and returns their exit statuses in
+// the jobs' order once every one has ended. A stop signal stops them all. Never throws: a job
+// that cannot start is reported and ends with its status like the others.
+[[nodiscard]] std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter,
+                                           const StopSignals& stops);
 
 }  // namespace vintrel::cli

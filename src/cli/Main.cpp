@@ -4,25 +4,28 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/LoadJob.h"
-#include "cli/PortListing.h"
+#include "cli/PortChoice.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
 #include "link/Controls.h"
+#include "link/DeviceDetection.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
+#include "session/ErrorBoxText.h"
 
 namespace vintrel::cli {
 namespace {
@@ -81,14 +84,14 @@ int CheckLoader(const std::string& path) {
     for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
   } catch (const IoError& e) {
     for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
-    Say(WithFullStop(e.what()));
+    Say(ErrorBoxText(e.what()));
   }
   return kExitUsage;
 }
 
 int RunList(bool json) {
   const auto source = MakeSystemDeviceSource();
-  const PortListing listing = ListPorts(*source);
+  const Detection listing = DetectPorts(*source);
   if (json) {
     Json ports = Json::array();
     for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
@@ -118,31 +121,11 @@ int RunList(bool json) {
   return kExitFinished;
 }
 
-// The entries to load from what is present now; empty with a reason when there are none.
-std::vector<std::string> Choose(const PortListing& listing, const LoadOptions& o, std::string& why) {
-  std::vector<std::string> entries;
-  if (!o.Port.empty()) {
-    const int at = FindPort(listing, o.Port);
-    if (at >= 0) return {listing.Ports[static_cast<std::size_t>(at)].Entry};
-    std::string known;
-    for (const auto& p : listing.Ports) known += (known.empty() ? "" : ", ") + p.Port;
-    why = "no port " + o.Port + " among the serial ports found (" + (known.empty() ? "none" : known) +
-          "); vintrel-cli list shows them";
-    return {};
-  }
-  if (o.All || o.WaitSeconds) {
-    for (const auto& p : listing.Ports) {
-      if (p.BootMode) entries.push_back(p.Entry);
-    }
-    if (!o.All && entries.size() > 1) entries.resize(1);
-    if (entries.empty()) why = "no modem in boot mode (USB 12D1:1443) found";
-    return entries;
-  }
-  if (listing.Preselected >= 0) return {listing.Ports[static_cast<std::size_t>(listing.Preselected)].Entry};
-  why = listing.Ports.empty() ? "no serial port found; is the modem plugged in, in boot mode?"
-                              : "no modem and no port in boot mode among the serial ports found; name one with --port";
-  return {};
-}
+// The longest --wait: its milliseconds must fit the 32-bit timer, whole seconds for a round
+// figure in the help.
+constexpr double kMaxWaitSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
+
+PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
 
 int RunLoad(const LoadOptions& o) {
   if (const int status = CheckLoader(o.Loader); status != kExitFinished) return status;
@@ -159,10 +142,9 @@ int RunLoad(const LoadOptions& o) {
   // Before any thread: from here on Ctrl+C asks the loads to stop instead of killing them.
   StopSignals stops;
   const auto source = MakeSystemDeviceSource();
-  std::vector<std::string> entries;
-  std::string why;
+  PortChoice choice;
   if (!o.WaitSeconds) {
-    entries = Choose(ListPorts(*source), o, why);
+    choice = Choose(*source, o);
   } else {
     // Listening starts before the first look, so that a modem plugged in between is not missed.
     UdevMonitor monitor;
@@ -175,8 +157,8 @@ int RunLoad(const LoadOptions& o) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
     bool told = false;
     for (;;) {
-      entries = Choose(ListPorts(*source), o, why);
-      if (!entries.empty()) break;
+      choice = Choose(*source, o);
+      if (!choice.Entries.empty()) break;
       if (!told) {
         char within[48] = "";
         if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
@@ -200,17 +182,18 @@ int RunLoad(const LoadOptions& o) {
         return kExitPort;
       }
       if (waited == UdevMonitor::Wait::TimedOut) {
-        entries = Choose(ListPorts(*source), o, why);
-        if (!entries.empty()) break;
-        Say("gave up waiting: " + why);
+        choice = Choose(*source, o);
+        if (!choice.Entries.empty()) break;
+        Say("gave up waiting: " + choice.Why);
         return kExitPort;
       }
     }
   }
-  if (entries.empty()) {
-    Say(why);
+  if (choice.Entries.empty()) {
+    Say(choice.Why);
     return kExitPort;
   }
+  const std::vector<std::string>& entries = choice.Entries;
 
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
@@ -226,20 +209,7 @@ int RunLoad(const LoadOptions& o) {
   std::vector<LoadJob> jobs;
   for (const auto& entry : entries) jobs.push_back({entry, o.Loader, o.LogPackets, trace.get()});
   int status = kExitFinished;
-  if (jobs.size() == 1) {
-    status = RunLoadJob(jobs[0], reporter, stops.Token());
-  } else {
-    // One worker per modem; each ends on its own, and one failing stops none of the others.
-    std::vector<int> statuses(jobs.size(), kExitInternal);
-    {
-      std::vector<std::jthread> workers;
-      for (std::size_t i = 0; i < jobs.size(); ++i) {
-        workers.emplace_back([&, i] { statuses[i] = RunLoadJob(jobs[i], reporter, stops.Token()); });
-      }
-    }
-    for (const int s : statuses) status = WorseStatus(status, s);
-  }
-  if (status == kExitInterrupted && stops.Signal() != 0) status = 128 + stops.Signal();
+  for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
   return status;
 }
 
@@ -254,9 +224,13 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "vintrel-cli " VINTREL_VERSION);
   app.require_subcommand(1, 1);
   app.footer(
-      "Exit status: 0 every load ended with \"Загрузка окончена.\"; 2 usage or loader file error; 3 no port, or it "
-      "cannot be opened or configured; 4 the modem rejected a packet; 5 the link was lost; 130 stopped by Ctrl+C; "
-      "1 a fault of the program. With several modems, the worst of them. See vintrel-cli(1).");
+      "Without --port only ports in boot mode (USB 12D1:1443) are loaded; a modem in normal mode is loaded only "
+      "when named with --port.\n"
+      "Exit status: 0 every load ended with \"Загрузка окончена.\" and the modem answered; 2 usage or loader file "
+      "error; 3 no port (none in boot mode without --port), or it cannot be opened or configured; 4 the modem "
+      "rejected a packet; 5 the link was lost; 6 the modem never answered (nothing in boot mode behind the port); "
+      "130 stopped by Ctrl+C, 143 by SIGTERM; 1 a fault of the program. With several modems, the worst of them "
+      "(from worst: stopped, 1, 5, 4, 6, 3, 2). See vintrel-cli(1).");
 
   bool listJson = false;
   auto* list = app.add_subcommand("list", "List the serial ports as \"1. Detect\" does, with their hardware ids, "
@@ -267,8 +241,8 @@ int main(int argc, char** argv) {
   std::string waitSeconds;
   auto* load = app.add_subcommand("load", "Check the loader file and load it into the modem, as \"2. Load\" does.");
   load->add_option("LOADER", o.Loader, "The loader file (usbloader image, *.bin).")->required();
-  auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0) instead of the one "
-                                                   "the window would preselect.");
+  auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0), whatever mode its "
+                                                   "device is in; without it, the first port in boot mode.");
   load->add_flag("--log-packets", o.LogPackets, "Log every data packet, as \"Log Packets\" does.");
   auto* wait = load->add_flag("--wait{0}", waitSeconds,
                               "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "
@@ -277,12 +251,15 @@ int main(int argc, char** argv) {
       [](std::string& value) -> std::string {
         char* end = nullptr;
         const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 1e7) {
+        if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0)) {
           return "--wait takes a number of seconds (0 or more), not \"" + value + "\"";
         }
         return {};
       },
       "SECONDS"));
+  // Its milliseconds count down on a 32-bit timer: a longer wait is refused, not wrapped.
+  static_assert(kMaxWaitSeconds == 4294967.0, "the help below names the limit");
+  wait->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967 (49 days)"));
   auto* all = load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
   load->add_flag("--json", o.Json, "Print one JSON object per event on standard output (log lines stay on standard error).");
   load->add_option("--trace", o.TracePath, "Write every byte written to and read from the port, with its time and "

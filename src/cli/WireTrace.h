@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -40,11 +41,12 @@ class TraceFile {
 // "block 0 header", "block 1 data #12", "block 1 end #13".
 [[nodiscard]] std::string PacketLabel(const PacketRef& ref);
 
-// A serial port that writes every call and every byte through it into a trace.
+// A serial port that writes every call and every byte through it into a trace. It owns the
+// port it wraps, so that it can go wherever that port would go (a load session takes it).
 class TracingSerialPort : public SerialPort {
  public:
-  TracingSerialPort(SerialPort& inner, TraceFile& trace, std::string portName)
-      : inner_(inner), trace_(trace), portName_(std::move(portName)) {}
+  TracingSerialPort(std::unique_ptr<SerialPort> inner, TraceFile& trace, std::string portName)
+      : inner_(std::move(inner)), trace_(trace), portName_(std::move(portName)) {}
 
   // The packet that the following bytes belong to; "-" before the first.
   void SetPacket(std::string label) { packet_ = std::move(label); }
@@ -58,11 +60,11 @@ class TracingSerialPort : public SerialPort {
   [[nodiscard]] ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
-  [[nodiscard]] bool IsOpen() const override { return inner_.IsOpen(); }
-  [[nodiscard]] std::string_view DevicePathPrefix() const override { return inner_.DevicePathPrefix(); }
+  [[nodiscard]] bool IsOpen() const override { return inner_->IsOpen(); }
+  [[nodiscard]] std::string_view DevicePathPrefix() const override { return inner_->DevicePathPrefix(); }
 
  private:
-  SerialPort& inner_;
+  std::unique_ptr<SerialPort> inner_;
   TraceFile& trace_;
   std::string portName_;
   std::string packet_ = "-";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/Controls.h"
 #include "link/DeviceSource.h"
@@ -13,6 +15,9 @@ namespace vintrel {
 namespace {
 
 constexpr std::string_view kIdIndent = "        ";
+constexpr std::string_view kSearching = "Поиск устройств:\r\n";
+// Modems first: the window lists them above the other ports.
+constexpr DeviceClass kScannedClasses[] = {DeviceClass::Modem, DeviceClass::Ports};
 
 // Only a to z change: entry texts may hold UTF-8, which a locale-aware upper-casing could
 // mangle, and the words looked for are ASCII.
@@ -22,28 +27,38 @@ std::string AsciiUpper(std::string text) {
   return text;
 }
 
+bool IsPreselectable(const std::string& entry) {
+  const auto text = AsciiUpper(entry);
+  return text.find("BOOT_3G") != std::string::npos || text.find("MODEM") != std::string::npos;
+}
+
+// A listed port in the log: its entry, then each hardware id indented below it.
+void LogPort(const DetectedPort& port, std::vector<std::string>& log) {
+  log.push_back(port.Entry);
+  for (const auto& id : port.HardwareIds) log.push_back(std::string(kIdIndent) + id);
+}
+
 // A modem in boot mode that no driver gave a port would otherwise vanish without a word.
-void ReportPortlessBootDevices(Controls& controls, DeviceSource& source) {
-  bool found = false;
+std::vector<std::string> PortlessBootLog(DeviceSource& source) {
+  std::vector<std::string> log;
   for (const auto& value : source.PortlessDevices()) {
     const auto data = UsableData(value);
     if (!data || value.type != RegistryType::MultiString) continue;
     const auto ids = SplitHardwareIds(*data);
     if (!IsBootMode(ids)) continue;
-    found = true;
-    controls.AppendLog("Найден модем в режиме загрузки, но последовательного порта у него нет:");
-    for (const auto& id : ids) controls.AppendLog(std::string(kIdIndent) + OneLine(id));
+    log.emplace_back("Найден модем в режиме загрузки, но последовательного порта у него нет:");
+    for (const auto& id : ids) log.push_back(std::string(kIdIndent) + OneLine(id));
   }
-  if (!found) return;
-  for (const auto& line : source.PortlessAdvice()) controls.AppendLog(line);
+  if (log.empty()) return log;
+  for (const auto& line : source.PortlessAdvice()) log.push_back(line);
+  return log;
 }
 
 }  // namespace
 
 void PreselectPort(Controls& controls) {
   for (int i = 0; i < controls.PortCount(); ++i) {
-    const auto text = AsciiUpper(controls.PortAt(i));
-    if (text.find("BOOT_3G") != std::string::npos || text.find("MODEM") != std::string::npos) {
+    if (IsPreselectable(controls.PortAt(i))) {
       controls.SelectPort(i);
       return;
     }
@@ -52,12 +67,41 @@ void PreselectPort(Controls& controls) {
 
 void DetectPorts(Controls& controls, DeviceSource& source) {
   controls.ClearPortList();
-  controls.AppendLog("Поиск устройств:\r\n");
-  ScanDeviceClass(controls, source, DeviceClass::Modem);
-  ScanDeviceClass(controls, source, DeviceClass::Ports);
-  ReportPortlessBootDevices(controls, source);
+  controls.AppendLog(kSearching);
+  std::vector<std::string> lines;
+  for (const auto deviceClass : kScannedClasses) {
+    for (const auto& port : ScanDeviceClass(source, deviceClass)) {
+      controls.AddPort(port.Entry);
+      lines.clear();
+      LogPort(port, lines);
+      for (const auto& line : lines) controls.AppendLog(line);
+    }
+  }
+  for (const auto& line : PortlessBootLog(source)) controls.AppendLog(line);
+  // From the list as the window holds it, which is what the user sees selected.
   PreselectPort(controls);
   controls.AppendLog("");
+}
+
+Detection DetectPorts(DeviceSource& source) {
+  Detection found;
+  found.Log.emplace_back(kSearching);
+  for (const auto deviceClass : kScannedClasses) {
+    for (auto& port : ScanDeviceClass(source, deviceClass)) {
+      LogPort(port, found.Log);
+      found.Ports.push_back(std::move(port));
+    }
+  }
+  const auto portless = PortlessBootLog(source);
+  found.Log.insert(found.Log.end(), portless.begin(), portless.end());
+  for (std::size_t i = 0; i < found.Ports.size(); ++i) {
+    if (IsPreselectable(found.Ports[i].Entry)) {
+      found.Preselected = static_cast<int>(i);
+      break;
+    }
+  }
+  found.Log.emplace_back();
+  return found;
 }
 
 }  // namespace vintrel

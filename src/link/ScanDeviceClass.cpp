@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "link/Controls.h"
 #include "link/DeviceValueText.h"
 #include "link/HardwareIds.h"
 
@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t kMinPortNameBytes = 2;  // one character and its NUL
 constexpr std::string_view kSeparator = " - ";
 constexpr std::string_view kBootTag = " [BOOT_3G]";
-constexpr std::string_view kIdIndent = "        ";
 
 // The link opens the entry's first word, so a name with a blank or a control character would
 // open some other port than the one listed: such a device has no usable port name.
@@ -48,25 +47,29 @@ std::optional<std::vector<std::string>> HardwareIdsOf(const PresentDevice& devic
 
 }  // namespace
 
-void ScanDeviceClass(Controls& controls, DeviceSource& source, DeviceClass deviceClass) {
+std::vector<DetectedPort> ScanDeviceClass(DeviceSource& source, DeviceClass deviceClass) {
+  std::vector<DetectedPort> found;
   const auto devices = source.PresentDevices(deviceClass);
-  if (!devices) return;
+  if (!devices) return found;
 
   for (const auto& device : *devices) {
     const auto portName = PortNameOf(device);
     if (!portName) continue;
-    auto description = DescriptionOf(device);
     const auto ids = HardwareIdsOf(device);
     if (!ids) continue;
 
-    if (IsBootMode(*ids)) description += kBootTag;
-    std::string entry = *portName;
-    entry += kSeparator;
-    entry += description;
-    controls.AddPort(entry);
-    controls.AppendLog(entry);
-    for (const auto& id : *ids) controls.AppendLog(std::string(kIdIndent) + OneLine(id));
+    DetectedPort port;
+    port.Port = *portName;
+    port.Description = DescriptionOf(device);
+    port.BootMode = IsBootMode(*ids);
+    port.Entry = port.Port;
+    port.Entry += kSeparator;
+    port.Entry += port.Description;
+    if (port.BootMode) port.Entry += kBootTag;
+    for (const auto& id : *ids) port.HardwareIds.push_back(OneLine(id));
+    found.push_back(std::move(port));
   }
+  return found;
 }
 
 }  // namespace vintrel

@@ -52,7 +52,7 @@ class LoadSession::Reports final : public Controls, public LoadEvents {
     switch (outcome) {
       case PacketOutcome::Accepted: ++tally_.Acknowledged; ++tally_.Sent; break;
       case PacketOutcome::AcceptedBySilence: ++tally_.AcceptedBySilence; ++tally_.Sent; break;
-      case PacketOutcome::Rejected: ++tally_.Sent; break;
+      case PacketOutcome::Rejected: ++tally_.Rejected; ++tally_.Sent; break;
       case PacketOutcome::LinkFailed:
       case PacketOutcome::Stopped: break;  // no verdict of the modem's
     }

@@ -30,6 +30,7 @@ struct PacketTally {
   int Sent = 0;               // written to the port and judged
   int Acknowledged = 0;       // answered with the acknowledgement
   int AcceptedBySilence = 0;  // no answer within the wait; taken as accepted all the same
+  int Rejected = 0;           // answered with anything else
 };
 
 // The last report of a load: the loader file and then the port are closed by now.
@@ -47,7 +48,7 @@ struct LoadEnd {
 
   // Packets went out and not one of them was answered: a port with nothing behind it, or a
   // modem that is not in its boot mode, looks exactly so.
-  [[nodiscard]] bool ModemNeverAnswered() const { return Packets.Sent > 0 && Packets.Acknowledged == 0; }
+  [[nodiscard]] bool ModemNeverAnswered() const { return Packets.Sent > 0 && Packets.Sent == Packets.AcceptedBySilence; }
 };
 
 // What a load reports, in order, on the session's own thread. The packet and block events of

@@ -32,7 +32,8 @@ const std::string kPort1 = "/dev/ttyUSB1";
 const std::vector<BlockRecord> kBlocks = {{1, 3000, 0x30000, 0}, {2, 0, 0x40000, 0}, {1, 2048, 0x50000, 0}, {2, 2500, 0x60000, 0}};
 
 struct Loader {
-  Loader() : image(test::MakeImage(kBlocks)), file("usbloader.bin", image.bytes) {}
+  explicit Loader(const std::vector<BlockRecord>& blocks = kBlocks)
+      : image(test::MakeImage(blocks)), file("usbloader.bin", image.bytes) {}
   TestImage image;
   TempFile file;
 };
@@ -44,12 +45,15 @@ std::vector<Json> ExpectedEvents(const std::string& port) {
   const int blocks = static_cast<int>(kBlocks.size());
   std::vector<Json> events{{{"event", "start"}, {"port", port}, {"blocks", blocks}, {"bytes", total}}};
   std::uint64_t sent = 0;
+  int packets = 0;
   for (int k = 0; k < blocks; ++k) {
     const auto& b = kBlocks[static_cast<std::size_t>(k)];
     events.push_back({{"event", "block"}, {"port", port}, {"block", k}, {"blocks", blocks}, {"type", b.Type},
                       {"address", b.Address}, {"size", b.Size}});
+    packets += 2;  // header and end
     std::uint64_t inBlock = 0;
     for (std::uint32_t number = 1; inBlock < b.Size; ++number) {
+      ++packets;
       const std::uint64_t n = std::min<std::uint64_t>(1024, b.Size - inBlock);
       inBlock += n;
       sent += n;
@@ -59,7 +63,8 @@ std::vector<Json> ExpectedEvents(const std::string& port) {
     events.push_back({{"event", "block_done"}, {"port", port}, {"block", k}, {"sent", sent}, {"total", total}});
   }
   events.push_back({{"event", "end"}, {"port", port}, {"outcome", "finished"}, {"exit_status", 0}, {"sent", total},
-                    {"total", total}});
+                    {"total", total}, {"packets_sent", packets}, {"acknowledged", packets},
+                    {"accepted_by_silence", 0}, {"modem_answered", true}});
   return events;
 }
 
@@ -150,8 +155,10 @@ TEST(Cli, AllLoadsTwoModemsAtOnceAndOneRejectionStopsOnlyItsOwn) {
   expected.erase(firstOfBlock2 + 1, expected.end());
   expected.push_back({{"event", "rejected"}, {"port", "ttyUSB1"}, {"block", 2}, {"packet", "data"}, {"number", 2},
                       {"bytes", hex}, {"dump", HexDump(rejected.Bytes)}});
+  // Blocks 0 and 1 whole (5 and 2 packets), then the header and two data packets of block 2.
   expected.push_back({{"event", "end"}, {"port", "ttyUSB1"}, {"outcome", "rejected"}, {"exit_status", 4},
-                      {"sent", 3000 + 1024}, {"total", 3000 + 2048 + 2500}});
+                      {"sent", 3000 + 1024}, {"total", 3000 + 2048 + 2500}, {"packets_sent", 10},
+                      {"acknowledged", 9}, {"accepted_by_silence", 0}, {"modem_answered", true}});
   ExpectEvents(EventsOf(cli.Out(), "ttyUSB1"), expected);
   ASSERT_EQ(report.Blocks.size(), 3u);
   EXPECT_FALSE(report.Blocks[2].Ended);
@@ -170,7 +177,18 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-TEST(Cli, CtrlCEndsTheWaitForTheCurrentPacketAndClosesThePort) {
+struct StopCase {
+  const char* name;
+  int signal;
+  int status;  // the exit status and the end event's alike
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class CliStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CliStop, EndsTheWaitForTheCurrentPacketAndClosesThePort) {
+  const auto& c = GetParam();
   ModemBench bench;
   // Acknowledges the header and the first data packet, then stays silent: every later packet
   // would hold the sender for the whole reply window.
@@ -182,14 +200,20 @@ TEST(Cli, CtrlCEndsTheWaitForTheCurrentPacketAndClosesThePort) {
   CliProcess cli({"load", "--json", "--trace", tracePath, loader.file.Path()});
   auto& modem = bench.Modem(kPort0);
   ASSERT_TRUE(modem.WaitForPackets(3, 30s)) << cli.Err();  // the second data packet is out
-  cli.Signal(SIGINT);
-  ASSERT_EQ(cli.Wait(), 130) << cli.Err();
+  cli.Signal(c.signal);
+  ASSERT_EQ(cli.Wait(), c.status) << cli.Err();
 
   const auto events = EventsOf(cli.Out(), "ttyUSB0");
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back()["event"], "end");
-  EXPECT_EQ(events.back()["outcome"], "stopped");
-  EXPECT_EQ(events.back()["exit_status"], 130);
+  const Json& end = events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end["outcome"], "stopped");
+  EXPECT_EQ(end["exit_status"], c.status);
+  // The header and the first data packet were acknowledged; the awaited one has no verdict, and a silent one
+  // whose wait ran out before the signal came counts as accepted by silence.
+  EXPECT_EQ(end["acknowledged"], 2);
+  EXPECT_EQ(end["modem_answered"], true);
+  EXPECT_EQ(end["packets_sent"], end["acknowledged"].get<int>() + end["accepted_by_silence"].get<int>());
   const std::string err = cli.Err();
   EXPECT_NE(err.find("Загрузка остановлена по запросу пользователя.\n"), std::string::npos);
   EXPECT_EQ(err.find("Загрузка окончена."), std::string::npos);
@@ -211,6 +235,37 @@ TEST(Cli, CtrlCEndsTheWaitForTheCurrentPacketAndClosesThePort) {
   ASSERT_LT(stopAt, trace.size()) << "no packet's wait was ended by the stop";
   EXPECT_NE(trace[stopAt].find("block 0 data #"), std::string::npos) << trace[stopAt];
   EXPECT_EQ(static_cast<std::size_t>(writes), modem.Report().Packets.size()) << "every write reached the modem";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStop,
+                         ::testing::Values(StopCase{"CtrlC", SIGINT, 130}, StopCase{"Sigterm", SIGTERM, 143},
+                                           StopCase{"HangUp", SIGHUP, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A boot port that never answers: every packet is taken as accepted after its wait, so the
+// window's log ends as after a good load; the exit status and the end event tell the truth.
+TEST(Cli, ModemThatNeverAnswersEndsWithItsOwnStatus) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().Otherwise(SimAction::Silent)),
+            "");
+  Loader loader({{1, 100, 0x30000, 0}});  // header, one data packet, end: three reply waits
+  CliProcess cli({"load", "--json", loader.file.Path()});
+  ASSERT_EQ(cli.Wait(), 6) << cli.Err();
+
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (Json{{"event", "end"}, {"port", "ttyUSB0"}, {"outcome", "finished"}, {"exit_status", 6},
+                                 {"sent", 100}, {"total", 100}, {"packets_sent", 3}, {"acknowledged", 0},
+                                 {"accepted_by_silence", 3}, {"modem_answered", false}}));
+  EXPECT_EQ(bench.Modem(kPort0).Report().Packets.size(), 3u);
+
+  const std::string err = cli.Err();
+  const auto finished = err.find("Загрузка окончена.\n");
+  const auto told = err.find("vintrel-cli: ttyUSB0: the modem never answered");
+  ASSERT_NE(finished, std::string::npos) << err;
+  ASSERT_NE(told, std::string::npos) << err;
+  EXPECT_LT(finished, told) << "the window's log first, then what it means";
+  EXPECT_NE(err.find("not in boot mode", told), std::string::npos) << err;
 }
 
 struct BadInputCase {
@@ -268,8 +323,60 @@ INSTANTIATE_TEST_SUITE_P(
                      "Ошибка открытия ttyUSB0 - Balong USB boot [BOOT_3G]"},
         BadInputCase{"AllAndPortTogether", true, false, "good", {"load", "--all", "--port", "ttyUSB0"}, 2, "excludes"},
         BadInputCase{"WaitWithoutANumber", true, false, "good", {"load", "--wait=soon"}, 2, "number of seconds"},
+        // Its milliseconds would not fit the 32-bit timer.
+        BadInputCase{"WaitLongerThanTheTimer", true, false, "good", {"load", "--wait=4294967.5"}, 2,
+                     "--wait: Value 4294967.5 not in range"},
+        BadInputCase{"WaitNotANumber", true, false, "good", {"load", "--wait=nan"}, 2, "number of seconds"},
         BadInputCase{"WaitRunsOut", false, false, "good", {"load", "--wait=0.2"}, 3, "gave up waiting"},
         BadInputCase{"UnknownCommand", true, false, "good", {"flash"}, 2, "A subcommand is required"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A modem in normal mode (a Modem-class port, which the window would preselect) takes every
+// packet in silence; it is loaded only when the user names its port.
+struct NormalModemCase {
+  const char* name;
+  std::vector<std::string> args;  // before the loader
+  int status;
+  const char* says;  // on standard error
+  bool loaded;
+};
+
+void PrintTo(const NormalModemCase& c, std::ostream* out) { *out << c.name; }
+
+class CliNormalModem : public ::testing::TestWithParam<NormalModemCase> {};
+
+const std::string kNormalPort = "/dev/ttyACM0";
+const std::string kNormalModemSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/tty/ttyACM0";
+
+TEST_P(CliNormalModem, IsLoadedOnlyWhenNamed) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(std::string(VINTREL_CLI_TEST_DIR) + "/NormalModeModem.umockdev", kNormalPort, kNormalModemSys),
+            "");
+  Loader loader;
+  auto args = c.args;
+  args.push_back(loader.file.Path());
+  CliProcess cli(args);
+  ASSERT_EQ(cli.Wait(30s), c.status) << cli.Err();
+  EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+  if (c.loaded) {
+    ExpectWholeLoad(bench.Modem(kNormalPort), loader.image);
+  } else {
+    EXPECT_TRUE(bench.Modem(kNormalPort).Report().Packets.empty()) << "nothing reaches the modem";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliNormalModem,
+    ::testing::Values(
+        NormalModemCase{"NotLoadedUnasked", {"load"}, 3,
+                        "vintrel-cli: no port in boot mode (USB 12D1:1443) among the serial ports found (ttyACM0); "
+                        "a port that is not in boot mode is loaded only when named with --port (--port ttyACM0)",
+                        false},
+        NormalModemCase{"NotLoadedByAll", {"load", "--all"}, 3, "no port in boot mode", false},
+        NormalModemCase{"NotWaitedFor", {"load", "--wait=0.2"}, 3, "gave up waiting: no port in boot mode", false},
+        NormalModemCase{"LoadedWhenNamed", {"load", "--port", "ttyACM0"}, 0,
+                        "Пытаемся открыть устройство /dev/ttyACM0 ...", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, ListShowsWhatDetectFindsAndThePreselection) {

@@ -1,12 +1,14 @@
 #include "cli/Reporter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/ExitStatus.h"
+#include "session/LoadSession.h"
 
 namespace vintrel::cli {
 namespace {
@@ -99,7 +101,8 @@ TEST(Reporter, JsonStyleWritesOneObjectPerLineAndNoProgressLines) {
 }
 
 TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {
-  const int order[] = {kExitFinished, kExitUsage, kExitPort, kExitRejected, kExitLinkLost, kExitInternal, kExitInterrupted};
+  const int order[] = {kExitFinished, kExitUsage,    kExitPort,     kExitNoAnswer,
+                       kExitRejected, kExitLinkLost, kExitInternal, kExitInterrupted};
   for (std::size_t worse = 0; worse < std::size(order); ++worse) {
     for (std::size_t better = 0; better <= worse; ++better) {
       EXPECT_EQ(WorseStatus(order[better], order[worse]), order[worse]) << order[better] << " vs " << order[worse];
@@ -113,6 +116,51 @@ TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {
   EXPECT_EQ(ExitStatusOf(LoadOutcome::NotALoader), kExitUsage);
   EXPECT_EQ(ExitStatusOf(LoadOutcome::Stopped), kExitInterrupted);
 }
+
+struct VerdictCase {
+  const char* name;
+  LoadEnd end;
+  int stopSignal;
+  int status;
+  const char* outcome;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+
+LoadEnd Ended(LoadOutcome outcome, PacketTally packets, LoadEnd::Error failure = LoadEnd::Error::None) {
+  LoadEnd end;
+  end.Outcome = outcome;
+  end.Packets = packets;
+  end.Failure = failure;
+  return end;
+}
+
+class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictTest, StatusAndOutcomeOfOneLoad) {
+  const auto& c = GetParam();
+  const EndVerdict verdict = VerdictOf(c.end, c.stopSignal);
+  EXPECT_EQ(verdict.Status, c.status);
+  EXPECT_EQ(verdict.Outcome, c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, VerdictTest,
+    ::testing::Values(
+        VerdictCase{"Acknowledged", Ended(LoadOutcome::Finished, {5, 5, 0}), 0, 0, "finished"},
+        VerdictCase{"OneAcknowledgedIsAnAnswer", Ended(LoadOutcome::Finished, {5, 1, 4}), 0, 0, "finished"},
+        VerdictCase{"NeverAnswered", Ended(LoadOutcome::Finished, {5, 0, 5}), 0, kExitNoAnswer, "finished"},
+        VerdictCase{"SilentModemStoppedByCtrlC", Ended(LoadOutcome::Stopped, {2, 0, 2}), SIGINT, 130, "stopped"},
+        VerdictCase{"StoppedBySigterm", Ended(LoadOutcome::Stopped, {2, 2, 0}), SIGTERM, 143, "stopped"},
+        VerdictCase{"StoppedByHangUp", Ended(LoadOutcome::Stopped, {}), SIGHUP, 129, "stopped"},
+        VerdictCase{"NothingSentOnAFailedPort", Ended(LoadOutcome::PortFailed, {}), 0, kExitPort, "port_failed"},
+        VerdictCase{"RejectedFirstPacket", Ended(LoadOutcome::Rejected, {1, 0, 0}), 0, kExitRejected, "rejected"},
+        VerdictCase{"LoaderFileFailedMidway",
+                    Ended(LoadOutcome::Finished, {3, 0, 3}, LoadEnd::Error::LoaderFile), 0, kExitUsage,
+                    "loader_error"},
+        VerdictCase{"Unexpected", Ended(LoadOutcome::Finished, {}, LoadEnd::Error::Unexpected), 0, kExitInternal,
+                    "internal_error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vintrel::cli

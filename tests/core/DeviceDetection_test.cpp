@@ -202,10 +202,61 @@ TEST_P(DetectTest, BuildsListSelectionAndLog) {
   log.push_back("");
   EXPECT_EQ(controls.log, log);
   EXPECT_EQ(source.asked, (std::vector<DeviceClass>{DeviceClass::Modem, DeviceClass::Ports}));
+
+  // The typed scan finds what the window shows.
+  source.asked.clear();
+  const Detection found = DetectPorts(source);
+  Lines entries;
+  for (const auto& port : found.Ports) entries.push_back(port.Entry);
+  EXPECT_EQ(entries, c.entries);
+  EXPECT_EQ(found.Preselected, c.selected);
+  EXPECT_EQ(found.Log, log);
+  EXPECT_EQ(source.asked, (std::vector<DeviceClass>{DeviceClass::Modem, DeviceClass::Ports}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DetectTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+struct TypedPortCase {
+  std::string name;
+  PresentDevice device;
+  std::string port;
+  std::string description;
+  Lines hardwareIds;
+  bool bootMode;
+};
+
+std::ostream& operator<<(std::ostream& out, const TypedPortCase& c) { return out << c.name; }
+
+class TypedPortTest : public ::testing::TestWithParam<TypedPortCase> {};
+
+// Boot mode comes from the hardware ids alone; what a description says proves nothing.
+TEST_P(TypedPortTest, CarriesTheDevicesOwnFields) {
+  const auto& c = GetParam();
+  test::FakeDeviceSource source;
+  source.ports = List({c.device});
+  const Detection found = DetectPorts(source);
+  ASSERT_EQ(found.Ports.size(), 1u);
+  const DetectedPort& port = found.Ports[0];
+  EXPECT_EQ(port.Port, c.port);
+  EXPECT_EQ(port.Description, c.description);
+  EXPECT_EQ(port.HardwareIds, c.hardwareIds);
+  EXPECT_EQ(port.BootMode, c.bootMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TypedPortTest,
+    ::testing::Values(
+        TypedPortCase{"BootPortHasNoTagInItsDescription", Device("ttyUSB0", "Balong USB boot", {kBootUsbRev, kBootUsb}),
+                      "ttyUSB0", "Balong USB boot", {kBootUsbRev, kBootUsb}, true},
+        TypedPortCase{"DescriptionEndingInTheTagIsNotBootMode", Device("ttyUSB1", "Fake [BOOT_3G]", {"X"}),
+                      "ttyUSB1", "Fake [BOOT_3G]", {"X"}, false},
+        TypedPortCase{"ModemInNormalModeIsNotBootMode",
+                      Device("ttyACM0", "HUAWEI Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"}), "ttyACM0",
+                      "HUAWEI Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"}, false},
+        TypedPortCase{"IdsAreOneLineEach", Device("COM2", "A\r\nB", {"PCI\\X\r\nY"}), "COM2", "A  B",
+                      {"PCI\\X  Y"}, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Detect, TwiceGivesTheSameListAndLogsBothRuns) {
   test::FakeControls controls;
@@ -242,6 +293,7 @@ TEST(Detect, BootModemWithoutPortIsReportedWithAdvice) {
   log.insert(log.end(), {"Найден модем в режиме загрузки, но последовательного порта у него нет:",
                          "        " + kBootUsbRev, "        " + kBootUsb, "do this", "then that", ""});
   EXPECT_EQ(controls.log, log);
+  EXPECT_EQ(DetectPorts(source).Log, log);
 }
 
 TEST(Detect, PortlessDevicesThatAreNotInBootModeStayQuiet) {

@@ -155,6 +155,23 @@ TEST(LoadSession, ASilentModemFinishesAndIsCountedAsNeverAnswering) {
   EXPECT_TRUE(seen.end->ModemNeverAnswered());
 }
 
+// A modem that refuses the first packet has answered: it is there and in its boot mode.
+TEST(LoadSession, ARejectionCountsAsAnAnswer) {
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  FakeSerialPort port(&clock);
+  port.ArriveAfterWrite(1, {0x55});
+  Recorder seen;
+  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+              seen)
+      .Join();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Rejected);
+  EXPECT_EQ(seen.end->Packets.Sent, 1);
+  EXPECT_EQ(seen.end->Packets.Rejected, 1);
+  EXPECT_FALSE(seen.end->ModemNeverAnswered());
+}
+
 TEST(LoadSession, AnEmptyPortListEndsAfterTheListingWithoutTouchingAPort) {
   TempFile file("usbloader.bin", TwoBlocks().bytes);
   FakeClock clock;
