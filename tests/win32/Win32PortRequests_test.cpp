@@ -44,6 +44,8 @@ class FakeComm : public Win32Comm {
   Request Reads = Request::Completes;
   Request Writes = Request::Completes;
   bool FlushHangs = false;
+  DWORD InQueue = 16;  // bytes the driver says it holds for reading
+  DWORD OutQueue = 0;  // and still has to send
 
   // What it saw.
   std::vector<DCB> States;
@@ -95,6 +97,8 @@ class FakeComm : public Win32Comm {
   BOOL ClearCommError(HANDLE, DWORD* errors, COMSTAT* status) override {
     *errors = 0;
     *status = COMSTAT{};
+    status->cbInQue = InQueue;
+    status->cbOutQue = OutQueue;
     return TRUE;
   }
   BOOL WriteFile(HANDLE, const void* bytes, DWORD count, DWORD* written, OVERLAPPED* overlapped) override {
@@ -261,11 +265,31 @@ TEST(Win32PortRequests, ARequestThatEndsAtItsCancelKeepsThePort) {
   EXPECT_EQ(comm.ReadCalls, 2);
 }
 
+// What the driver's queues say spares a request: nothing to read queues no read (Wine would
+// keep it pending), nothing left to send needs no flush (a hanging one is never reached).
+TEST(Win32PortRequests, EmptyQueuesNeedNoRequest) {
+  FakeComm comm;
+  comm.InQueue = 0;
+  comm.OutQueue = 0;
+  comm.Reads = Request::PendsPastCancel;
+  comm.FlushHangs = true;
+  Win32SerialPort port(comm);
+  ASSERT_TRUE(port.Open("COM5").Ok);
+  std::array<std::uint8_t, 16> reply{};
+  const ReadResult read = port.ReadAvailable(reply);
+  EXPECT_EQ(read.Status, LinkStatus::Ok);
+  EXPECT_EQ(read.Count, 0u);
+  EXPECT_EQ(comm.ReadCalls, 0);
+  EXPECT_EQ(port.Drain(50), LinkStatus::Ok);
+  EXPECT_FALSE(port.Lost());
+}
+
 // The flush's own handle keeps the device open after the port closed: the next open is
 // refused, and the reason is this program's stuck flush, not another program.
 TEST(Win32PortRequests, AStuckFlushIsNotBlamedOnAnotherProgram) {
   FakeComm comm;
   comm.FlushHangs = true;
+  comm.OutQueue = 5;
   {
     Win32SerialPort port(comm);
     ASSERT_TRUE(port.Open("COM5").Ok);

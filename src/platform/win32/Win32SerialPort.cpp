@@ -220,6 +220,7 @@ PortResult Win32SerialPort::Open(const std::string& devicePath) {
   handle_ = port;
   path_ = path;
   lost_ = false;
+  knownQueued_ = 0;
   return PortResult::Success();
 }
 
@@ -261,14 +262,16 @@ PortResult Win32SerialPort::Configure(const LineSettings& settings) {
 
   // A late reply from an earlier session must not answer this session's first packet.
   comm_.PurgeComm(H(handle_), PURGE_RXCLEAR | PURGE_RXABORT);
+  knownQueued_ = 0;
   return PortResult::Success();
 }
 
-bool Win32SerialPort::StillThere(unsigned long* queuedIn) {
+bool Win32SerialPort::StillThere(unsigned long* queuedIn, unsigned long* queuedOut) {
   DWORD errors = 0;
   COMSTAT status{};
   if (!comm_.ClearCommError(H(handle_), &errors, &status)) return false;
   if (queuedIn != nullptr) *queuedIn = status.cbInQue;
+  if (queuedOut != nullptr) *queuedOut = status.cbOutQue;
   return true;
 }
 
@@ -336,11 +339,20 @@ LinkStatus Win32SerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
     if (written == 0 && MsLeft(deadline) == 0) return LinkStatus::Failed;
     done += std::min<std::size_t>(written, request.Bytes.size() - done);
   }
+  lastSent_ = std::chrono::steady_clock::now();
   return LinkStatus::Ok;
 }
 
 LinkStatus Win32SerialPort::Drain(std::uint32_t timeoutMs) {
   if (handle_ == nullptr) return LinkStatus::Failed;
+  // Nothing left in the driver's transmit queue: the bytes are out, no flush is needed. That
+  // spares the flush thread two wake-ups a packet.
+  unsigned long queuedOut = 0;
+  if (!StillThere(nullptr, &queuedOut)) return LinkStatus::Failed;
+  if (queuedOut == 0) {
+    lastSent_ = std::chrono::steady_clock::now();
+    return LinkStatus::Ok;
+  }
   if (flusher_ == nullptr) flusher_ = Win32Flusher::Start(comm_, H(handle_), path_);
   if (flusher_ == nullptr) return LinkStatus::Failed;
   if (!flusher_->Flush(timeoutMs)) {
@@ -349,16 +361,25 @@ LinkStatus Win32SerialPort::Drain(std::uint32_t timeoutMs) {
     if (flusher_->Stuck()) MarkLost();
     return LinkStatus::Failed;
   }
+  lastSent_ = std::chrono::steady_clock::now();
   return StillThere() ? LinkStatus::Ok : LinkStatus::Failed;
 }
 
 ReadResult Win32SerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   if (handle_ == nullptr) return {LinkStatus::Failed, 0};
-  // A vanished device may still read as "nothing yet": ask the driver whether it is there.
-  if (!StillThere()) return {LinkStatus::Failed, 0};
-  if (buffer.empty()) return {LinkStatus::Ok, 0};
+  // A vanished device may still read as "nothing yet": ask the driver whether it is there,
+  // and what it holds. Nothing there is an answer already: no read is queued (Wine would
+  // keep an overlapped read of nothing pending).
+  unsigned long queued = 0;
+  if (knownQueued_ > 0) {
+    queued = knownQueued_;  // the wait just asked; bytes that arrived stay arrived
+    knownQueued_ = 0;
+  } else if (!StillThere(&queued)) {
+    return {LinkStatus::Failed, 0};
+  }
+  if (buffer.empty() || queued == 0) return {LinkStatus::Ok, 0};
   Win32Request& request = *read_;
-  const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 20));
+  const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), queued, std::size_t{1} << 20}));
   if (request.Bytes.size() < capacity) request.Bytes.resize(capacity);
   request.Overlapped = OVERLAPPED{};
   request.Overlapped.hEvent = request.Event;
@@ -393,20 +414,28 @@ ReadResult Win32SerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
 WaitResult Win32SerialPort::WaitReadable(std::uint32_t timeoutMs) {
   if (handle_ == nullptr) return WaitResult::Failed;
   const SteadyTime deadline = DeadlineAfter(timeoutMs);
-  // The driver's input queue, looked at again and again: at once for the first moments, when
-  // an acknowledgement is due, then once a millisecond. A pending WaitCommEvent would be the
-  // obvious wait, but Wine serves each one with a thread that polls, which costs more.
-  const SteadyTime eager = DeadlineAfter(std::min<std::uint32_t>(timeoutMs, 2));
+  // The driver's input queue, looked at again and again: without a pause for the first
+  // milliseconds, when an acknowledgement is due, then every other millisecond. A pending
+  // WaitCommEvent would be the obvious wait, but Wine serves each one with a thread that
+  // polls, which costs a silent modem a third of a core.
+  // The first milliseconds count from the moment the last bytes went out, not from this call:
+  // the reply wait comes in slices, and each must not spin anew.
+  constexpr auto kEager = std::chrono::milliseconds(5);
+  constexpr DWORD kPollMs = 2;
+  const SteadyTime eager = lastSent_ + kEager;
   for (;;) {
     unsigned long queued = 0;
     if (!StillThere(&queued)) return WaitResult::Failed;
-    if (queued > 0) return WaitResult::Readable;
+    if (queued > 0) {
+      knownQueued_ = queued;
+      return WaitResult::Readable;
+    }
     const DWORD left = MsLeft(deadline);
     if (left == 0) return WaitResult::TimedOut;
     if (std::chrono::steady_clock::now() < eager) {
       SwitchToThread();
     } else {
-      Sleep(1);
+      Sleep(std::min(left, kPollMs));
     }
   }
 }

@@ -47,7 +47,7 @@ class Win32SerialPort : public SerialPort {
   enum class Ending { Done, Failed, Stuck };
 
   // Whether the port still answers; false once the device has gone.
-  [[nodiscard]] bool StillThere(unsigned long* queuedIn = nullptr);
+  [[nodiscard]] bool StillThere(unsigned long* queuedIn = nullptr, unsigned long* queuedOut = nullptr);
   // Waits for the request until the deadline, cancels it there; Stuck when even the cancel
   // does not end it.
   [[nodiscard]] Ending Finish(Win32Request& request, std::chrono::steady_clock::time_point deadline,
@@ -62,6 +62,8 @@ class Win32SerialPort : public SerialPort {
   std::unique_ptr<Win32Request> write_, read_;
   Win32Flusher* flusher_ = nullptr;  // the thread that flushes, started at the first flush
   bool lost_ = false;
+  unsigned long knownQueued_ = 0;  // what the last wait found queued, for the read after it
+  std::chrono::steady_clock::time_point lastSent_{};  // when the last write or drain ended
 };
 
 }  // namespace vintrel
