@@ -28,7 +28,9 @@
 namespace vintrel::win32 {
 namespace {
 
-// Layout, designed at 96 pixels per inch.
+// Layout, designed at 96 pixels per inch and scaled to the screen's (the manifest declares
+// the program DPI-aware, so the system does not blur it by stretching a 96-dpi bitmap).
+constexpr int kDesignDpi = 96;
 constexpr POINT kFormPosition{335, 156};
 constexpr SIZE kClientSize{712, 593};
 // A fixed frame: the window moves but is never resized.
@@ -81,13 +83,24 @@ class WorkerControls : public Controls {
   bool logPackets_ = false;
 };
 
+int ScreenDpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
+// Design pixels to screen pixels.
+int Scaled(int pixels, int dpi) { return MulDiv(pixels, dpi, kDesignDpi); }
+
 HFONT MakeFont(int pixels, int weight, const wchar_t* face) {
   return CreateFontW(-pixels, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
-// The picture is a PNG resource, drawn on the window's background through GDI+.
-HBITMAP LoadPicture(HINSTANCE instance) {
+// The picture is a PNG resource, drawn on the window's background through GDI+ at the size
+// its control has on this screen.
+HBITMAP LoadPicture(HINSTANCE instance, int size) {
   const HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(kPictureResource), MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
   if (found == nullptr) return nullptr;
   const HGLOBAL loaded = LoadResource(instance, found);
@@ -101,8 +114,14 @@ HBITMAP LoadPicture(HINSTANCE instance) {
   if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
     {
       Gdiplus::Bitmap picture(stream);
+      Gdiplus::Bitmap shown(size, size, PixelFormat32bppARGB);
+      {
+        Gdiplus::Graphics canvas(&shown);
+        canvas.SetInterpolationMode(Gdiplus::InterpolationModeBilinear);
+        canvas.DrawImage(&picture, 0, 0, size, size);
+      }
       const COLORREF face = GetSysColor(COLOR_BTNFACE);
-      picture.GetHBITMAP(Gdiplus::Color(GetRValue(face), GetGValue(face), GetBValue(face)), &bitmap);
+      shown.GetHBITMAP(Gdiplus::Color(GetRValue(face), GetGValue(face), GetBValue(face)), &bitmap);
     }
     Gdiplus::GdiplusShutdown(token);
   }
@@ -110,12 +129,70 @@ HBITMAP LoadPicture(HINSTANCE instance) {
   return bitmap;
 }
 
-HWND Place(HWND parent, HINSTANCE instance, const wchar_t* kind, const wchar_t* text, DWORD style, int id, int left,
-           int top, int width, int height, HFONT font, DWORD exStyle = 0) {
-  const HWND control = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height,
-                                       parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+HWND Place(HWND parent, HINSTANCE instance, int dpi, const wchar_t* kind, const wchar_t* text, DWORD style, int id,
+           int left, int top, int width, int height, HFONT font, DWORD exStyle = 0) {
+  const HWND control = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, Scaled(left, dpi),
+                                       Scaled(top, dpi), Scaled(width, dpi), Scaled(height, dpi), parent,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   if (font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
+}
+
+constexpr const wchar_t* kShowDetails = L"Show Details...";
+constexpr const wchar_t* kHideDetails = L"Hide Details";
+
+// Wine's task dialog is made of child windows, sized to their text as measured, and Wine
+// draws some of it wider than it measures: its expander (an owner-drawn button) gets the
+// label's width but draws an arrow before the label, so "Show Details..." wrapped to "Show",
+// and a line of text sized to the pixel lost its last character. The expander is widened to
+// hold the arrow and the longer label, every text gets a digit's width to spare. Windows' own
+// task dialog has no child windows, so there this finds nothing.
+BOOL CALLBACK FitLabel(HWND child, LPARAM) {
+  wchar_t kind[16] = {};
+  GetClassNameW(child, kind, static_cast<int>(std::size(kind)));
+  const bool expander =
+      lstrcmpiW(kind, L"Button") == 0 && (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
+  if (!expander && lstrcmpiW(kind, L"Static") != 0) return TRUE;
+  if (GetWindowTextLengthW(child) == 0) return TRUE;
+  const HWND dialog = GetParent(child);
+  const HDC dc = GetDC(child);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+  INT zero = 0;
+  GetCharWidth32W(dc, L'0', L'0', &zero);
+  SIZE show{}, hide{};
+  GetTextExtentPoint32W(dc, kShowDetails, lstrlenW(kShowDetails), &show);
+  GetTextExtentPoint32W(dc, kHideDetails, lstrlenW(kHideDetails), &hide);
+  SelectObject(dc, old);
+  ReleaseDC(child, dc);
+
+  RECT now{};
+  GetWindowRect(child, &now);
+  MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&now), 2);
+  // Once per size the dialog gave it: the dialog lays its controls out again when it likes.
+  constexpr const wchar_t* kFittedWidth = L"Vintrel.FittedWidth";
+  if (reinterpret_cast<INT_PTR>(GetPropW(child, kFittedWidth)) == now.right - now.left) return TRUE;
+  RECT client{};
+  GetClientRect(dialog, &client);
+  int wanted = now.right - now.left + zero;
+  if (expander) {
+    RECT arrow{0, 0, 10, 10};  // the arrow is 10 dialog units wide
+    MapDialogRect(dialog, &arrow);
+    wanted = std::max(wanted, static_cast<int>(arrow.right + zero / 2 + std::max(show.cx, hide.cx) + zero));
+  }
+  wanted = std::min(wanted, static_cast<int>(client.right - now.left));
+  if (wanted > now.right - now.left) {
+    SetWindowPos(child, nullptr, 0, 0, wanted, now.bottom - now.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  SetPropW(child, kFittedWidth, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(std::max(wanted, static_cast<int>(now.right - now.left)))));
+  return TRUE;
+}
+
+HRESULT CALLBACK DetailsBoxEvents(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR) {
+  // Wine lays the box out anew when the expander opens the first time.
+  if (notification == TDN_CREATED || notification == TDN_EXPANDO_BUTTON_CLICKED) {
+    EnumChildWindows(dialog, FitLabel, 0);
+  }
+  return S_OK;
 }
 
 bool IsUserInput(const MSG& message) {
@@ -170,11 +247,12 @@ bool MainWindow::Create(int show) {
   windowClass.hIconSm = smallIcon_;
   if (RegisterClassExW(&windowClass) == 0) return false;
 
-  RECT frame{0, 0, kClientSize.cx, kClientSize.cy};
+  dpi_ = ScreenDpi();
+  RECT frame{0, 0, Scaled(kClientSize.cx, dpi_), Scaled(kClientSize.cy, dpi_)};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, WS_EX_CONTROLPARENT);
   window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass, Widen(kAppTitle).c_str(), kFormStyle,
-                            kFormPosition.x, kFormPosition.y, frame.right - frame.left, frame.bottom - frame.top,
-                            nullptr, nullptr, instance_, this);
+                            Scaled(kFormPosition.x, dpi_), Scaled(kFormPosition.y, dpi_), frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
   CreateControls();
   // An error here is shown like any other; the window opens all the same.
@@ -185,44 +263,45 @@ bool MainWindow::Create(int show) {
 }
 
 void MainWindow::CreateControls() {
-  formFont_ = MakeFont(11, FW_NORMAL, L"MS Sans Serif");
-  boldFont_ = MakeFont(11, FW_BOLD, L"MS Sans Serif");
-  logFont_ = MakeFont(15, FW_NORMAL, L"Courier New");
+  const int dpi = dpi_;
+  formFont_ = MakeFont(Scaled(11, dpi), FW_NORMAL, L"MS Sans Serif");
+  boldFont_ = MakeFont(Scaled(11, dpi), FW_BOLD, L"MS Sans Serif");
+  logFont_ = MakeFont(Scaled(15, dpi), FW_NORMAL, L"Courier New");
   const HWND w = window_;
   const HINSTANCE in = instance_;
 
   // Created in the order of the designed form, which is also the stacking and tab order.
-  Label1 = Place(w, in, L"STATIC", L"COM #:", SS_LEFT, kLabel1, 8, 14, 44, 13, boldFont_);
-  Image1 = Place(w, in, L"STATIC", nullptr, SS_BITMAP, kImage1, 576, 8, 128, 128, formFont_);
-  picture_ = LoadPicture(in);
+  Label1 = Place(w, in, dpi, L"STATIC", L"COM #:", SS_LEFT, kLabel1, 8, 14, 44, 13, boldFont_);
+  Image1 = Place(w, in, dpi, L"STATIC", nullptr, SS_BITMAP, kImage1, 576, 8, 128, 128, formFont_);
+  picture_ = LoadPicture(in, Scaled(128, dpi));
   if (picture_ != nullptr) SendMessageW(Image1, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
-  Label2 = Place(w, in, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
+  Label2 = Place(w, in, dpi, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
   // Takes no keyboard focus, as a tool button.
-  SpeedButton1 = Place(w, in, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
-  Memo1 = Place(w, in, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, kMemo1,
+  SpeedButton1 = Place(w, in, dpi, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
+  Memo1 = Place(w, in, dpi, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, kMemo1,
                 8, 264, 697, 265, logFont_, WS_EX_CLIENTEDGE);
   SendMessageW(Memo1, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
-  Button1 = Place(w, in, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75, 25,
+  Button1 = Place(w, in, dpi, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75, 25,
                   formFont_);
   // The height includes the dropped-down list.
-  ComboBox1 = Place(w, in, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10, 417,
+  ComboBox1 = Place(w, in, dpi, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10, 417,
                     200, formFont_);
-  SendMessageW(ComboBox1, CB_SETITEMHEIGHT, 0, 13);
-  Detect = Place(w, in, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
-  LoaderFileName = Place(w, in, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40, 385,
+  SendMessageW(ComboBox1, CB_SETITEMHEIGHT, 0, Scaled(13, dpi));
+  Detect = Place(w, in, dpi, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
+  LoaderFileName = Place(w, in, dpi, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40, 385,
                          21, formFont_, WS_EX_CLIENTEDGE);
-  Button2 = Place(w, in, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
-  ProgressBar1 = Place(w, in, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
+  Button2 = Place(w, in, dpi, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
+  ProgressBar1 = Place(w, in, dpi, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
   ShowProgress();
-  ClearLogButton = Place(w, in, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67, 25,
+  ClearLogButton = Place(w, in, dpi, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67, 25,
                          formFont_);
-  GroupBox1 = Place(w, in, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
+  GroupBox1 = Place(w, in, dpi, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
   // Inside the group box at 8, 16; a sibling of it, so that its notifications come here.
   // No font is set on the link control: Wine's SysLink then takes the break character (which
   // it needs to find the blank after "<a" and to wrap at blanks) from the DC's stock font
   // instead of a blank, and shows the markup as text.
-  WebBrowser1 = Place(w, in, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
-  Debug = Place(w, in, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
+  WebBrowser1 = Place(w, in, dpi, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
+  Debug = Place(w, in, dpi, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
 }
 
 void MainWindow::FormCreate() {
@@ -526,8 +605,9 @@ void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
     config.pszWindowTitle = caption.c_str();
     config.pszContent = message.c_str();
     config.pszExpandedInformation = more.c_str();
-    config.pszExpandedControlText = L"Hide Details";
-    config.pszCollapsedControlText = L"Show Details...";
+    config.pszExpandedControlText = kHideDetails;
+    config.pszCollapsedControlText = kShowDetails;
+    config.pfCallback = DetailsBoxEvents;
     if (SUCCEEDED(TaskDialogIndirect(&config, nullptr, nullptr, nullptr))) return;
   }
   MessageBoxW(window_, message.c_str(), caption.c_str(), MB_OK);

@@ -82,6 +82,7 @@ class MainWindow : public Controls {
   void ShowProgress();
 
   HINSTANCE instance_;
+  int dpi_ = 96;  // the screen's pixels per inch; the layout is designed at 96
   HWND window_ = nullptr;
   HWND Label1 = nullptr, Image1 = nullptr, Label2 = nullptr, SpeedButton1 = nullptr, Memo1 = nullptr,
        Button1 = nullptr, ComboBox1 = nullptr, Detect = nullptr, LoaderFileName = nullptr, Button2 = nullptr,

@@ -8,11 +8,17 @@
 //   WinSpeed_bench.exe send PORT FILE BYTES  one Load of that file: the peak working set is then
 //                                            the sender's own, without the image this makes
 //   WinSpeed_bench.exe silent PORT           one Load of 5 packets that the modem leaves unanswered
+//   WinSpeed_bench.exe minimal PORT BYTES    the same packets as "transfer" from a sender with no
+//                                            engine: synchronous WriteFile, FlushFileBuffers, and
+//                                            ReadFile polled for up to 1000 ms, the line and
+//                                            time-outs as Vintrel sets them
+//   WinSpeed_bench.exe minimal-silent PORT   that sender against a modem that answers nothing
 //
 // Prints "name: value" lines; exits 1 when a transfer did not end in success.
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +41,13 @@ using Seconds = std::chrono::duration<double>;
 using vintrel::test::BlockRecord;
 constexpr double kMB = 1e6;
 constexpr int kTransferBlocks = 10;
+
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const auto ticks = [](FILETIME t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
 
 double ThreadCpuSeconds() {
   FILETIME created, exited, kernel, user;
@@ -81,10 +94,12 @@ int Send(const std::string& portName, const std::string& loaderPath, const std::
   const auto port = vintrel::MakeSystemSerialPort();
   const auto clock = vintrel::MakeSystemClock();
   const double cpu0 = ThreadCpuSeconds();
+  const double processCpu0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   vintrel::LoadCommand(controls, *port, *clock);
   const double wall = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = ThreadCpuSeconds() - cpu0;
+  std::printf("process_cpu_s: %.3f\n", ProcessCpuSeconds() - processCpu0);
   PROCESS_MEMORY_COUNTERS memory{};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
 
@@ -100,6 +115,74 @@ int Transfer(const std::string& portName, const std::vector<BlockRecord>& blocks
   const auto image = vintrel::test::MakeImage(blocks);
   const vintrel::test::TempFile file("boot.bin", image.bytes);
   return Send(portName, file.Path(), blocks, bytes);
+}
+
+// The smallest stop-and-wait sender: the yardstick for what the Win32 port and the engine
+// add. Its blocks come from memory, so it reads no file either.
+int Minimal(const std::string& portName, const std::vector<BlockRecord>& blocks) {
+  const vintrel::test::TestImage image = vintrel::test::MakeImage(blocks);
+  const HANDLE port = CreateFileA(("\\\\.\\" + portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 1;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = 115200;
+  dcb.fBinary = 1;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.ByteSize = 8;
+  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+  if (!SetCommState(port, &dcb) || !SetCommTimeouts(port, &timeouts)) return 1;
+
+  std::uint64_t packets = 0, silent = 0, rejected = 0;
+  const auto send = [&](std::span<std::uint8_t> packet) {
+    vintrel::StampCrc(packet);
+    DWORD count = 0;
+    WriteFile(port, packet.data(), static_cast<DWORD>(packet.size()), &count, nullptr);
+    FlushFileBuffers(port);
+    ++packets;
+    std::uint8_t reply[1024];
+    const DWORD t0 = GetTickCount();
+    for (;;) {
+      if (ReadFile(port, reply, sizeof reply, &count, nullptr) && count > 0) {
+        if (reply[0] != vintrel::kAck) ++rejected;
+        return;
+      }
+      if (GetTickCount() - t0 >= 1000) {
+        ++silent;
+        return;
+      }
+    }
+  };
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const BlockRecord& block = blocks[k];
+    auto header = vintrel::NewHeaderPacket();
+    vintrel::FillHeader(header, block.Type, block.Size, block.Address);
+    send(header);
+    auto data = vintrel::NewDataPacket();
+    std::uint32_t number = vintrel::kFirstDataNumber;
+    for (std::size_t at = 0; at < block.Size; at += vintrel::kMaxData, ++number) {
+      const std::size_t n = std::min<std::size_t>(vintrel::kMaxData, block.Size - at);
+      vintrel::NumberPacket(data, number);
+      const auto payload = vintrel::DataPayload(data, n);
+      std::copy_n(image.data[k].begin() + static_cast<std::ptrdiff_t>(at), n, payload.begin());
+      send(vintrel::DataPacketBytes(data, n));
+    }
+    auto end = vintrel::NewEndPacket();
+    vintrel::NumberPacket(end, number);
+    send(end);
+    total += block.Size;
+  }
+  const double wall = Seconds(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  CloseHandle(port);
+  std::printf("bytes: %zu\npackets: %llu\nwall_s: %.3f\nprocess_cpu_s: %.3f\npackets_per_s: %.0f\nsilent: %llu\nok: %s\n", total,
+              static_cast<unsigned long long>(packets), wall, cpu, static_cast<double>(packets) / wall,
+              static_cast<unsigned long long>(silent), rejected == 0 ? "yes" : "no");
+  return rejected == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -133,6 +216,11 @@ int main(int argc, char** argv) {
     // Header, three data packets, end: five replies waited out on the real clock.
     return Transfer(argv[2], {{1, 3u * 1024u, 0x10000, 0}}, 3u * 1024u);
   }
-  std::fprintf(stderr, "usage: WinSpeed_bench core [SECONDS] | transfer PORT BYTES | image FILE BYTES | send PORT FILE BYTES | silent PORT\n");
+  if (mode == "minimal" && argc == 4) {
+    const std::size_t bytes = std::strtoull(argv[3], nullptr, 10);
+    return Minimal(argv[2], Blocks(bytes, kTransferBlocks));
+  }
+  if (mode == "minimal-silent" && argc == 3) return Minimal(argv[2], {{1, 3u * 1024u, 0x10000, 0}});
+  std::fprintf(stderr, "usage: WinSpeed_bench core [SECONDS] | transfer PORT BYTES | image FILE BYTES | send PORT FILE BYTES | silent PORT | minimal PORT BYTES | minimal-silent PORT\n");
   return 2;
 }

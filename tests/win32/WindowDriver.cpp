@@ -1,6 +1,6 @@
 // Drives Vintrel.exe under Wine from another process, as a user would: checks the layout,
-// clicks "1. Detect", chooses the loader in the file dialog, clicks "2. Load" and clicks it
-// again during the load, reads the log back, takes a screenshot and closes the window.
+// clicks "1. Detect", chooses the loader in the file dialog, clicks "2. Load", then "2. Load"
+// and "Log Packets" while the load runs (both dropped), reads the log back, takes a screenshot and closes the window.
 //
 //   WindowDriver.exe LOADER_PATH SCREENSHOT.png
 //   WindowDriver.exe --screenshot SCREENSHOT.png
@@ -32,6 +32,9 @@ using namespace vintrel::win32;
 using namespace std::chrono_literals;
 
 int failures = 0;
+int dpi = 96;  // the screen's; the window's layout is designed at 96
+
+int Scaled(int pixels) { return MulDiv(pixels, dpi, 96); }
 
 void Check(bool ok, const std::string& what) {
   if (ok) return;
@@ -60,12 +63,12 @@ bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
 struct Placement {
   int Id;
   const char* Name;
-  RECT Rect;  // left, top, right, bottom in the main window's client area
+  RECT Rect;  // left, top, width, height in the main window's client area, at 96 dpi
 };
 
 // The designed layout (left, top, width, height).
 constexpr Placement Rect(int id, const char* name, int left, int top, int width, int height) {
-  return {id, name, {left, top, left + width, top + height}};
+  return {id, name, {left, top, width, height}};
 }
 constexpr Placement kLayout[] = {
     Rect(kLabel1, "Label1", 8, 14, 44, 13),          Rect(kImage1, "Image1", 576, 8, 128, 128),
@@ -80,19 +83,22 @@ constexpr Placement kLayout[] = {
 void CheckLayout(HWND form) {
   RECT client{};
   GetClientRect(form, &client);
-  Check(client.right == 712 && client.bottom == 593, "client area is 712 x 593");
+  Check(client.right == Scaled(712) && client.bottom == Scaled(593),
+        "client area is 712 x 593 at 96 dpi, scaled to " + std::to_string(dpi));
   POINT origin{0, 0};
   ClientToScreen(form, &origin);
   RECT frame{};
   GetWindowRect(form, &frame);
-  Check(frame.left == 335 && frame.top == 156, "the window opens at 335, 156, not at " + std::to_string(frame.left) + ", " + std::to_string(frame.top));
+  Check(frame.left == Scaled(335) && frame.top == Scaled(156), "the window opens at 335, 156, not at " + std::to_string(frame.left) + ", " + std::to_string(frame.top));
   Check((GetWindowLongW(form, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0, "the frame is not sizeable");
   for (const Placement& p : kLayout) {
     const HWND control = GetDlgItem(form, p.Id);
     RECT r{};
     GetWindowRect(control, &r);
     MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&r), 2);
-    Check(control != nullptr && EqualRect(&r, &p.Rect), std::string(p.Name) + " sits at its designed place");
+    const RECT designed{Scaled(p.Rect.left), Scaled(p.Rect.top), Scaled(p.Rect.left) + Scaled(p.Rect.right),
+                        Scaled(p.Rect.top) + Scaled(p.Rect.bottom)};
+    Check(control != nullptr && EqualRect(&r, &designed), std::string(p.Name) + " sits at its designed place");
   }
   Check(!IsWindowEnabled(GetDlgItem(form, kButton1)), "Debug button is disabled");
   Check(TextOf(GetDlgItem(form, kButton2)) == L"2. Load", "Button2 reads \"2. Load\"");
@@ -115,21 +121,39 @@ HWND FindDialogOf(HWND owner) {
   return found;
 }
 
-// Whether any control of the dialog shows the text.
-bool DialogShows(HWND dialog, const std::wstring& text) {
+// Whether any control of the dialog holds the text; with visibleOnly, any control on view.
+bool DialogShows(HWND dialog, const std::wstring& text, bool visibleOnly = false) {
   struct Search {
     const std::wstring* Text;
+    bool VisibleOnly;
     bool Found;
-  } search{&text, false};
+  } search{&text, visibleOnly, false};
   EnumChildWindows(
       dialog,
       [](HWND child, LPARAM parameter) -> BOOL {
         auto* s = reinterpret_cast<Search*>(parameter);
-        if (TextOf(child).find(*s->Text) != std::wstring::npos) s->Found = true;
+        if ((!s->VisibleOnly || IsWindowVisible(child)) && TextOf(child).find(*s->Text) != std::wstring::npos) s->Found = true;
         return !s->Found;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.Found;
+}
+
+// Waits until the window's thread has taken every message posted to it before this call: a
+// marker that is no input (a limit for the path field, which the window never sets) goes
+// behind them, and reading it back tells when it was taken.
+bool AllPostedTaken(HWND form) {
+  static WPARAM marker = 0x7000;
+  const HWND field = GetDlgItem(form, kLoaderFileName);
+  const WPARAM mine = ++marker;
+  PostMessageW(field, EM_SETLIMITTEXT, mine, 0);
+  return WaitFor([&] { return static_cast<WPARAM>(SendMessageW(field, EM_GETLIMITTEXT, 0, 0)) == mine; }, 10s);
+}
+
+// A click on a control as the mouse gives it: pressed and released over it.
+void PostClick(HWND control) {
+  PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
 }
 
 bool SavePng(HBITMAP bitmap, const std::wstring& path) {
@@ -156,15 +180,95 @@ void Screenshot(HWND form, const std::wstring& path) {
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ old = SelectObject(memory, bitmap);
   BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  // Under Wine at more than 96 dpi the screen reads back black: then the window draws itself.
+  if (GetPixel(memory, width / 2, height / 2) == RGB(0, 0, 0) && GetPixel(memory, 2, height - 3) == RGB(0, 0, 0)) {
+    PrintWindow(form, memory, 0);
+  }
   SelectObject(memory, old);
   ULONG_PTR token = 0;
   Gdiplus::GdiplusStartupInput input;
   Gdiplus::GdiplusStartup(&token, &input, nullptr);
   Check(SavePng(bitmap, path), "the screenshot was saved");
   Gdiplus::GdiplusShutdown(token);
+  // For pictures taken from outside (the X server) where the screen does not read back here:
+  // with VINTREL_DRIVER_HANDSHAKE set, PATH.ready is made and PATH.taken awaited.
+  if (_wgetenv(L"VINTREL_DRIVER_HANDSHAKE") != nullptr) {
+    CloseHandle(CreateFileW((path + L".ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    WaitFor([&] { return GetFileAttributesW((path + L".taken").c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
+  }
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+}
+
+// Whether the text of every control of the box fits the control: nothing wrapped out of
+// sight or cut. The task dialog writes in the system's message font (a font handle of the
+// other process means nothing here). Its expander, an owner-drawn button in Wine, draws an
+// arrow of 10 dialog units and half a digit's width before its label. Wine draws a line a
+// few pixels wider than it measures it, so a line must leave a digit's width to spare.
+void CheckBoxReadsWhole(HWND box, const char* state) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  const HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+  struct Context {
+    HWND Box;
+    const char* State;
+    HFONT Font;
+  } context{box, state, font};
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM parameter) -> BOOL {
+        const auto* c = reinterpret_cast<const Context*>(parameter);
+        const std::wstring text = TextOf(child);
+        if (!IsWindowVisible(child) || text.empty()) return TRUE;
+        wchar_t kind[16] = {};
+        GetClassNameW(child, kind, 16);
+        const bool expander = lstrcmpiW(kind, L"Button") == 0 &&
+                              (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
+        if (lstrcmpiW(kind, L"Static") != 0 && !expander) return TRUE;
+        RECT client{};
+        GetClientRect(child, &client);
+        const HDC dc = GetDC(child);
+        const HGDIOBJ old = SelectObject(dc, c->Font);
+        INT zero = 0;
+        GetCharWidth32W(dc, L'0', L'0', &zero);
+        int room = client.right - zero;
+        if (expander) {
+          RECT arrow{0, 0, 10, 10};
+          MapDialogRect(c->Box, &arrow);
+          room = client.right - arrow.right - zero / 2;
+        }
+        RECT need{0, 0, room, 0};
+        DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+        SelectObject(dc, old);
+        ReleaseDC(child, dc);
+        Check(need.bottom <= client.bottom && need.right <= room,
+              std::string("the box, ") + c->State + ", shows \"" + Narrow(text.substr(0, 40)) + "\" whole: it needs " +
+                  std::to_string(need.right) + " x " + std::to_string(need.bottom) + ", has " +
+                  std::to_string(room) + " x " + std::to_string(client.bottom));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&context));
+  DeleteObject(font);
+}
+
+// The expander of a task dialog that has child windows (Wine's); nothing on Windows.
+HWND ExpanderOf(HWND box) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM parameter) -> BOOL {
+        wchar_t kind[16] = {};
+        GetClassNameW(child, kind, 16);
+        if (lstrcmpiW(kind, L"Button") == 0 && (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+          *reinterpret_cast<HWND*>(parameter) = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 // "1. Detect" selects the boot-mode modem; "..." opens the file dialog, where the loader's
@@ -205,7 +309,7 @@ int CloseDuringLoad(HWND form, const std::wstring& loader) {
         "the window answers during the load");
   Check(TextOf(memo).find(L"Загрузка окончена.") == std::wstring::npos, "the load is still running");
   PostMessageW(form, WM_CLOSE, 0, 0);
-  std::this_thread::sleep_for(500ms);
+  Check(AllPostedTaken(form), "the window took the close request");
   Check(IsWindow(form), "the window waits for the load before it closes");
   Check(WaitFor([&] { return !IsWindow(form); }, 30s), "the window closed after the load");
   return failures == 0 ? 0 : 1;
@@ -214,6 +318,12 @@ int CloseDuringLoad(HWND form, const std::wstring& loader) {
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
+  // Real pixels of the other program's windows, at any screen resolution.
+  SetProcessDPIAware();
+  if (const HDC screen = GetDC(nullptr)) {
+    dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+  }
   if (argc == 3 && std::wstring(argv[1]) == L"--screenshot") {
     // Only a picture of the window as it stands, for the README.
     const HWND shown = FindWindowW(kMainWindowClass, nullptr);
@@ -246,6 +356,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   const bool closeDuringLoad = std::wstring(argv[1]) == L"--close-during-load";
   const std::wstring loader = argv[closeDuringLoad ? 2 : 1];
+  // The box's pictures go beside the window's: NAME-box.png and NAME-box-details.png.
+  std::wstring boxShot = argv[2];
+  if (boxShot.size() > 4 && boxShot.ends_with(L".png")) boxShot.resize(boxShot.size() - 4);
   HWND form = nullptr;
   if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); }, 60s)) {
     std::printf("check: the window did not appear\n");
@@ -269,25 +382,49 @@ int wmain(int argc, wchar_t** argv) {
   if (box != nullptr) {
     Check(TextOf(box) == L"Vintrel", "the message box's caption is \"Vintrel\", not \"" + Narrow(TextOf(box)) + "\"");
     Check(DialogShows(box, L"Ошибка открытия COM7 - Nokia USB Phone"), "the message names the entry");
+    CheckBoxReadsWhole(box, "with its details hidden");
+    Screenshot(box, boxShot + L"-box.png");
+    if (const HWND expander = ExpanderOf(box)) {
+      SendMessageW(expander, BM_CLICK, 0, 0);
+      Check(WaitFor([&] { return DialogShows(box, L"Сообщение системы", true); }, 5s), "the details open");
+      CheckBoxReadsWhole(box, "with its details shown");
+      Screenshot(box, boxShot + L"-box-details.png");
+    }
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     Check(WaitFor([&] { return !IsWindow(box); }, 10s), "the message box closed");
   }
-  std::this_thread::sleep_for(500ms);  // the load ends once the box is closed
-  Check(TextOf(memo).find(L"Пытаемся открыть устройство \\\\.\\COM7 ...") != std::wstring::npos,
+  Check(WaitFor([&] { return TextOf(memo).find(L"Пытаемся открыть устройство \\\\.\\COM7 ...") != std::wstring::npos; }, 5s),
         "the log shows the attempt on COM7");
+  // The load is over once the box is closed; the window then takes input again.
+  Check(AllPostedTaken(form), "the window answers after the box");
   SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(boot), 0);
 
-  // 2. Load, and a second click while it runs: that one must be dropped, not replayed.
+  // 2. Load; while the modem keeps silent at the first data packet, clicks on "2. Load" and
+  // on "Log Packets". The marker behind them is taken while the load still runs, so they
+  // reached the window during the load: they must have been dropped, not kept for later.
+  const HWND logPackets = GetDlgItem(form, kDebug);
+  Check(SendMessageW(logPackets, BM_GETCHECK, 0, 0) == BST_UNCHECKED, "Log Packets starts unchecked");
   PostMessageW(load, BM_CLICK, 0, 0);
-  PostMessageW(load, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
-  PostMessageW(load, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
   const std::wstring done = L"Загрузка окончена.";
+  Check(WaitFor([&] { return TextOf(memo).find(L"Загрузка блока 0") != std::wstring::npos; }, 10s), "the load started");
+  PostClick(load);
+  PostClick(logPackets);
+  Check(AllPostedTaken(form), "the window took the clicks");
+  Check(TextOf(memo).find(done) == std::wstring::npos, "the clicks came while the load ran");
   Check(WaitFor([&] { return TextOf(memo).find(done) != std::wstring::npos; }, 30s), "the load ended");
-  std::this_thread::sleep_for(1500ms);  // time for a replayed click to show
+  Check(AllPostedTaken(form), "the window answers after the load");
+  Check(SendMessageW(logPackets, BM_GETCHECK, 0, 0) == BST_UNCHECKED, "the click on Log Packets was dropped");
   const std::wstring log = TextOf(memo);
   std::size_t ends = 0;
   for (std::size_t at = log.find(done); at != std::wstring::npos; at = log.find(done, at + 1)) ++ends;
   Check(ends == 1, "exactly one load ran, not " + std::to_string(ends));
+  // The same click with no load running does its work: the input itself is sound.
+  PostClick(logPackets);
+  Check(WaitFor([&] { return SendMessageW(logPackets, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5s),
+        "a click on Log Packets after the load checks it");
+  PostClick(logPackets);
+  Check(WaitFor([&] { return SendMessageW(logPackets, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, 5s),
+        "a second click unchecks it");
   // The bar followed the last block to its end.
   const HWND bar = GetDlgItem(form, kProgressBar1);
   const auto position = SendMessageW(bar, PBM_GETPOS, 0, 0);

@@ -21,11 +21,12 @@ mkdir "$work/прошивка"
 loader_win="Z:${work//\//\\}\\прошивка\\usbloader.bin"
 
 if [ -z "${DISPLAY:-}" ]; then
-  display=:$((90 + RANDOM % 400))
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display and writes its number once it takes connections.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   pids+=($!)
-  export DISPLAY=$display
-  sleep 1
+  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+  export DISPLAY=:$(cat "$work/display")
 fi
 "$wine_run" regedit /S "Z:${reg//\//\\}"
 
@@ -61,7 +62,9 @@ run_window() {
   [ "$status" = 0 ] || fail "the driver's checks failed"
 }
 
-run_window "" "$loader_win" "Z:${work//\//\\}\\shot.png"
+# The first data packet goes unanswered: the load stands still for a second, in which the
+# driver clicks and checks that the clicks are dropped.
+run_window "--at 1=silent" "$loader_win" "Z:${work//\//\\}\\shot.png"
 # The log as the window shows it: the detection, the loader's table, the load.
 expected=(
   'Поиск устройств:' ''
@@ -82,7 +85,11 @@ grep -qx 'packets: 23 (header 3, data 17, end 3, unreadable 0)' "$work/report.tx
 grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the modem's verdict"
 [ -s "$work/shot.png" ] || fail "no screenshot"
 cp "$work/shot.png" "$shot"
-echo "ok: screenshot in $shot"
+# The box for the port that could not be opened, as it first shows and with its details.
+for part in box box-details; do
+  [ -s "$work/shot-$part.png" ] && cp "$work/shot-$part.png" "${shot%.png}-$part.png"
+done
+echo "ok: screenshots in $shot and ${shot%.png}-box*.png"
 
 # Two silent packets make the load last two seconds; the close request comes in between.
 run_window "--at 0=silent --at 1=silent" --close-during-load "$loader_win"

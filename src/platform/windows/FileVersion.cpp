@@ -8,52 +8,35 @@
 #include "SystemServices.h"
 
 namespace vintrel {
-namespace {
 
-struct Translation {
-  WORD Language;
-  WORD CodePage;
-};
-
-std::string QueryString(const std::vector<char>& data, const char* block) {
-  void* value = nullptr;
-  UINT length = 0;
-  // VerQueryValueA wants a writable block; the data stays ours.
-  if (!VerQueryValueA(const_cast<char*>(data.data()), block, &value, &length) || value == nullptr || length == 0) {
-    return {};
-  }
-  const char* text = static_cast<const char*>(value);
-  std::size_t size = 0;
-  while (size < length && text[size] != '\0') ++size;
-  return std::string(text, size);
-}
-
-}  // namespace
-
+// Only the string table of the first language and code page that the resource lists counts:
+// a later pair, or a guessed one, would show a version the file does not declare first.
 std::string GetFileVersionText(const std::string& path) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
   if (size == 0) return {};
   std::vector<char> data(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data())) return {};
+  if (!GetFileVersionInfoA(path.c_str(), handle, size, data.data())) return {};
 
-  // The string table of the first language the resource lists; US English as a fallback.
   void* translations = nullptr;
   UINT length = 0;
-  std::vector<Translation> tables;
-  if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &translations, &length) && translations != nullptr) {
-    const auto* first = static_cast<const Translation*>(translations);
-    tables.assign(first, first + length / sizeof(Translation));
+  if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &translations, &length) || translations == nullptr ||
+      length < 2 * sizeof(WORD)) {
+    return {};
   }
-  tables.push_back({0x0409, 0x04B0});
-  tables.push_back({0x0409, 0x04E4});
-  for (const Translation& table : tables) {
-    char block[64];
-    std::snprintf(block, sizeof block, "\\StringFileInfo\\%04x%04x\\FileVersion", table.Language, table.CodePage);
-    std::string text = QueryString(data, block);
-    if (!text.empty()) return text;
-  }
-  return {};
+  const auto* pair = static_cast<const WORD*>(translations);
+  char key[64];
+  std::snprintf(key, sizeof key, "\\StringFileInfo\\%08lX\\FileVersion",
+                static_cast<unsigned long>(pair[0]) << 16 | pair[1]);
+
+  void* value = nullptr;
+  UINT count = 0;
+  if (!VerQueryValueA(data.data(), key, &value, &count) || value == nullptr) return {};
+  // Up to the terminating zero, and never past the value's own length.
+  const char* text = static_cast<const char*>(value);
+  std::size_t size8 = 0;
+  while (size8 < count && text[size8] != '\0') ++size8;
+  return std::string(text, size8);
 }
 
 }  // namespace vintrel

@@ -4,12 +4,29 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "windows/Win32Comm.h"
 #include "windows/Win32Error.h"
 
 namespace vintrel {
+
+// One overlapped request of the port: its record, its event and the bytes it reads into or
+// writes from. The driver may touch all three until the request has ended.
+struct Win32Request {
+  OVERLAPPED Overlapped{};
+  HANDLE Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::uint8_t> Bytes;
+  bool Pending = false;
+  ~Win32Request() {
+    if (Event != nullptr) CloseHandle(Event);
+  }
+};
+
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -55,20 +72,14 @@ PortResult Failure(const std::string& what, DWORD error) {
   return PortResult::Failure(what + ": " + SystemMessage(error), FailureKindOf(error));
 }
 
-// Waits for an overlapped operation until the deadline. On time-out the operation is
-// cancelled and its end awaited, so that the buffer it uses is free again; that wait is
-// bounded as well, by a grace period a cancelled request honours at once.
-bool FinishOverlapped(HANDLE port, OVERLAPPED& overlapped, SteadyTime deadline, DWORD& transferred) {
-  constexpr DWORD kCancelGraceMs = 1000;
-  transferred = 0;
-  if (WaitForSingleObject(overlapped.hEvent, MsLeft(deadline)) == WAIT_OBJECT_0) {
-    return GetOverlappedResult(port, &overlapped, &transferred, FALSE) != FALSE;
-  }
-  CancelIoEx(port, &overlapped);
-  if (WaitForSingleObject(overlapped.hEvent, kCancelGraceMs) == WAIT_OBJECT_0) {
-    (void)GetOverlappedResult(port, &overlapped, &transferred, FALSE);
-  }
-  return false;
+// Ports that a flush of ours still holds through its own handle after its port was closed:
+// opening one of them again is refused, and that is not another program's doing.
+std::mutex heldMutex;
+std::multiset<std::string> heldByStuckFlush;
+
+bool HeldByStuckFlush(const std::string& path) {
+  const std::lock_guard lock(heldMutex);
+  return heldByStuckFlush.contains(path);
 }
 
 }  // namespace
@@ -80,12 +91,9 @@ bool FinishOverlapped(HANDLE port, OVERLAPPED& overlapped, SteadyTime deadline, 
 class Win32Flusher {
  public:
   // Nothing when the thread or its handles cannot be had.
-  static Win32Flusher* Start(HANDLE port) {
-    auto* flusher = new Win32Flusher;
-    if (!DuplicateHandle(GetCurrentProcess(), port, GetCurrentProcess(), &flusher->port_, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      flusher->port_ = nullptr;
-    }
+  static Win32Flusher* Start(Win32Comm& comm, HANDLE port, const std::string& path) {
+    auto* flusher = new Win32Flusher(comm, path);
+    if (!comm.DuplicateHandle(port, &flusher->port_)) flusher->port_ = nullptr;
     flusher->request_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     flusher->done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (flusher->port_ != nullptr && flusher->request_ != nullptr && flusher->done_ != nullptr) {
@@ -105,11 +113,17 @@ class Win32Flusher {
     SetEvent(request_);
     if (WaitForSingleObject(done_, timeoutMs) == WAIT_OBJECT_0) return flushed_;
     // Where the driver honours it, the flush ends now; otherwise the thread stays in it.
-    CancelSynchronousIo(thread_);
+    comm_.CancelSynchronousIo(thread_);
     constexpr DWORD kCancelGraceMs = 100;
-    if (WaitForSingleObject(done_, kCancelGraceMs) != WAIT_OBJECT_0) stuck_ = true;
+    if (WaitForSingleObject(done_, kCancelGraceMs) != WAIT_OBJECT_0) {
+      stuck_ = true;
+      const std::lock_guard lock(heldMutex);
+      heldByStuckFlush.insert(path_);
+    }
     return false;
   }
+
+  [[nodiscard]] bool Stuck() const { return stuck_; }
 
   // Ends the thread when it is free; a stuck one lets go of everything when its flush returns.
   void Stop() {
@@ -120,10 +134,15 @@ class Win32Flusher {
   }
 
  private:
-  Win32Flusher() = default;
+  Win32Flusher(Win32Comm& comm, std::string path) : comm_(comm), path_(std::move(path)) {}
   ~Win32Flusher() {
-    for (HANDLE h : {port_, request_, done_, thread_}) {
+    if (port_ != nullptr) comm_.CloseHandle(port_);
+    for (HANDLE h : {request_, done_, thread_}) {
       if (h != nullptr) CloseHandle(h);
+    }
+    if (stuck_) {
+      const std::lock_guard lock(heldMutex);
+      if (const auto at = heldByStuckFlush.find(path_); at != heldByStuckFlush.end()) heldByStuckFlush.erase(at);
     }
   }
 
@@ -132,7 +151,7 @@ class Win32Flusher {
     for (;;) {
       WaitForSingleObject(self->request_, INFINITE);
       if (self->quit_) break;
-      self->flushed_ = FlushFileBuffers(self->port_) != FALSE;
+      self->flushed_ = self->comm_.FlushFileBuffers(self->port_) != FALSE;
       SetEvent(self->done_);
     }
     self->Release();
@@ -143,6 +162,8 @@ class Win32Flusher {
     if (--owners_ == 0) delete this;
   }
 
+  Win32Comm& comm_;
+  std::string path_;
   HANDLE port_ = nullptr;
   HANDLE request_ = nullptr;
   HANDLE done_ = nullptr;
@@ -150,20 +171,15 @@ class Win32Flusher {
   std::atomic<int> owners_{2};  // the port and the thread
   std::atomic<bool> quit_{false};
   std::atomic<bool> flushed_{false};
-  bool stuck_ = false;
+  std::atomic<bool> stuck_{false};
 };
 
-Win32SerialPort::Win32SerialPort()
-    : writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      waitEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+Win32SerialPort::Win32SerialPort() : Win32SerialPort(SystemComm()) {}
 
-Win32SerialPort::~Win32SerialPort() {
-  Close();
-  for (void* event : {writeEvent_, readEvent_, waitEvent_}) {
-    if (event != nullptr) CloseHandle(H(event));
-  }
-}
+Win32SerialPort::Win32SerialPort(Win32Comm& comm)
+    : comm_(comm), write_(std::make_unique<Win32Request>()), read_(std::make_unique<Win32Request>()) {}
+
+Win32SerialPort::~Win32SerialPort() { Close(); }
 
 std::string Win32SerialPort::Win32DevicePath(const std::string& devicePath) {
   static constexpr std::string_view kWin32Prefix = "\\\\.\\";
@@ -174,21 +190,37 @@ std::string Win32SerialPort::Win32DevicePath(const std::string& devicePath) {
   return std::string(kWin32Prefix) + std::string(name);
 }
 
+Win32Request* Win32SerialPort::Ready(std::unique_ptr<Win32Request>& request) {
+  // A lost port gave its records away; a new one is made for the next open.
+  if (!request) request = std::make_unique<Win32Request>();
+  return request->Event != nullptr ? request.get() : nullptr;
+}
+
 PortResult Win32SerialPort::Open(const std::string& devicePath) {
   if (handle_ != nullptr) return PortResult::Failure("port already open");
-  if (writeEvent_ == nullptr || readEvent_ == nullptr || waitEvent_ == nullptr) {
-    return Failure("CreateEvent", ERROR_NOT_ENOUGH_MEMORY);
-  }
+  if (Ready(write_) == nullptr || Ready(read_) == nullptr) return Failure("CreateEvent", ERROR_NOT_ENOUGH_MEMORY);
+  const std::string path = Win32DevicePath(devicePath);
   // Share mode 0: the port is held exclusively while it is open.
-  const HANDLE port = CreateFileA(Win32DevicePath(devicePath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return Failure("CreateFileA", GetLastError());
-  if (GetFileType(port) != FILE_TYPE_CHAR) {
-    CloseHandle(port);
+  const HANDLE port = comm_.CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (FailureKindOf(error) == PortFailure::Busy && HeldByStuckFlush(path)) {
+      return PortResult::Failure(
+          "the port is still held by an earlier load of this program: its driver never finished sending",
+          PortFailure::Other,
+          "Отключите модем от компьютера, подключите его снова, нажмите \"1. Detect\" и снова \"2. Load\".\n");
+    }
+    return Failure("CreateFileA", error);
+  }
+  if (comm_.GetFileType(port) != FILE_TYPE_CHAR) {
+    comm_.CloseHandle(port);
     return PortResult::Failure("the device is not a serial port", PortFailure::NotASerialPort);
   }
   handle_ = port;
-  waitCommWorks_ = true;
+  path_ = path;
+  lost_ = false;
+  knownQueued_ = 0;
   return PortResult::Success();
 }
 
@@ -206,7 +238,18 @@ PortResult Win32SerialPort::Configure(const LineSettings& settings) {
   dcb.Parity = settings.Parity == LineParity::Odd ? ODDPARITY : settings.Parity == LineParity::Even ? EVENPARITY : NOPARITY;
   dcb.fParity = settings.Parity != LineParity::None ? 1 : 0;
   dcb.StopBits = settings.StopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-  if (!SetCommState(H(handle_), &dcb)) return Failure("SetCommState", GetLastError());
+  if (!comm_.SetCommState(H(handle_), &dcb)) {
+    const DWORD error = GetLastError();
+    // Some USB modems fail the request that sets the modem-control lines while taking
+    // everything else. If the same line without them is accepted, the lines are asked for
+    // once more on their own and a refusal is let be; otherwise the first error stands.
+    const bool askedForLines = dcb.fDtrControl != DTR_CONTROL_DISABLE || dcb.fRtsControl != RTS_CONTROL_DISABLE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!askedForLines || !comm_.SetCommState(H(handle_), &dcb)) return Failure("SetCommState", error);
+    if (settings.RaiseDtr) (void)comm_.EscapeCommFunction(H(handle_), SETDTR);
+    if (settings.RaiseRts) (void)comm_.EscapeCommFunction(H(handle_), SETRTS);
+  }
 
   // A read returns at once with what has arrived; the write's bound is this program's own.
   COMMTIMEOUTS timeouts{};
@@ -215,103 +258,185 @@ PortResult Win32SerialPort::Configure(const LineSettings& settings) {
   timeouts.ReadTotalTimeoutConstant = 0;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
-  if (!SetCommTimeouts(H(handle_), &timeouts)) return Failure("SetCommTimeouts", GetLastError());
+  if (!comm_.SetCommTimeouts(H(handle_), &timeouts)) return Failure("SetCommTimeouts", GetLastError());
 
-  if (!SetCommMask(H(handle_), EV_RXCHAR | EV_ERR)) waitCommWorks_ = false;
   // A late reply from an earlier session must not answer this session's first packet.
-  PurgeComm(H(handle_), PURGE_RXCLEAR | PURGE_RXABORT);
+  comm_.PurgeComm(H(handle_), PURGE_RXCLEAR | PURGE_RXABORT);
+  knownQueued_ = 0;
   return PortResult::Success();
 }
 
-bool Win32SerialPort::StillThere(unsigned long* queuedIn) const {
+bool Win32SerialPort::StillThere(unsigned long* queuedIn, unsigned long* queuedOut) {
   DWORD errors = 0;
   COMSTAT status{};
-  if (!ClearCommError(H(handle_), &errors, &status)) return false;
+  if (!comm_.ClearCommError(H(handle_), &errors, &status)) return false;
   if (queuedIn != nullptr) *queuedIn = status.cbInQue;
+  if (queuedOut != nullptr) *queuedOut = status.cbOutQue;
   return true;
+}
+
+Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTime deadline,
+                                                unsigned long& transferred) {
+  // What a cancelled request may take to end; one that takes longer is not coming back.
+  constexpr DWORD kCancelGraceMs = 1000;
+  DWORD got = 0;
+  transferred = 0;
+  if (WaitForSingleObject(request.Event, MsLeft(deadline)) == WAIT_OBJECT_0) {
+    request.Pending = false;
+    const bool ok = comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got) != FALSE;
+    transferred = got;
+    return ok ? Ending::Done : Ending::Failed;
+  }
+  comm_.CancelIoEx(H(handle_), &request.Overlapped);
+  if (WaitForSingleObject(request.Event, kCancelGraceMs) != WAIT_OBJECT_0) return Ending::Stuck;
+  request.Pending = false;
+  // Bytes that went through before the cancel still count.
+  (void)comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got);
+  transferred = got;
+  return Ending::Failed;
+}
+
+void Win32SerialPort::MarkLost() {
+  lost_ = true;
+  // The driver may still write into these records and signal their events: they are never
+  // freed, closed or reused. A port that lost a request is rare; a few hundred bytes stay.
+  if (write_ && write_->Pending) (void)write_.release();
+  if (read_ && read_->Pending) (void)read_.release();
+  Close();
 }
 
 LinkStatus Win32SerialPort::Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
   if (handle_ == nullptr) return LinkStatus::Failed;
   const SteadyTime deadline = DeadlineAfter(timeoutMs);
-  while (!bytes.empty()) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = H(writeEvent_);
-    ResetEvent(overlapped.hEvent);
-    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  Win32Request& request = *write_;
+  // The port's own copy: the caller's bytes may be gone before the driver is done with them.
+  request.Bytes.assign(bytes.begin(), bytes.end());
+  std::size_t done = 0;
+  while (done < request.Bytes.size()) {
+    request.Overlapped = OVERLAPPED{};
+    request.Overlapped.hEvent = request.Event;
+    ResetEvent(request.Event);
+    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(request.Bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(H(handle_), bytes.data(), count, &written, &overlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) return LinkStatus::Failed;
-      if (!FinishOverlapped(H(handle_), overlapped, deadline, written)) return LinkStatus::Failed;
-    } else if (!GetOverlappedResult(H(handle_), &overlapped, &written, FALSE)) {
-      return LinkStatus::Failed;
+    request.Pending = true;
+    if (!comm_.WriteFile(H(handle_), request.Bytes.data() + done, count, &written, &request.Overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        request.Pending = false;
+        return LinkStatus::Failed;
+      }
+      unsigned long moved = 0;
+      const Ending ending = Finish(request, deadline, moved);
+      if (ending == Ending::Stuck) {
+        MarkLost();
+        return LinkStatus::Failed;
+      }
+      if (ending == Ending::Failed) return LinkStatus::Failed;
+      written = moved;
+    } else {
+      request.Pending = false;
+      if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &written)) return LinkStatus::Failed;
     }
     if (written == 0 && MsLeft(deadline) == 0) return LinkStatus::Failed;
-    bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
+    done += std::min<std::size_t>(written, request.Bytes.size() - done);
   }
+  lastSent_ = std::chrono::steady_clock::now();
   return LinkStatus::Ok;
 }
 
 LinkStatus Win32SerialPort::Drain(std::uint32_t timeoutMs) {
   if (handle_ == nullptr) return LinkStatus::Failed;
-  if (flusher_ == nullptr) flusher_ = Win32Flusher::Start(H(handle_));
+  // Nothing left in the driver's transmit queue: the bytes are out, no flush is needed. That
+  // spares the flush thread two wake-ups a packet.
+  unsigned long queuedOut = 0;
+  if (!StillThere(nullptr, &queuedOut)) return LinkStatus::Failed;
+  if (queuedOut == 0) {
+    lastSent_ = std::chrono::steady_clock::now();
+    return LinkStatus::Ok;
+  }
+  if (flusher_ == nullptr) flusher_ = Win32Flusher::Start(comm_, H(handle_), path_);
   if (flusher_ == nullptr) return LinkStatus::Failed;
-  if (!flusher_->Flush(timeoutMs)) return LinkStatus::Failed;
+  if (!flusher_->Flush(timeoutMs)) {
+    // A flush that not even a cancel ends holds the port through its own handle: the port
+    // is of no more use, and the next open learns why it is refused.
+    if (flusher_->Stuck()) MarkLost();
+    return LinkStatus::Failed;
+  }
+  lastSent_ = std::chrono::steady_clock::now();
   return StillThere() ? LinkStatus::Ok : LinkStatus::Failed;
 }
 
 ReadResult Win32SerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   if (handle_ == nullptr) return {LinkStatus::Failed, 0};
-  // A vanished device may still read as "nothing yet": ask the driver whether it is there.
-  if (!StillThere()) return {LinkStatus::Failed, 0};
-  if (buffer.empty()) return {LinkStatus::Ok, 0};
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = H(readEvent_);
-  ResetEvent(overlapped.hEvent);
-  const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  // A vanished device may still read as "nothing yet": ask the driver whether it is there,
+  // and what it holds. Nothing there is an answer already: no read is queued (Wine would
+  // keep an overlapped read of nothing pending).
+  unsigned long queued = 0;
+  if (knownQueued_ > 0) {
+    queued = knownQueued_;  // the wait just asked; bytes that arrived stay arrived
+    knownQueued_ = 0;
+  } else if (!StillThere(&queued)) {
+    return {LinkStatus::Failed, 0};
+  }
+  if (buffer.empty() || queued == 0) return {LinkStatus::Ok, 0};
+  Win32Request& request = *read_;
+  const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), queued, std::size_t{1} << 20}));
+  if (request.Bytes.size() < capacity) request.Bytes.resize(capacity);
+  request.Overlapped = OVERLAPPED{};
+  request.Overlapped.hEvent = request.Event;
+  ResetEvent(request.Event);
   DWORD got = 0;
-  if (!ReadFile(H(handle_), buffer.data(), capacity, &got, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) return {LinkStatus::Failed, 0};
+  request.Pending = true;
+  if (!comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, &got, &request.Overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING) {
+      request.Pending = false;
+      return {LinkStatus::Failed, 0};
+    }
     // The time-outs make the read return at once; a driver that queues it anyway gets a
     // moment, then the read is taken back.
     constexpr std::uint32_t kQueuedReadMs = 50;
-    if (!FinishOverlapped(H(handle_), overlapped, DeadlineAfter(kQueuedReadMs), got)) {
-      return {got > 0 ? LinkStatus::Ok : (StillThere() ? LinkStatus::Ok : LinkStatus::Failed), got};
+    unsigned long moved = 0;
+    const Ending ending = Finish(request, DeadlineAfter(kQueuedReadMs), moved);
+    if (ending == Ending::Stuck) {
+      MarkLost();
+      return {LinkStatus::Failed, 0};
     }
-  } else if (!GetOverlappedResult(H(handle_), &overlapped, &got, FALSE)) {
-    return {LinkStatus::Failed, 0};
+    got = moved;
+    if (ending == Ending::Failed && got == 0) return {StillThere() ? LinkStatus::Ok : LinkStatus::Failed, 0};
+  } else {
+    request.Pending = false;
+    if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got)) return {LinkStatus::Failed, 0};
   }
-  return {LinkStatus::Ok, std::min<std::size_t>(got, buffer.size())};
+  const std::size_t count = std::min<std::size_t>(got, capacity);
+  std::memcpy(buffer.data(), request.Bytes.data(), count);
+  return {LinkStatus::Ok, count};
 }
 
 WaitResult Win32SerialPort::WaitReadable(std::uint32_t timeoutMs) {
   if (handle_ == nullptr) return WaitResult::Failed;
   const SteadyTime deadline = DeadlineAfter(timeoutMs);
+  // The driver's input queue, looked at again and again: without a pause for the first
+  // milliseconds, when an acknowledgement is due, then every other millisecond. A pending
+  // WaitCommEvent would be the obvious wait, but Wine serves each one with a thread that
+  // polls, which costs a silent modem a third of a core.
+  // The first milliseconds count from the moment the last bytes went out, not from this call:
+  // the reply wait comes in slices, and each must not spin anew.
+  constexpr auto kEager = std::chrono::milliseconds(5);
+  constexpr DWORD kPollMs = 2;
+  const SteadyTime eager = lastSent_ + kEager;
   for (;;) {
     unsigned long queued = 0;
     if (!StillThere(&queued)) return WaitResult::Failed;
-    if (queued > 0) return WaitResult::Readable;
+    if (queued > 0) {
+      knownQueued_ = queued;
+      return WaitResult::Readable;
+    }
     const DWORD left = MsLeft(deadline);
     if (left == 0) return WaitResult::TimedOut;
-
-    if (waitCommWorks_) {
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = H(waitEvent_);
-      ResetEvent(overlapped.hEvent);
-      DWORD events = 0;
-      if (WaitCommEvent(H(handle_), &events, &overlapped)) continue;
-      if (GetLastError() == ERROR_IO_PENDING) {
-        if (WaitForSingleObject(overlapped.hEvent, left) != WAIT_OBJECT_0) {
-          // Setting the mask again ends the pending wait; then its record is free.
-          SetCommMask(H(handle_), EV_RXCHAR | EV_ERR);
-          DWORD ignored = 0;
-          (void)FinishOverlapped(H(handle_), overlapped, DeadlineAfter(1000), ignored);
-        }
-        continue;
-      }
-      waitCommWorks_ = false;  // look at the queue in short steps instead
+    if (std::chrono::steady_clock::now() < eager) {
+      SwitchToThread();
+    } else {
+      Sleep(std::min(left, kPollMs));
     }
-    Sleep(std::min<DWORD>(left, 1));
   }
 }
 
@@ -321,8 +446,8 @@ void Win32SerialPort::Close() {
     flusher_->Stop();
     flusher_ = nullptr;
   }
-  CancelIoEx(H(handle_), nullptr);
-  CloseHandle(H(handle_));
+  comm_.CancelIoEx(H(handle_), nullptr);
+  comm_.CloseHandle(H(handle_));
   handle_ = nullptr;
 }
 

@@ -1,17 +1,26 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include "link/SerialPort.h"
 
 namespace vintrel {
 
+class Win32Comm;
 class Win32Flusher;
+struct Win32Request;
 
 // A COM port through the Win32 comm functions. Opened for overlapped I/O so that every wait,
 // the write's and the flush's included, ends at its deadline; a device that vanishes is a
-// failed operation, never an empty answer.
+// failed operation, never an empty answer. The records and buffers of the overlapped requests
+// belong to the port, not to the caller: a request that does not end after its cancel keeps
+// them for good, and the port is lost (closed; every later operation fails).
 class Win32SerialPort : public SerialPort {
  public:
   Win32SerialPort();
+  explicit Win32SerialPort(Win32Comm& comm);
   Win32SerialPort(const Win32SerialPort&) = delete;
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
   ~Win32SerialPort() override;
@@ -27,21 +36,34 @@ class Win32SerialPort : public SerialPort {
   [[nodiscard]] std::string_view DevicePathPrefix() const override { return "\\\\.\\"; }
   // The port's HANDLE while open, for tests that read the applied settings back.
   [[nodiscard]] void* NativeHandle() const { return handle_; }
+  // Whether a request outlived its cancel and the port was given up.
+  [[nodiscard]] bool Lost() const { return lost_; }
 
   // The Win32 path of a device path as the link builds it: "/dev/COM5" and "COM5" become
   // "\\.\COM5"; a path that already starts with "\\.\" stays as it is.
   [[nodiscard]] static std::string Win32DevicePath(const std::string& devicePath);
 
  private:
-  // Whether the port still answers; false once the device has gone.
-  [[nodiscard]] bool StillThere(unsigned long* queuedIn = nullptr) const;
+  enum class Ending { Done, Failed, Stuck };
 
-  void* handle_ = nullptr;      // HANDLE of the port, nullptr when closed
-  void* writeEvent_ = nullptr;  // manual-reset events of the overlapped operations
-  void* readEvent_ = nullptr;
-  void* waitEvent_ = nullptr;
+  // Whether the port still answers; false once the device has gone.
+  [[nodiscard]] bool StillThere(unsigned long* queuedIn = nullptr, unsigned long* queuedOut = nullptr);
+  // Waits for the request until the deadline, cancels it there; Stuck when even the cancel
+  // does not end it.
+  [[nodiscard]] Ending Finish(Win32Request& request, std::chrono::steady_clock::time_point deadline,
+                              unsigned long& transferred);
+  // Gives the port up after a request that did not end: its records stay where they are.
+  void MarkLost();
+  [[nodiscard]] Win32Request* Ready(std::unique_ptr<Win32Request>& request);
+
+  Win32Comm& comm_;
+  void* handle_ = nullptr;  // HANDLE of the port, nullptr when closed
+  std::string path_;
+  std::unique_ptr<Win32Request> write_, read_;
   Win32Flusher* flusher_ = nullptr;  // the thread that flushes, started at the first flush
-  bool waitCommWorks_ = true;   // false once WaitCommEvent proved unusable on this port
+  bool lost_ = false;
+  unsigned long knownQueued_ = 0;  // what the last wait found queued, for the read after it
+  std::chrono::steady_clock::time_point lastSent_{};  // when the last write or drain ended
 };
 
 }  // namespace vintrel

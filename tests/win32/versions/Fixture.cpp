@@ -1,0 +1,2 @@
+// The program part of the version fixtures: only their resources matter.
+int main() { return 0; }
