@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "frontend/AboutText.h"
@@ -21,7 +22,6 @@
 #include "SystemServices.h"
 #include "Text.h"
 #include "engine/IoError.h"
-#include "engine/LoadCommand.h"
 #include "link/DeviceDetection.h"
 #include "resource.h"
 
@@ -36,52 +36,7 @@ constexpr SIZE kClientSize{712, 593};
 // A fixed frame: the window moves but is never resized.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-constexpr UINT kQueuedUpdates = WM_APP + 1;  // the worker queued window updates
-constexpr UINT kWorkerMessage = WM_APP + 2;  // sent: the worker waits for a message box
-constexpr UINT kLoadFinished = WM_APP + 3;   // posted last by the worker; lParam: error text or null
-
-struct WorkerMessageBox {
-  std::string_view Text;
-  std::string_view Details;
-};
-
-// The window as the load's worker sees it: what the load reads was taken when it started
-// (input is dropped meanwhile, so nothing else changes it); what it writes goes to the
-// window in order.
-class WorkerControls : public Controls {
- public:
-  WorkerControls(MainWindow& window, const Controls& now) : window_(window) {
-    for (int i = 0; i < now.PortCount(); ++i) ports_.push_back(now.PortAt(i));
-    selected_ = now.SelectedPort();
-    loaderPath_ = now.LoaderPath();
-    logPackets_ = now.LogPackets();
-  }
-  void AppendLog(std::string_view entry) override { window_.Queue(LogEntry{std::string(entry)}); }
-  // The load never edits the port list; a proxy that did would have to send these on.
-  void ClearPortList() override {}
-  void AddPort(std::string_view) override {}
-  void SelectPort(int) override {}
-  [[nodiscard]] int PortCount() const override { return static_cast<int>(ports_.size()); }
-  [[nodiscard]] std::string PortAt(int index) const override {
-    return index >= 0 && index < PortCount() ? ports_[static_cast<std::size_t>(index)] : std::string();
-  }
-  [[nodiscard]] int SelectedPort() const override { return selected_; }
-  [[nodiscard]] std::string LoaderPath() const override { return loaderPath_; }
-  [[nodiscard]] bool LogPackets() const override { return logPackets_; }
-  void SetProgressPosition(int position) override { window_.Queue(ProgressPosition{position}); }
-  void SetProgressMax(int maximum) override { window_.Queue(ProgressMax{maximum}); }
-  void StepProgress(int amount) override { window_.Queue(ProgressStep{amount}); }
-  void ShowMessage(std::string_view text, std::string_view details) override {
-    window_.ShowMessageFromWorker(text, details);
-  }
-
- private:
-  MainWindow& window_;
-  std::vector<std::string> ports_;
-  int selected_ = -1;
-  std::string loaderPath_;
-  bool logPackets_ = false;
-};
+constexpr UINT kLoadSteps = WM_APP + 1;  // posted by the load's thread: it has steps for the window
 
 int ScreenDpi() {
   const HDC screen = GetDC(nullptr);
@@ -206,7 +161,8 @@ bool IsUserInput(const MSG& message) {
 MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {}
 
 MainWindow::~MainWindow() {
-  if (worker_.joinable()) worker_.join();
+  // A load still running stops now; its reports go nowhere.
+  load_.reset();
   for (HFONT font : {formFont_, boldFont_, logFont_, aboutFont_}) {
     if (font != nullptr) DeleteObject(font);
   }
@@ -229,7 +185,7 @@ int MainWindow::Run(int show) {
 bool MainWindow::DropsInput(const MSG& message) const {
   // During a load, clicks and keys for the window are dropped, never kept for later: a click
   // on "2. Load" replayed after the load would load the modem twice.
-  if (!loading_ || !IsUserInput(message)) return false;
+  if (!load_ || !IsUserInput(message)) return false;
   return message.hwnd == window_ || IsChild(window_, message.hwnd);
 }
 
@@ -351,21 +307,15 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // The read-only fields and the labels show the window's background.
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    case kQueuedUpdates:
-      ApplyQueuedUpdates();
-      return 0;
-    case kWorkerMessage: {
-      const auto* box = reinterpret_cast<const WorkerMessageBox*>(lParam);
-      ShowMessage(box->Text, box->Details);
-      return 0;
-    }
-    case kLoadFinished:
-      LoadFinished(reinterpret_cast<std::string*>(lParam));
+    case kLoadSteps:
+      TakeLoadSteps();
       return 0;
     case WM_CLOSE:
-      if (loading_ || commandRunning_) {
-        // The load holds the file and the port; it closes them itself, then the window closes.
+      if (load_ || commandRunning_) {
+        // The command holds the file and the port; it closes them itself, then the window
+        // closes. A load is stopped first: its wait for the modem's reply ends at once.
         closePending_ = true;
+        if (load_) load_->RequestStop();
         return 0;
       }
       DestroyWindow(window_);
@@ -408,24 +358,22 @@ void MainWindow::SpeedButton1Click() {
 }
 
 void MainWindow::Button2Click() {
-  if (loading_) return;
-  auto controls = std::make_shared<WorkerControls>(*this, *this);
-  loading_ = true;
-  // The worker owns the port, the clock and the file; everything it tells the window arrives
-  // in order through the window's queue, the end last of all.
-  worker_ = std::jthread([this, controls] {
-    std::string* error = nullptr;
-    try {
-      const auto port = MakeSystemSerialPort();
-      const auto clock = MakeSystemClock();
-      LoadCommand(*controls, *port, *clock);
-    } catch (const std::exception& e) {
-      error = new std::string(e.what());
-    } catch (...) {
-      error = new std::string("Непредвиденная ошибка");
-    }
-    PostMessageW(window_, kLoadFinished, 0, reinterpret_cast<LPARAM>(error));
-  });
+  if (load_ || commandRunning_) return;
+  LoadRequest request;
+  if (PortCount() > 0) request.PortEntry = PortAt(SelectedPort());
+  request.LoaderPath = LoaderPath();
+  request.LogPackets = LogPackets();
+  try {
+    // The session's thread owns the port, the clock and the file; what it reports reaches the
+    // window in order through one queue, the end last of all.
+    const HWND window = window_;
+    loadSteps_ = std::make_unique<WindowSteps>([window] { PostMessageW(window, kLoadSteps, 0, 0); });
+    load_ = std::make_unique<LoadSession>(std::move(request), MakeSystemSerialPort(), MakeSystemClock(), *loadSteps_);
+  } catch (const std::exception& error) {
+    load_.reset();
+    loadSteps_.reset();
+    ShowError(error.what());
+  }
 }
 
 void MainWindow::ClearLogButtonClick() {
@@ -435,20 +383,8 @@ void MainWindow::ClearLogButtonClick() {
   });
 }
 
-void MainWindow::LoadFinished(std::string* error) {
-  const std::unique_ptr<std::string> message(error);
-  if (worker_.joinable()) worker_.join();
-  ApplyQueuedUpdates();
-  loading_ = false;
-  if (message) ShowError(*message);
-  if (closePending_) {
-    closePending_ = false;
-    DestroyWindow(window_);
-  }
-}
-
 void MainWindow::RunCommand(const std::function<void()>& command) {
-  if (commandRunning_ || loading_) return;
+  if (commandRunning_ || load_) return;
   commandRunning_ = true;
   try {
     command();
@@ -468,53 +404,61 @@ void MainWindow::ShowError(const std::string& message) {
   MessageBoxW(window_, Widen(ErrorBoxText(message)).c_str(), Widen(kAppTitle).c_str(), MB_OK | MB_ICONSTOP);
 }
 
-// ---- The worker's updates ----
+// ---- The load's steps ----
 
-void MainWindow::Queue(WindowUpdate update) {
-  bool first = false;
-  {
-    const std::lock_guard lock(queueMutex_);
-    first = queue_.empty();
-    queue_.push_back(std::move(update));
-  }
-  // One wake-up per batch: the window takes all that has gathered when it gets to it.
-  if (first) PostMessageW(window_, kQueuedUpdates, 0, 0);
-}
-
-void MainWindow::ShowMessageFromWorker(std::string_view text, std::string_view details) {
-  WorkerMessageBox box{text, details};
-  // The worker waits until the user has closed the box.
-  SendMessageW(window_, kWorkerMessage, 0, reinterpret_cast<LPARAM>(&box));
-}
-
-void MainWindow::ApplyQueuedUpdates() {
-  std::vector<WindowUpdate> updates;
-  {
-    const std::lock_guard lock(queueMutex_);
-    updates.swap(queue_);
-  }
+void MainWindow::TakeLoadSteps() {
+  // A box runs its own message loop; steps that come meanwhile wait for this call to end.
+  if (!load_ || takingSteps_) return;
+  takingSteps_ = true;
+  loadSteps_->Take(steps_);
   std::wstring log;
   bool progressChanged = false;
-  for (const WindowUpdate& update : updates) {
-    if (const auto* entry = std::get_if<LogEntry>(&update)) {
-      if (logHasEntries_ || !log.empty()) log += L"\r\n";
-      log += LogLines(entry->Text);
-      continue;
-    }
-    progressChanged = true;
-    if (const auto* maximum = std::get_if<ProgressMax>(&update)) {
-      progress_.SetMax(maximum->Value);
-    } else if (const auto* position = std::get_if<ProgressPosition>(&update)) {
-      progress_.SetPosition(position->Value);
-    } else if (const auto* step = std::get_if<ProgressStep>(&update)) {
-      progress_.Step(step->Amount);
-    }
-  }
-  if (!log.empty()) {
-    AppendLogText(log);
+  std::optional<LoadEnd> end;
+  const auto writeLog = [&] {
+    if (log.empty()) return;
+    AppendLogText(log);  // one edit for the whole batch
     logHasEntries_ = true;
+    log.clear();
+  };
+  for (WindowStep& step : steps_) {
+    using Kind = WindowStep::Kind;
+    switch (step.What) {
+      case Kind::Log:
+        if (logHasEntries_ || !log.empty()) log += L"\r\n";
+        log += LogLines(step.Text);
+        break;
+      case Kind::BarPosition: progress_.SetPosition(step.Value); progressChanged = true; break;
+      case Kind::BarMax: progress_.SetMax(step.Value); progressChanged = true; break;
+      case Kind::BarStep: progress_.Step(step.Value); progressChanged = true; break;
+      case Kind::Message:
+        // The box comes after the log lines that lead to it; the load waits for it.
+        writeLog();
+        if (progressChanged) ShowProgress();
+        progressChanged = false;
+        ShowMessage(step.Text, step.Details);
+        load_->MessageClosed();
+        break;
+      case Kind::End: end = std::move(step.End); break;
+    }
   }
+  steps_.clear();
+  writeLog();
   if (progressChanged) ShowProgress();
+  takingSteps_ = false;
+
+  if (end) {
+    // The load has closed the file and then the port; its thread is finishing.
+    load_->Join();
+    load_.reset();
+    loadSteps_.reset();
+    if (end->Failure != LoadEnd::Error::None && !closePending_) ShowError(end->ErrorBoxText);
+    if (closePending_) {
+      closePending_ = false;
+      DestroyWindow(window_);
+    }
+  } else if (loadSteps_->Pending()) {
+    PostMessageW(window_, kLoadSteps, 0, 0);
+  }
 }
 
 // ---- Controls ----
@@ -527,7 +471,6 @@ void MainWindow::AppendLogText(const std::wstring& text) {
 }
 
 void MainWindow::AppendLog(std::string_view entry) {
-  ApplyQueuedUpdates();
   AppendLogText((logHasEntries_ ? L"\r\n" : L"") + LogLines(entry));
   logHasEntries_ = true;
 }
@@ -591,7 +534,6 @@ void MainWindow::ShowProgress() {
 }
 
 void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
-  ApplyQueuedUpdates();  // the box comes after the log lines that lead to it
   const std::wstring caption = Widen(kAppTitle);
   const std::wstring message = Widen(text);
   if (!details.empty()) {

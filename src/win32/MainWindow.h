@@ -3,36 +3,22 @@
 #include <windows.h>
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <variant>
 #include <vector>
 
 #include "link/Controls.h"
 #include "link/ProgressBarState.h"
+#include "session/LoadSession.h"
+#include "session/WindowSteps.h"
 
 namespace vintrel::win32 {
 
-// A change the load's worker asks of the window; the window applies them in order.
-struct LogEntry {
-  std::string Text;
-};
-struct ProgressMax {
-  int Value;
-};
-struct ProgressPosition {
-  int Value;
-};
-struct ProgressStep {
-  int Amount;
-};
-using WindowUpdate = std::variant<LogEntry, ProgressMax, ProgressPosition, ProgressStep>;
-
 // The main window, native Win32. Every piece of state lives in its controls; its handlers are
-// the commands. The Load runs on a worker thread: the window keeps painting, drops user input
-// until the load is over, and a close request waits for its end.
+// the commands. "2. Load" runs in a load session on a thread of its own: the window keeps
+// painting and drops user input until the load is over; a close request stops the load and
+// closes the window once the load has closed the file and the port.
 class MainWindow : public Controls {
  public:
   explicit MainWindow(HINSTANCE instance);
@@ -58,10 +44,6 @@ class MainWindow : public Controls {
   void StepProgress(int amount) override;
   void ShowMessage(std::string_view text, std::string_view details = {}) override;
 
-  // Called by the worker's window proxy, from the worker thread.
-  void Queue(WindowUpdate update);
-  void ShowMessageFromWorker(std::string_view text, std::string_view details);
-
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -76,8 +58,8 @@ class MainWindow : public Controls {
   void ClearLogButtonClick();
   void RunCommand(const std::function<void()>& command);
   void ShowError(const std::string& message);
-  void LoadFinished(std::string* error);
-  void ApplyQueuedUpdates();
+  // Shows what the load reported since the last call; a box and the end are dealt with here.
+  void TakeLoadSteps();
   void AppendLogText(const std::wstring& text);
   void ShowProgress();
 
@@ -96,12 +78,13 @@ class MainWindow : public Controls {
   bool logHasEntries_ = false;
   bool commandRunning_ = false;
 
-  // The load on its worker thread.
-  std::jthread worker_;
-  bool loading_ = false;
+  // The running load's reports, then the load itself: the session goes first, and its thread
+  // reports until it ends.
+  std::unique_ptr<WindowSteps> loadSteps_;
+  std::unique_ptr<LoadSession> load_;
+  std::vector<WindowStep> steps_;  // the batch being shown; its room is kept
+  bool takingSteps_ = false;
   bool closePending_ = false;
-  std::mutex queueMutex_;
-  std::vector<WindowUpdate> queue_;
 };
 
 }  // namespace vintrel::win32
