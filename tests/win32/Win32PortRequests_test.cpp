@@ -198,7 +198,9 @@ TEST(Win32PortLines, DtrAndRtsAreAskedForAndARefusalOfThemAloneIsLetBe) {
     // The first request is the line exactly as the boot ROM wants it.
     EXPECT_EQ(BitFieldWord(comm.States[0]), 0x1011u);
     EXPECT_EQ(comm.States[0].BaudRate, 115200u);
-    if (c.StatesTried > 1) EXPECT_EQ(BitFieldWord(comm.States[1]), 0x0001u);
+    if (c.StatesTried > 1) {
+      EXPECT_EQ(BitFieldWord(comm.States[1]), 0x0001u);
+    }
     EXPECT_EQ(comm.Escapes, c.Escapes);
   }
 }

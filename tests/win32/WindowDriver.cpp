@@ -297,21 +297,24 @@ void DetectAndChoose(HWND form, const std::wstring& loader) {
 }
 
 // Closing the window during a load: the window stays until the load is over, and it paints
-// and answers meanwhile.
+// Closing the window during a load stops the load: the wait for the modem's reply ends at once,
+// the file and then the port are closed, and the window goes. The modem stays silent on the
+// first packets, so without the stop the load would run on for seconds.
 int CloseDuringLoad(HWND form, const std::wstring& loader) {
   DetectAndChoose(form, loader);
   const HWND memo = GetDlgItem(form, kMemo1);
   PostMessageW(GetDlgItem(form, kButton2), BM_CLICK, 0, 0);
-  Check(WaitFor([&] { return TextOf(memo).find(L"Пытаемся открыть устройство") != std::wstring::npos; }, 10s),
+  Check(WaitFor([&] { return TextOf(memo).find(L"Загрузка блока 0") != std::wstring::npos; }, 10s),
         "the log shows the load's lines while it runs");
   DWORD_PTR ignored = 0;
   Check(SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &ignored) != 0,
         "the window answers during the load");
   Check(TextOf(memo).find(L"Загрузка окончена.") == std::wstring::npos, "the load is still running");
+  const auto asked = std::chrono::steady_clock::now();
   PostMessageW(form, WM_CLOSE, 0, 0);
-  Check(AllPostedTaken(form), "the window took the close request");
-  Check(IsWindow(form), "the window waits for the load before it closes");
-  Check(WaitFor([&] { return !IsWindow(form); }, 30s), "the window closed after the load");
+  Check(WaitFor([&] { return !IsWindow(form); }, 30s), "the window closed");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("closed %lld ms after the request\n", static_cast<long long>(took.count()));
   return failures == 0 ? 0 : 1;
 }
 }  // namespace

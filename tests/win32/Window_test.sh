@@ -91,10 +91,15 @@ for part in box box-details; do
 done
 echo "ok: screenshots in $shot and ${shot%.png}-box*.png"
 
-# Two silent packets make the load last two seconds; the close request comes in between.
-run_window "--at 0=silent --at 1=silent" --close-during-load "$loader_win"
-grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the load did not run to its end"
-echo "ok: closed after the load"
+# Six silent packets would make the load last six seconds; the close request comes during the
+# first and stops it: the modem gets no packet after the one it was silent on.
+run_window "--at 0=silent --at 1=silent --at 2=silent --at 3=silent --at 4=silent --at 5=silent" \
+  --close-during-load "$loader_win"
+grep -q '^closed [0-9]* ms after the request' "$work/driver.txt" || fail "the window did not close"
+! grep -qx 'verdict: 3 blocks received whole, as in the loader file' "$work/report.txt" || fail "the load ran on after the close"
+packets=$(sed -n 's/^packets: \([0-9]*\) .*/\1/p' "$work/report.txt")
+[ "${packets:-99}" -le 2 ] || fail "the modem got $packets packets after the close request"
+echo "ok: a close during the load stopped it ($(grep -o '^closed [0-9]* ms' "$work/driver.txt"))"
 
 # A figure, not a check: how long the window takes to show from CreateProcess.
 "$wine_run" "$driver" --start-time "Z:${exe//\//\\}" || fail "the window did not show"
