@@ -279,16 +279,23 @@ TEST_F(PtyPortTest, WriteToADeviceThatStopsReadingFails) {
   EXPECT_EQ(port.Write(lots, 300), LinkStatus::Failed);
 }
 
+// The reply wakes the wait: it does not run on to its deadline and then report input.
 TEST_F(PtyPortTest, ReplyEndsTheWait) {
   OpenAndConfigure();
+  constexpr std::uint32_t kDeadlineMs = 20000;
+  std::uint8_t buffer[1024];
+  ASSERT_EQ(port.ReadAvailable(buffer).Count, 0u) << "nothing is waiting before the modem answers";
   std::thread modem([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the modem thinks a while
     const std::uint8_t ack = 0xAA;
     (void)::write(pty.Master(), &ack, 1);
   });
-  EXPECT_EQ(port.WaitReadable(10000), WaitResult::Readable);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.WaitReadable(kDeadlineMs), WaitResult::Readable);
+  const auto waited = std::chrono::steady_clock::now() - started;
   modem.join();
-  std::uint8_t buffer[1024];
+  // Not a speed figure: a wait that ended on its deadline would take all of it.
+  EXPECT_LT(waited, std::chrono::milliseconds(kDeadlineMs / 2));
   const ReadResult r = port.ReadAvailable(buffer);
   EXPECT_EQ(r.Count, 1u);
   EXPECT_EQ(buffer[0], 0xAA);
