@@ -102,13 +102,14 @@ class DetectTest : public QObject {
       QThread::msleep(50);
     };
     Click();
-    QTest::qWait(20);
+    // Anything still queued is handed out now; a click kept for later would tick the box here.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(sourcesMade_, 1);
     QVERIFY(!box->isChecked());
 
     QueueClickOnLogPackets();
-    QTest::qWait(20);
-    QVERIFY(box->isChecked());
+    QTRY_VERIFY(box->isChecked());
   }
 
   void ListsSelectsAndLogs_data() {
