@@ -2,6 +2,7 @@
 #include "posix/PortFailureOf.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -124,7 +125,21 @@ PortResult PosixSerialPort::Open(const std::string& devicePath) {
     return Failure("ioctl TIOCEXCL", error);
   }
   fd_ = fd;
+  LimitClosingWait();
   return PortResult::Success();
+}
+
+void PosixSerialPort::LimitClosingWait() {
+  // A USB serial port's close waits up to 30 s for bytes a stuck modem never takes, and
+  // tcflush does not empty the driver's transfers in flight. Where the driver lets us (root,
+  // or a driver without the permission check), close without waiting while we hold the port;
+  // the old value goes back at a clean close.
+  serial_struct serial{};
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+  if (serial.closing_wait == ASYNC_CLOSING_WAIT_NONE) return;
+  const unsigned short before = serial.closing_wait;
+  serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+  if (::ioctl(fd_, TIOCSSERIAL, &serial) == 0) savedClosingWait_ = before;
 }
 
 PortResult PosixSerialPort::Configure(const LineSettings& settings) {
@@ -157,8 +172,12 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   if (settings.RaiseDtr) lines |= TIOCM_DTR;
   if (settings.RaiseRts) lines |= TIOCM_RTS;
   if (lines != 0 && ::ioctl(fd_, TIOCMBIS, &lines) != 0) {
-    // Pseudo-terminals and some adapters have no modem-control lines: nothing to raise.
-    if (errno != ENOTTY && errno != EINVAL) return Failure("ioctl TIOCMBIS", errno);
+    // Pseudo-terminals and some adapters have no modem-control lines: nothing to raise. A boot
+    // ROM may stall the control request (EPIPE), or the driver cannot send it (EIO): the data
+    // pipes work all the same, so the lines are asked for but never a reason to refuse the port.
+    // A device that is really gone shows up at the first write or wait.
+    const int error = errno;
+    if (error != ENOTTY && error != EINVAL && error != EPIPE && error != EIO) return Failure("ioctl TIOCMBIS", error);
   }
   // A tty keeps its input while anyone holds it open; a fresh port starts empty, so a late
   // reply from an earlier session cannot answer this session's first packet.
@@ -167,6 +186,17 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
 }
 
 LinkStatus PosixSerialPort::Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
+  return Noted(WriteAll(bytes, timeoutMs));
+}
+
+LinkStatus PosixSerialPort::Drain(std::uint32_t timeoutMs) { return Noted(DrainQueue(timeoutMs)); }
+
+LinkStatus PosixSerialPort::Noted(LinkStatus status) {
+  if (status == LinkStatus::Failed) failed_ = true;
+  return status;
+}
+
+LinkStatus PosixSerialPort::WriteAll(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
   if (fd_ < 0) return LinkStatus::Failed;
   const SteadyTime deadline = DeadlineAfter(timeoutMs);
   while (!bytes.empty()) {
@@ -184,7 +214,7 @@ LinkStatus PosixSerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
   return LinkStatus::Ok;
 }
 
-LinkStatus PosixSerialPort::Drain(std::uint32_t timeoutMs) {
+LinkStatus PosixSerialPort::DrainQueue(std::uint32_t timeoutMs) {
   if (fd_ < 0) return LinkStatus::Failed;
   // tcdrain cannot be bounded, and on a hung-up tty it reports success. Follow the driver's
   // own queue instead: the nominal baud says nothing on USB, where a packet leaves in one
@@ -263,9 +293,23 @@ void PosixSerialPort::Close() {
   // The exclusive flag belongs to the tty, not to this descriptor: clear it so that the next
   // opener is not refused while someone else still holds the device.
   (void)::ioctl(fd_, TIOCNXCL);
+  int queued = 0;
+  const bool empty = ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0;
+  // After a failed write or drain nothing queued is wanted any more: a close must not wait
+  // for a modem that stopped reading.
+  if (failed_ || !empty) (void)::tcflush(fd_, TCOFLUSH);
+  if (savedClosingWait_ && empty) {
+    serial_struct serial{};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+      serial.closing_wait = *savedClosingWait_;
+      (void)::ioctl(fd_, TIOCSSERIAL, &serial);
+    }
+  }
   ::close(fd_);  // also drops the flock
   fd_ = -1;
   readableSeen_ = false;
+  failed_ = false;
+  savedClosingWait_.reset();
 }
 
 }  // namespace vintrel
