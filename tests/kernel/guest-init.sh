@@ -22,9 +22,10 @@ mount -t sysfs sys /root/sys
 mount -t devtmpfs dev /root/dev
 mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts devpts /root/dev/pts
+# devtmpfs has no /dev/fd: bash's process substitution needs it.
+ln -s /proc/self/fd /root/dev/fd
 mount -t tmpfs tmp /root/tmp
 mount -t tmpfs run /root/run
-mount -t configfs none /root/sys/kernel/config 2>/dev/null
 modules=$(arg modules)
 ver=$(uname -r)
 mkdir -p "/root/lib/modules/$ver"
