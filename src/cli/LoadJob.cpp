@@ -149,7 +149,8 @@ class JobEvents : public LoadEvents {
         reporter_.Emit(event);
         break;
       }
-      case PacketOutcome::LinkFailed: reporter_.Emit(Event("link_lost", where)); break;
+      case PacketOutcome::LinkFailed:
+      case PacketOutcome::GoneAfterSending: reporter_.Emit(Event("link_lost", where)); break;
       case PacketOutcome::Stopped: break;  // the end event says so
     }
   }
@@ -169,6 +170,7 @@ class JobEvents : public LoadEvents {
       case PacketOutcome::Accepted: return "verdict: accepted";
       case PacketOutcome::Rejected: return "verdict: REJECTED";
       case PacketOutcome::LinkFailed: return "verdict: link lost";
+      case PacketOutcome::GoneAfterSending: return "verdict: link lost after the packet left";
       case PacketOutcome::Stopped: return "verdict: none, stopped by the user";
     }
     return "verdict: ?";

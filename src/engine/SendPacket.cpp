@@ -22,7 +22,7 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
   for (;;) {
     reply.fill(0);
     const ReadResult read = link->ReadAvailable(reply);
-    if (read.Status == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+    if (read.Status == LinkStatus::Failed) return PacketOutcome::GoneAfterSending;
     if (read.Count > 0) return reply[0] == kAck ? PacketOutcome::Accepted : PacketOutcome::Rejected;
 
     // Unsigned difference: a tick counter that wraps during the wait changes nothing.
@@ -32,7 +32,7 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
 
     const std::uint32_t slice = std::min(kReplySliceMs, kReplyWaitMs - elapsed);
     const WaitResult waited = link->WaitReadable(slice);
-    if (waited == WaitResult::Failed) return PacketOutcome::LinkFailed;
+    if (waited == WaitResult::Failed) return PacketOutcome::GoneAfterSending;
   }
 }
 

@@ -10,8 +10,11 @@ class Clock;
 class SerialLink;
 
 // How the modem took one packet. LinkFailed is neither: the packet may never have reached it.
+// GoneAfterSending: the packet was written and drained whole, then the device went before a
+// reply could be read (a hang-up discards what the driver had not handed over yet); the boot
+// ROM does so after the load's last packet, when it starts the loader.
 // Stopped: a stop was requested while the reply was awaited; the modem's verdict is unknown.
-enum class PacketOutcome { Accepted, Rejected, LinkFailed, Stopped };
+enum class PacketOutcome { Accepted, Rejected, LinkFailed, GoneAfterSending, Stopped };
 
 // The longest the modem may think about a packet; silence after that counts as acceptance.
 inline constexpr std::uint32_t kReplyWaitMs = 1000;
