@@ -283,7 +283,13 @@ ReadResult PosixSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
 WaitResult PosixSerialPort::WaitReadable(std::uint32_t timeoutMs) {
   if (fd_ < 0) return WaitResult::Failed;
   const int revents = PollUntil(fd_, POLLIN, DeadlineAfter(timeoutMs));
-  if (revents < 0 || Gone(static_cast<short>(revents))) return WaitResult::Failed;
+  if (revents < 0) return WaitResult::Failed;
+  // What arrived before a hang-up is still read: a modem that answers and then leaves the bus
+  // (the boot ROM starting the loader) has answered. The read after it finds the hang-up.
+  if (Gone(static_cast<short>(revents))) {
+    int waiting = 0;
+    if ((revents & POLLIN) == 0 || ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) return WaitResult::Failed;
+  }
   readableSeen_ = (revents & POLLIN) != 0;
   return revents == 0 ? WaitResult::TimedOut : WaitResult::Readable;
 }
