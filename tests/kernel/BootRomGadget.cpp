@@ -21,6 +21,8 @@
 //                             file: leave the bus and come back as product 0x1c05 (the
 //                             started loader), PRODUCT_FILE being the gadget's idProduct
 // --say-first HEX             bytes put on bulk IN at start, before any program opens the port
+// --say-after-close HEX       bytes put on bulk IN once the host lowers DTR (option does so
+//                             when the port is closed), for the next program that opens it
 //
 // Runs until SIGTERM or SIGINT, then writes the report.
 #include <fcntl.h>
@@ -45,6 +47,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ModemReport.h"
@@ -60,7 +63,7 @@ struct Options {
   bool acceptClass = false;
   std::size_t unplugAfter = 0, stopAfter = 0;
   int unplugAfterStopMs = -1;
-  std::vector<std::uint8_t> sayFirst;
+  std::vector<std::uint8_t> sayFirst, sayAfterClose;
 };
 
 // FunctionFS descriptors: the same interface at full speed (64-byte packets) and high speed (512).
@@ -149,6 +152,8 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   return s;
 }
 
+void WriteIn(const std::uint8_t* bytes, std::size_t count);
+
 void HandleSetup(const usb_ctrlrequest& setup) {
   char line[160];
   const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
@@ -157,6 +162,15 @@ void HandleSetup(const usb_ctrlrequest& setup) {
                 setup.bRequest, le16toh(setup.wValue), le16toh(setup.wIndex), le16toh(setup.wLength),
                 accept ? "accepted" : "stalled");
   g_record.Add(line);
+  constexpr std::uint8_t kSetControlLineState = 0x22;
+  if (setup.bRequest == kSetControlLineState && le16toh(setup.wValue) == 0 && !g_options.sayAfterClose.empty()) {
+    // Written by its own thread: a bulk IN write waits until a program opens the port again.
+    const auto bytes = std::exchange(g_options.sayAfterClose, {});
+    std::thread([bytes] {
+      g_record.Add("IN after the host closed: " + Hex(bytes.data(), bytes.size()));
+      WriteIn(bytes.data(), bytes.size());
+    }).detach();
+  }
   std::vector<std::uint8_t> data(le16toh(setup.wLength));
   // The data stage in the wrong direction makes FunctionFS stall the request.
   if (accept == in) {
@@ -320,6 +334,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--stop-reading-after-bytes") ok = number(o.stopAfter);
     else if (arg == "--unplug-after-stop-ms") ok = number(o.unplugAfterStopMs);
     else if (arg == "--say-first") ok = ParseHex(value, o.sayFirst);
+    else if (arg == "--say-after-close") ok = ParseHex(value, o.sayAfterClose);
     else return false;
     if (!ok) return false;
   }

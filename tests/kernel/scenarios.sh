@@ -166,8 +166,9 @@ make_loader "$loader" 3000 8192 5500
 
 # --- scenarios -------------------------------------------------------------------------------
 
-whole_load() {  # whole_load ffs|acm [--log-packets]
-  gadget_up "$1" --expect "$loader" || { scenario_ok=0; return; }
+whole_load() {  # whole_load ffs|acm [--log-packets]; more gadget options in $gadget_extra
+  # shellcheck disable=SC2086
+  gadget_up "$1" --expect "$loader" ${gadget_extra:-} || { scenario_ok=0; return; }
   run_cli 60 load --port "$port" "${@:2}" "$loader"
   show_cli
   gadget_down
@@ -186,7 +187,7 @@ scenario_acm_load_logging_packets() { whole_load acm --log-packets; }
 
 # A ROM that accepts the modem-line requests loads just the same.
 scenario_option_load_class_requests_accepted() {
-  whole_load ffs --accept-class
+  gadget_extra=--accept-class whole_load ffs
   expect "the device accepted SET_CONTROL_LINE_STATE" grep -q "control request 21 22 .*accepted" "$work/report"
 }
 
@@ -256,7 +257,8 @@ scenario_acm_stops_reading() { stops_reading acm --stop-reading-after-bytes $((1
 # After the last answer the ROM starts the loader: its port goes, another device comes.
 scenario_option_device_leaves_after_last_answer() {
   gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" || { scenario_ok=0; return; }
-  run_cli 60 load --port "$port" "$loader"
+  run_cli 60 load --port "$port" --trace "$work/trace" "$loader"
+  tail -6 "$work/trace" | sed 's/^/      trace: /' 
   show_cli
   sleep 1
   local back
@@ -268,25 +270,32 @@ scenario_option_device_leaves_after_last_answer() {
   expect "the device came back as 12d1:1c05 (it is $back)" test "$back" = 1c05
 }
 
-# Bytes the device put on the line before the program opened the port do not answer its
-# first packet.
-stale_before_open() {
-  gadget_up "$@" --expect "$loader" --say-first 55AA55 || { scenario_ok=0; return; }
+# A reply the device sent after the previous program closed the port waits for the next one
+# to open it; it must not answer that program's first packet.
+scenario_option_stale_reply_before_open() {
+  gadget_up ffs --expect "$loader" --say-after-close 55 || { scenario_ok=0; return; }
+  # The previous program: it sets the line raw and leaves; the device answers afterwards.
+  stty -F "/dev/$port" raw -echo
   sleep 0.5
   run_cli 60 load --port "$port" "$loader"
   show_cli
   gadget_down
+  expect "the device had a reply waiting" grep -q "IN after the host closed: 55" "$work/report"
   expect "exit status 0" test "$status" -eq 0
   expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
 }
-scenario_option_stale_bytes_before_open() { stale_before_open ffs; }
-scenario_acm_stale_bytes_before_open() { stale_before_open acm; }
 
 scenario_option_second_program_is_refused() {
   gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
-  "$cli" load --port "$port" "$loader" >/dev/null 2>&1 &
+  local big=$work/big.bin i
+  make_loader "$big" 262144
+  "$cli" load --port "$port" "$big" >/dev/null 2>&1 &
   local first=$!
-  sleep 0.3
+  # Until the first one holds the port.
+  for ((i = 0; i < 200; i++)); do
+    ls -l "/proc/$first/fd" 2>/dev/null | grep -q "/dev/$port" && break
+    sleep 0.05
+  done
   run_cli 20 load --port "$port" "$loader"
   show_cli
   wait "$first"
@@ -353,7 +362,7 @@ bench_pair() {  # bench_pair ffs|acm RUNS
 all=(option_load option_load_logging_packets option_load_class_requests_accepted acm_load
      acm_load_logging_packets option_list option_unplug_mid_packet option_unplug_mid_drain
      acm_unplug_mid_packet acm_unplug_mid_drain option_stops_reading acm_stops_reading
-     option_device_leaves_after_last_answer option_stale_bytes_before_open acm_stale_bytes_before_open
+     option_device_leaves_after_last_answer option_stale_reply_before_open
      option_second_program_is_refused option_replug_while_open_wait_finds_new_port)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}" measure bench)
