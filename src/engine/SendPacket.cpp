@@ -15,7 +15,9 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
   if (link == nullptr || !link->IsOpen()) return PacketOutcome::Rejected;
 
   if (link->Write(packet) == LinkStatus::Failed) return PacketOutcome::LinkFailed;
-  if (link->Flush() == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+  // The driver took every byte; a device that goes now may have taken the packet as well
+  // (it answered and left before the drain saw the queue empty).
+  if (link->Flush() == LinkStatus::Failed) return PacketOutcome::GoneAfterSending;
 
   const std::uint32_t t0 = clock.TickMs();
   std::array<std::uint8_t, kReplyBufferSize> reply{};

@@ -10,9 +10,10 @@ class Clock;
 class SerialLink;
 
 // How the modem took one packet. LinkFailed is neither: the packet may never have reached it.
-// GoneAfterSending: the packet was written and drained whole, then the device went before a
-// reply could be read (a hang-up discards what the driver had not handed over yet); the boot
-// ROM does so after the load's last packet, when it starts the loader.
+// GoneAfterSending: the driver took the whole packet, then the device went before a reply
+// could be read (a hang-up discards what the driver had not handed over yet, and ends the
+// drain of a packet the device may have taken already); the boot ROM does so after the load's
+// last packet, when it starts the loader.
 // Stopped: a stop was requested while the reply was awaited; the modem's verdict is unknown.
 enum class PacketOutcome { Accepted, Rejected, LinkFailed, GoneAfterSending, Stopped };
 

@@ -37,6 +37,7 @@ class ScriptedModem : public SerialPort {
   std::optional<std::size_t> reject;
   std::optional<std::size_t> fail;
   std::optional<std::size_t> leaves;
+  bool leavesDuringDrain = false;  // the drain sees it go, not the wait for the answer
   std::vector<Bytes> packets;
   int opens = 0;
   int closes = 0;
@@ -55,7 +56,7 @@ class ScriptedModem : public SerialPort {
     gone_ = leaves && packets.size() - 1 == *leaves;
     return LinkStatus::Ok;
   }
-  LinkStatus Drain(std::uint32_t) override { return LinkStatus::Ok; }
+  LinkStatus Drain(std::uint32_t) override { return gone_ && leavesDuringDrain ? LinkStatus::Failed : LinkStatus::Ok; }
   ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override {
     if (gone_) return {LinkStatus::Failed, 0};
     if (!reply_) return {};
@@ -288,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LeavesCase {
   const char* name;
   std::size_t packet;  // taken whole, then the device goes
+  bool duringDrain;
   LoadOutcome outcome;
 };
 
@@ -300,6 +302,7 @@ TEST_P(LoadDeviceLeavesTest, OnlyAfterTheLastPacketIsItAFinishedLoad) {
   // Two blocks: header, 2 data, end; header, 1 data, end.
   LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}, {2, 100, 0x20000, 0}}));
   f.modem.leaves = c.packet;
+  f.modem.leavesDuringDrain = c.duringDrain;
   f.Run();
   EXPECT_EQ(f.outcome, c.outcome);
   EXPECT_EQ(f.modem.packets.size(), c.packet + 1);
@@ -309,10 +312,12 @@ TEST_P(LoadDeviceLeavesTest, OnlyAfterTheLastPacketIsItAFinishedLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, LoadDeviceLeavesTest,
-                         ::testing::Values(LeavesCase{"AfterTheLastEndPacket", 6, LoadOutcome::Finished},
-                                           LeavesCase{"AfterTheFirstBlocksEndPacket", 3, LoadOutcome::LinkLost},
-                                           LeavesCase{"AfterADataPacket", 1, LoadOutcome::LinkLost},
-                                           LeavesCase{"AfterTheLastDataPacket", 5, LoadOutcome::LinkLost}),
+                         ::testing::Values(LeavesCase{"AfterTheLastEndPacket", 6, false, LoadOutcome::Finished},
+                                           LeavesCase{"DuringTheLastEndPacketsDrain", 6, true, LoadOutcome::Finished},
+                                           LeavesCase{"AfterTheFirstBlocksEndPacket", 3, false, LoadOutcome::LinkLost},
+                                           LeavesCase{"AfterADataPacket", 1, false, LoadOutcome::LinkLost},
+                                           LeavesCase{"DuringADataPacketsDrain", 1, true, LoadOutcome::LinkLost},
+                                           LeavesCase{"AfterTheLastDataPacket", 5, false, LoadOutcome::LinkLost}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadCommand, FileEndingInsideABlockThrowsAfterClosingThePort) {

@@ -173,9 +173,10 @@ TEST_P(LinkFailureTest, IsNeitherAcceptedNorRejected) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, LinkFailureTest,
                          ::testing::Values(FailureCase{"WriteFails", true, false, false, 0, PacketOutcome::LinkFailed},
-                                           FailureCase{"FlushFails", false, true, false, 1, PacketOutcome::LinkFailed},
-                                           // The packet left whole; the caller knows whether
-                                           // the modem may leave after it.
+                                           // The driver had the packet whole; the caller
+                                           // knows whether the modem may leave after it.
+                                           FailureCase{"FlushFails", false, true, false, 1,
+                                                       PacketOutcome::GoneAfterSending},
                                            FailureCase{"ReadSaysGone", false, false, true, 1,
                                                        PacketOutcome::GoneAfterSending}),
                          [](const auto& info) { return std::string(info.param.name); });
