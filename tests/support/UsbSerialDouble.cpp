@@ -335,3 +335,12 @@ void UsbSerialDouble::Run() {
 }
 
 }  // namespace vintrel::test
+
+namespace vintrel::test {
+
+void UsbSerialDouble::FailModemLines(int error) { counters_->ModemLinesError.store(error); }
+void UsbSerialDouble::FailSerialSettings(int error) { counters_->SerialSettingsError.store(error); }
+int UsbSerialDouble::ClosingWaitCs() const { return counters_->ClosingWaitCs.load(); }
+int UsbSerialDouble::LastCloseWaitCs() const { return counters_->LastCloseWaitCs.load(); }
+
+}  // namespace vintrel::test
