@@ -287,15 +287,18 @@ scenario_option_stale_reply_before_open() {
 
 scenario_option_second_program_is_refused() {
   gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
-  local big=$work/big.bin i
-  make_loader "$big" 262144
+  local big=$work/long.bin i f held=
+  make_loader "$big" 1048576 1048576
   "$cli" load --port "$port" "$big" >/dev/null 2>&1 &
   local first=$!
   # Until the first one holds the port.
-  for ((i = 0; i < 200; i++)); do
-    ls -l "/proc/$first/fd" 2>/dev/null | grep -q "/dev/$port" && break
-    sleep 0.05
+  for ((i = 0; i < 400 && !held; i++)); do
+    for f in "/proc/$first/fd"/*; do
+      [[ $(readlink "$f" 2>/dev/null) == "/dev/$port" ]] && held=1
+    done
+    ((held)) || sleep 0.02
   done
+  expect "the first program holds the port" test -n "$held"
   run_cli 20 load --port "$port" "$loader"
   show_cli
   wait "$first"
