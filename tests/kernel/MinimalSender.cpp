@@ -3,12 +3,15 @@
 // then per packet: write, tcdrain, read the one-byte answer. No modem lines, no logging.
 //
 //   vintrel_minimal_sender PORT LOADER_FILE     exit 0 when every packet was acknowledged
+//
+// Prints "transfer_ms N": from the open to the close, without the program's start.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto packets = Packets(*blocks);
+  const auto t0 = std::chrono::steady_clock::now();
   const int fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t{};
   if (fd < 0 || ::tcgetattr(fd, &t) != 0) {
@@ -100,5 +104,7 @@ int main(int argc, char** argv) {
     ++index;
   }
   ::close(fd);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  std::printf("transfer_ms %lld\n", static_cast<long long>(ms.count()));
   return 0;
 }

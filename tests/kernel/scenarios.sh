@@ -339,25 +339,32 @@ measure_short_block() {  # measure_short_block SPEED READ_SIZE
   grep -E "^verdict" "$work/report" | sed 's/^/      /'
 }
 
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+# Whole programs (start, file, port detection, transfer), and the transfer alone: open to close
+# by the minimal sender's own clock, and from vintrel-cli's "opening" log line to its last.
 bench_pair() {  # bench_pair ffs|acm RUNS
-  local big=$work/big.bin runs=$2 i
+  local big=$work/big.bin runs=$2 i t0 out
   make_loader "$big" 262144 65536
   gadget_up "$1" --read-size 512 || return
-  local m=() l=()
+  local m=() l=() mt=() lt=()
   for ((i = 0; i < runs; i++)); do
-    local t0
     t0=$(now_ms)
-    timeout 120 "$minimal" "/dev/$port" "$big" || echo "  the minimal sender failed"
+    out=$(timeout 120 "$minimal" "/dev/$port" "$big") || echo "  the minimal sender failed"
     m+=($(($(now_ms) - t0)))
-    t0=$(now_ms)
-    timeout 120 "$cli" load --port "$port" "$big" >/dev/null 2>&1 || echo "  vintrel-cli failed"
-    l+=($(($(now_ms) - t0)))
+    mt+=("${out#transfer_ms }")
+    run_cli 120 load --port "$port" "$big"
+    ((status == 0)) || echo "  vintrel-cli failed: status $status"
+    l+=("$took_ms")
+    # Its log lines as they came: the port's opening attempt to the last line of the load.
+    lt+=("$(awk '/Пытаемся открыть/ && !o {o = $1} /Загрузка окончена/ {c = $1} END {print c - o}' "$work/cli.err")")
   done
   gadget_down
-  local ms ls
-  ms=$(printf '%s\n' "${m[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  ls=$(printf '%s\n' "${l[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  echo "  $1: minimal ${m[*]} ms, vintrel-cli ${l[*]} ms; medians $ms / $ls ms, ratio $(awk -v a="$ls" -v b="$ms" 'BEGIN {printf "%.2f", a / b}')"
+  local ms ls mts lts
+  ms=$(median "${m[@]}"); ls=$(median "${l[@]}"); mts=$(median "${mt[@]}"); lts=$(median "${lt[@]}")
+  echo "  $1 whole programs: minimal ${m[*]} ms, vintrel-cli ${l[*]} ms; medians $ms / $ls ms, ratio $(ratio "$ls" "$ms")"
+  echo "  $1 transfer, open to close: minimal ${mt[*]} ms, vintrel-cli ${lt[*]} ms; medians $mts / $lts ms, ratio $(ratio "$lts" "$mts")"
 }
 
 # --- the run ---------------------------------------------------------------------------------
@@ -387,8 +394,8 @@ for name in "${chosen[@]}"; do
       ;;
     bench)
       echo "---- bench: 320 KiB in 2 blocks, a minimal stop-and-wait sender and vintrel-cli interleaved"
-      bench_pair ffs "${BENCH_RUNS:-3}"
-      bench_pair acm "${BENCH_RUNS:-3}"
+      bench_pair ffs 5
+      bench_pair acm 5
       ;;
     *) scenario "$name" ;;
   esac
