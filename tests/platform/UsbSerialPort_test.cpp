@@ -225,7 +225,8 @@ struct ClosingCase {
   const char* name;
   bool modemStops;          // the modem takes nothing after the first packet
   int serialSettingsError;  // TIOCSSERIAL refused (EPERM: not root); 0 takes it
-  int waitAtClose;          // what the close waited for, in hundredths of a second
+  int waitAtClose;          // the closing_wait the close was bound by, in hundredths of a second
+  bool interrupted;         // the program cut that wait short
   int closingWaitAfter;     // the port's closing_wait once the program has closed it
 };
 
@@ -233,7 +234,8 @@ class ClosingTest : public ::testing::TestWithParam<ClosingCase> {};
 
 // A modem that stops reading leaves bytes queued; the close must not wait the driver's
 // closing_wait (30 s) for them. Where the driver lets us, the open port closes without
-// waiting; a clean close gives the port its closing_wait back.
+// waiting; where it does not (a user without CAP_SYS_ADMIN), the wait is interrupted. A clean
+// close gives the port its closing_wait back.
 TEST_P(ClosingTest, NeverWaitsOnClosingWaitAfterAFailure) {
   const auto& c = GetParam();
   UsbSerialDouble usb;
@@ -250,13 +252,17 @@ TEST_P(ClosingTest, NeverWaitsOnClosingWaitAfterAFailure) {
   }
   port.Close();
   EXPECT_EQ(usb.LastCloseWaitCs(), c.waitAtClose);
+  EXPECT_EQ(usb.LastCloseInterrupted(), c.interrupted);
   EXPECT_EQ(usb.ClosingWaitCs(), c.closingWaitAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, ClosingTest,
-                         ::testing::Values(ClosingCase{"CleanClose", false, 0, 0, 3000},
-                                           ClosingCase{"AfterTheModemStopped", true, 0, 0, ASYNC_CLOSING_WAIT_NONE},
-                                           ClosingCase{"CleanCloseWithoutTheRight", false, EPERM, 0, 3000}),
+                         ::testing::Values(ClosingCase{"CleanClose", false, 0, 0, false, 3000},
+                                           ClosingCase{"AfterTheModemStopped", true, 0, 0, false, ASYNC_CLOSING_WAIT_NONE},
+                                           ClosingCase{"CleanCloseWithoutTheRight", false, EPERM, 0, false, 3000},
+                                           // The driver's wait starts, and is cut short.
+                                           ClosingCase{"AfterTheModemStoppedWithoutTheRight", true, EPERM, 3000, true,
+                                                       3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Gone between the open and the line settings: tcsetattr and tcgetattr fail, and the user

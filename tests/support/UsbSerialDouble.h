@@ -66,6 +66,8 @@ class UsbSerialDouble {
   [[nodiscard]] int ClosingWaitCs() const;
   // What the program's last close of the port waited for (see UsbSerialCounters); -1: no close yet.
   [[nodiscard]] int LastCloseWaitCs() const;
+  // Whether a signal ended that wait early.
+  [[nodiscard]] bool LastCloseInterrupted() const;
   // The device vanishes once this many bytes of the program have been carried to the modem
   // (in the middle of a packet when the count says so).
   void UnplugAfterHostBytes(std::size_t count);

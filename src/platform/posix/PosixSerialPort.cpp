@@ -9,10 +9,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace vintrel {
 namespace {
@@ -102,6 +108,39 @@ std::string MissingLineSetting(const termios& t) {
   return {};
 }
 
+// Interrupts a close that waits on the driver's closing_wait: the kernel waits interruptibly,
+// then discards the transfers still queued and closes all the same. A real-time signal with a
+// handler that does nothing, sent only to the closing thread while it closes.
+int CloseNudgeSignal() { return SIGRTMIN + 5; }
+
+void CloseWithoutWaiting(int fd) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait ends
+    (void)::sigaction(CloseNudgeSignal(), &action, nullptr);
+  });
+  sigset_t nudge, before;
+  sigemptyset(&nudge);
+  sigaddset(&nudge, CloseNudgeSignal());
+  (void)::pthread_sigmask(SIG_UNBLOCK, &nudge, &before);
+  std::atomic<bool> closed{false};
+  const pthread_t closer = ::pthread_self();
+  // Repeated: a nudge that comes before the close reaches its wait is spent on nothing.
+  std::thread nudger([&] {
+    while (!closed.load()) {
+      (void)::pthread_kill(closer, CloseNudgeSignal());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ::close(fd);
+  closed.store(true);
+  nudger.join();
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 PosixSerialPort::~PosixSerialPort() { Close(); }
@@ -135,11 +174,18 @@ void PosixSerialPort::LimitClosingWait() {
   // or a driver without the permission check), close without waiting while we hold the port;
   // the old value goes back at a clean close.
   serial_struct serial{};
-  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
-  if (serial.closing_wait == ASYNC_CLOSING_WAIT_NONE) return;
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) {
+    closeWaits_ = false;  // not a driver with a closing_wait
+    return;
+  }
+  closeWaits_ = serial.closing_wait != ASYNC_CLOSING_WAIT_NONE;
+  if (!closeWaits_) return;
   const unsigned short before = serial.closing_wait;
   serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
-  if (::ioctl(fd_, TIOCSSERIAL, &serial) == 0) savedClosingWait_ = before;
+  if (::ioctl(fd_, TIOCSSERIAL, &serial) == 0) {
+    savedClosingWait_ = before;
+    closeWaits_ = false;
+  }
 }
 
 PortResult PosixSerialPort::Configure(const LineSettings& settings) {
@@ -311,10 +357,17 @@ void PosixSerialPort::Close() {
       (void)::ioctl(fd_, TIOCSSERIAL, &serial);
     }
   }
-  ::close(fd_);  // also drops the flock
+  // A user without CAP_SYS_ADMIN cannot change closing_wait, and tcflush does not empty the
+  // transfers in flight: the close itself must not wait for them.
+  if (!empty && closeWaits_) {
+    CloseWithoutWaiting(fd_);
+  } else {
+    ::close(fd_);  // also drops the flock
+  }
   fd_ = -1;
   readableSeen_ = false;
   failed_ = false;
+  closeWaits_ = false;
   savedClosingWait_.reset();
 }
 

@@ -35,6 +35,7 @@ class PosixSerialPort : public SerialPort {
 
   int fd_ = -1;
   bool failed_ = false;                              // a write or drain failed since the open
+  bool closeWaits_ = false;                          // the driver's close would wait for its queue
   std::optional<unsigned short> savedClosingWait_;  // what the driver had before the open
   bool readableSeen_ = false;  // the last wait saw input on a live device
 };

@@ -22,6 +22,8 @@ struct UsbSerialCounters {
   // What the last close of the port waited for, in hundredths of a second: the closing_wait it
   // was bound by while bytes were still queued, 0 when nothing was queued or the wait was none.
   std::atomic<int> LastCloseWaitCs{-1};
+  // That wait ended early on a signal, as the kernel's interruptible wait does.
+  std::atomic<int> LastCloseInterrupted{0};
 };
 
 }  // namespace vintrel::test

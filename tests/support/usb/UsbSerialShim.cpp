@@ -279,12 +279,17 @@ int close(int fd) {
     if (UsbSerialCounters* counters = CountersOf(slave); counters != nullptr) {
       const int wait = counters->ClosingWaitCs.load();
       int waited = 0;
+      bool interrupted = false;
       if (Queued(slave) > 0 && wait != ASYNC_CLOSING_WAIT_NONE) {
         waited = wait;
         const long long deadline = NowNs() + static_cast<long long>(wait) * 10'000'000LL;
-        while (Queued(slave) > 0 && NowNs() < deadline) Pause();
+        while (!interrupted && Queued(slave) > 0 && NowNs() < deadline) {
+          const timespec step{0, kCompletionCheckNs};
+          interrupted = nanosleep(&step, nullptr) != 0 && errno == EINTR;
+        }
       }
       counters->LastCloseWaitCs.store(waited);
+      counters->LastCloseInterrupted.store(interrupted ? 1 : 0);
     }
   }
   return RealClose()(fd);
