@@ -17,6 +17,7 @@ FFS=/dev/ffs-boot
 mkdir -p "$work"
 failures=0
 gadget_pid=
+as_user=()  # a prefix that runs vintrel-cli as a desktop user instead of root
 
 now_ms() { local t=$EPOCHREALTIME; echo $((${t/./} / 1000)); }
 note() { printf '    %s\n' "$*"; }
@@ -37,7 +38,7 @@ udev_up() {
   # Our packaged rule, not a copy of its action: a broken rule fails the stage.
   mkdir -p /etc/udev/rules.d
   install -m 644 "$repo/packaging/60-vintrel.rules" /etc/udev/rules.d/60-vintrel.rules
-  SYSTEMD_IGNORE_CHROOT=1 /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>"$work/udevd.log" || return 1
+  SYSTEMD_IGNORE_CHROOT=1 /lib/systemd/systemd-udevd --daemon 2>"$work/udevd.log" || return 1
   SYSTEMD_IGNORE_CHROOT=1 udevadm settle -t 10
 }
 
@@ -100,7 +101,7 @@ run_cli() {
   shift
   local t0
   t0=$(now_ms)
-  timeout -k 2 "$limit" "$cli" "$@" >"$work/cli.out" 2> >(while IFS= read -r l; do echo "$(now_ms) $l"; done >"$work/cli.err")
+  timeout -k 2 "$limit" "${as_user[@]}" "$cli" "$@" >"$work/cli.out" 2> >(while IFS= read -r l; do echo "$(now_ms) $l"; done >"$work/cli.err")
   status=$?
   took_ms=$(($(now_ms) - t0))
   ended_ms=$(now_ms)
@@ -253,6 +254,12 @@ stops_reading() {
 }
 scenario_option_stops_reading() { stops_reading ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029 * 2)); }
 scenario_acm_stops_reading() { stops_reading acm --stop-reading-after-bytes $((14 + 1029 * 2)); }
+# The desktop user (group dialout, no CAP_SYS_ADMIN) may not change the port's closing_wait.
+scenario_option_stops_reading_as_user() {
+  as_user=(setpriv --reuid=65534 --regid="$(getent group dialout | cut -d: -f3)" --clear-groups --)
+  stops_reading ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029 * 2))
+  as_user=()
+}
 
 # After the last answer the ROM starts the loader: its port goes, another device comes.
 scenario_option_device_leaves_after_last_answer() {
@@ -371,7 +378,7 @@ bench_pair() {  # bench_pair ffs|acm RUNS
 
 all=(option_load option_load_logging_packets option_load_class_requests_accepted acm_load
      acm_load_logging_packets option_list option_unplug_mid_packet option_unplug_mid_drain
-     acm_unplug_mid_packet acm_unplug_mid_drain option_stops_reading acm_stops_reading
+     acm_unplug_mid_packet acm_unplug_mid_drain option_stops_reading acm_stops_reading option_stops_reading_as_user
      option_device_leaves_after_last_answer option_stale_reply_before_open
      option_second_program_is_refused option_replug_while_open_wait_finds_new_port)
 chosen=("$@")
