@@ -89,6 +89,11 @@ A: bInterfaceClass=ff
 P: $usb/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0
 E: SUBSYSTEM=tty
 
+P: $usb/1-1/1-1:1.1
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_interface
+A: bInterfaceClass=02
+
 P: $usb/1-2
 E: SUBSYSTEM=usb
 E: DEVTYPE=usb_device
@@ -116,7 +121,7 @@ E: DRIVER=option
 L: driver=../../../../../../bus/usb/drivers/option
 DEVICES
 
-bind_command="run: '/bin/sh -c '/sbin/modprobe -q option && echo 12d1 1443 > /sys/bus/usb-serial/drivers/option1/new_id''"
+bind_command="run: '/bin/sh -c '/sbin/modprobe -q option && echo 12d1 1443 ff > /sys/bus/usb-serial/drivers/option1/new_id''"
 failures=0
 # expect ACTION DEVICE (present|absent) TEXT: what udevadm test reports.
 expect() {
@@ -132,6 +137,7 @@ expect() {
 expect add "$usb/1-1" present "ID_MM_DEVICE_IGNORE=1"
 expect add "$usb/1-1/1-1:1.0" present "$bind_command"
 expect bind "$usb/1-1/1-1:1.0" absent "run: "
+expect add "$usb/1-1/1-1:1.1" absent "run: "
 expect add "$usb/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" present "ID_MM_DEVICE_IGNORE=1"
 expect add "$usb/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" present ":uaccess:"
 expect change "$usb/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" present "ID_MM_DEVICE_IGNORE=1"

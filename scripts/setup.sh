@@ -17,6 +17,7 @@ packages=(
   fonts-liberation xvfb xauth
   dpkg-dev file udev appstream desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis unzip
+  qemu-system-x86 busybox-static kmod xz-utils python3
 )
 
 missing=()

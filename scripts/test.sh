@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test: the default build, then the
+# Installs what is needed, builds everything and runs every test: the default build, then its
+# programs in a QEMU guest on Linux's own USB stack and drivers, then the
 # Windows build with its tests under Wine, then the
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded run
 # of every fuzz target. Any failure stops it with a non-zero status.
@@ -15,6 +16,11 @@ export QT_QPA_PLATFORM=offscreen
 stage "default build and tests"
 cmake --workflow --preset default
 
+# Debian's kernel under QEMU: the boot ROM as a USB device, bound by option through our udev
+# rule, and by cdc_acm.
+stage "kernel tests in QEMU"
+bash tests/kernel/stage.sh build/default
+
 # Vintrel.exe cross-built with MinGW-w64, its tests under Wine and Xvfb in a fresh prefix; the
 # simulated modem on a pty comes from the default build.
 stage "windows build and tests under Wine"
@@ -26,4 +32,4 @@ cmake --workflow --preset asan
 stage "fuzz build and bounded fuzzing"
 cmake --workflow --preset fuzz
 
-printf '\ntest.sh: all passed (default, windows, asan, fuzz) in %dm%02ds\n' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
+printf '\ntest.sh: all passed (default, kernel, windows, asan, fuzz) in %dm%02ds\n' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))

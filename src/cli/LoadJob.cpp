@@ -51,6 +51,7 @@ std::string Verdict(PacketOutcome outcome) {
     case PacketOutcome::AcceptedBySilence: return "verdict: accepted by silence";
     case PacketOutcome::Rejected: return "verdict: REJECTED";
     case PacketOutcome::LinkFailed: return "verdict: link lost";
+    case PacketOutcome::GoneAfterSending: return "verdict: link lost after the packet left";
     case PacketOutcome::Stopped: return "verdict: none, stopped by the user";
   }
   return "verdict: ?";
@@ -186,7 +187,8 @@ class ConsoleLoad final : public LoadObserver {
         reporter_.Emit(event);
         break;
       }
-      case PacketOutcome::LinkFailed: reporter_.Emit(Event("link_lost", where)); break;
+      case PacketOutcome::LinkFailed:
+      case PacketOutcome::GoneAfterSending: reporter_.Emit(Event("link_lost", where)); break;
       case PacketOutcome::Stopped: break;  // the end event says so
     }
   }

@@ -34,7 +34,8 @@ namespace {
     case PacketOutcome::Stopped:
       controls.AppendLog("Загрузка остановлена по запросу пользователя.");
       return LoadOutcome::Stopped;
-    case PacketOutcome::LinkFailed: break;
+    case PacketOutcome::LinkFailed:
+    case PacketOutcome::GoneAfterSending: break;
   }
   // The port is gone or no longer takes bytes: nothing the modem said, and no success either.
   switch (kind) {
@@ -72,11 +73,17 @@ LoadOutcome LoadCommand(Controls& controls, SerialPort& port, Clock& clock, std:
   if (events != nullptr) events->TransferStarting(*table);
 
   // A stop that came between two packets ends the transfer before the next one goes out.
-  const auto send = [&](const PacketRef& ref, std::span<std::uint8_t> packet) {
+  const auto send = [&](const PacketRef& ref, std::span<std::uint8_t> packet, bool lastOfLoad = false) {
     PacketOutcome outcome = PacketOutcome::Stopped;
     if (!stop.stop_requested()) {
       if (events != nullptr) events->PacketSending(ref);
       outcome = SendPacket(&*link, packet, clock, stop);
+    }
+    // The modem took the whole of the last packet and left the bus: the boot ROM starting the
+    // loader it was given. A read that fails then counts as silence, and silence accepts. Before
+    // the last packet a device that goes is a lost link.
+    if (outcome == PacketOutcome::GoneAfterSending) {
+      outcome = lastOfLoad ? PacketOutcome::Accepted : PacketOutcome::LinkFailed;
     }
     if (events != nullptr) events->PacketDone(ref, outcome, packet);
     return Stopped(outcome, ref.Kind, packet, controls);
@@ -111,7 +118,7 @@ LoadOutcome LoadCommand(Controls& controls, SerialPort& port, Clock& clock, std:
     controls.AppendLog("Всего пакетов в блоке [" + std::to_string(k) + "]: " + std::to_string(number - 1));
 
     NumberPacket(end, number);
-    if (const auto ended = send({PacketKind::End, k, number, 0}, end)) return *ended;
+    if (const auto ended = send({PacketKind::End, k, number, 0}, end, k == table->Count - 1)) return *ended;
   }
   controls.AppendLog("Загрузка окончена.");
   file.Close();

@@ -15,14 +15,22 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
   if (link == nullptr || !link->IsOpen()) return PacketOutcome::Rejected;
 
   if (link->Write(packet) == LinkStatus::Failed) return PacketOutcome::LinkFailed;
-  if (link->Flush() == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+  // The driver took every byte; a device that goes now may have taken the packet as well
+  // (it answered and left before the drain saw the queue empty). One that is still there and
+  // took nothing within the deadline has stalled: the packet never left, whatever comes next.
+  if (link->Flush() == LinkStatus::Failed) {
+    const WaitResult after = link->WaitReadable(0);
+    if (after == WaitResult::TimedOut) return PacketOutcome::LinkFailed;
+    if (after == WaitResult::Failed) return PacketOutcome::GoneAfterSending;
+    // Input is there: the reply the device gave before it went; it is judged below.
+  }
 
   const std::uint32_t t0 = clock.TickMs();
   std::array<std::uint8_t, kReplyBufferSize> reply{};
   for (;;) {
     reply.fill(0);
     const ReadResult read = link->ReadAvailable(reply);
-    if (read.Status == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+    if (read.Status == LinkStatus::Failed) return PacketOutcome::GoneAfterSending;
     if (read.Count > 0) return reply[0] == kAck ? PacketOutcome::Accepted : PacketOutcome::Rejected;
 
     // Unsigned difference: a tick counter that wraps during the wait changes nothing.
@@ -32,7 +40,7 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
 
     const std::uint32_t slice = std::min(kReplySliceMs, kReplyWaitMs - elapsed);
     const WaitResult waited = link->WaitReadable(slice);
-    if (waited == WaitResult::Failed) return PacketOutcome::LinkFailed;
+    if (waited == WaitResult::Failed) return PacketOutcome::GoneAfterSending;
   }
 }
 

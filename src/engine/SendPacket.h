@@ -11,9 +11,12 @@ class SerialLink;
 
 // How the modem took one packet. AcceptedBySilence: no reply within the wait, which the protocol
 // takes as acceptance, though nothing shows that a modem was there at all. LinkFailed is neither
-// accepted nor rejected: the packet may never have reached it. Stopped: a stop was requested
-// while the reply was awaited; the modem's verdict is unknown.
-enum class PacketOutcome { Accepted, AcceptedBySilence, Rejected, LinkFailed, Stopped };
+// accepted nor rejected: the packet may never have reached it. GoneAfterSending: the driver took
+// the whole packet, then the device went before a reply could be read (a hang-up discards what
+// the driver had not handed over yet, and ends the drain of a packet the device may have taken
+// already); the boot ROM does so after the load's last packet, when it starts the loader.
+// Stopped: a stop was requested while the reply was awaited; the modem's verdict is unknown.
+enum class PacketOutcome { Accepted, AcceptedBySilence, Rejected, LinkFailed, GoneAfterSending, Stopped };
 
 [[nodiscard]] constexpr bool IsAccepted(PacketOutcome outcome) {
   return outcome == PacketOutcome::Accepted || outcome == PacketOutcome::AcceptedBySilence;

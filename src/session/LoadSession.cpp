@@ -54,6 +54,7 @@ class LoadSession::Reports final : public Controls, public LoadEvents {
       case PacketOutcome::AcceptedBySilence: ++tally_.AcceptedBySilence; ++tally_.Sent; break;
       case PacketOutcome::Rejected: ++tally_.Rejected; ++tally_.Sent; break;
       case PacketOutcome::LinkFailed:
+      case PacketOutcome::GoneAfterSending:
       case PacketOutcome::Stopped: break;  // no verdict of the modem's
     }
     session_.observer_.PacketDone(ref, outcome, packet);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "engine/LoadCommand.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,16 @@ using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
 // A modem that answers every packet at once: AA, or 55 for the packet numbered `reject` in
-// write order (0-based), or a dead line from packet `fail` on.
+// write order (0-based), or a dead line from packet `fail` on, or a device that takes packet
+// `leaves` whole and goes from the bus before its answer can be read, or one that stops reading
+// at packet `stalls`: the driver takes it, the device never does, and it stays on the bus.
 class ScriptedModem : public SerialPort {
  public:
   std::optional<std::size_t> reject;
   std::optional<std::size_t> fail;
+  std::optional<std::size_t> leaves;
+  bool leavesDuringDrain = false;  // the drain sees it go, not the wait for the answer
+  std::optional<std::size_t> stalls;
   std::vector<Bytes> packets;
   int opens = 0;
   int closes = 0;
@@ -49,16 +55,25 @@ class ScriptedModem : public SerialPort {
     if (fail && packets.size() >= *fail) return LinkStatus::Failed;
     packets.emplace_back(bytes.begin(), bytes.end());
     reply_ = reject && packets.size() - 1 == *reject ? 0x55 : 0xAA;
+    gone_ = leaves && packets.size() - 1 == *leaves;
+    stalled_ = stalls && packets.size() - 1 == *stalls;
+    if (stalled_) reply_.reset();
     return LinkStatus::Ok;
   }
-  LinkStatus Drain(std::uint32_t) override { return LinkStatus::Ok; }
+  LinkStatus Drain(std::uint32_t) override {
+    return stalled_ || (gone_ && leavesDuringDrain) ? LinkStatus::Failed : LinkStatus::Ok;
+  }
   ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override {
+    if (gone_) return {LinkStatus::Failed, 0};
     if (!reply_) return {};
     buffer[0] = *reply_;
     reply_.reset();
     return {LinkStatus::Ok, 1};
   }
-  WaitResult WaitReadable(std::uint32_t) override { return reply_ ? WaitResult::Readable : WaitResult::TimedOut; }
+  WaitResult WaitReadable(std::uint32_t) override {
+    if (gone_) return WaitResult::Failed;
+    return reply_ ? WaitResult::Readable : WaitResult::TimedOut;
+  }
   void Close() override {
     if (open_) ++closes;
     open_ = false;
@@ -68,6 +83,8 @@ class ScriptedModem : public SerialPort {
 
  private:
   bool open_ = false;
+  bool gone_ = false;
+  bool stalled_ = false;
   std::optional<std::uint8_t> reply_;
 };
 
@@ -276,6 +293,51 @@ INSTANTIATE_TEST_SUITE_P(
                         "данные. Загрузка прервана."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LeavesCase {
+  const char* name;
+  std::size_t packet;  // taken whole, then the device goes
+  bool duringDrain;
+  LoadOutcome outcome;
+};
+
+class LoadDeviceLeavesTest : public ::testing::TestWithParam<LeavesCase> {};
+
+// The boot ROM leaves the bus once it has the last packet (it starts the loader), and the
+// hang-up may discard its answer: that is the end of a good load. Anywhere else it is not.
+TEST_P(LoadDeviceLeavesTest, OnlyAfterTheLastPacketIsItAFinishedLoad) {
+  const auto& c = GetParam();
+  // Two blocks: header, 2 data, end; header, 1 data, end.
+  LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}, {2, 100, 0x20000, 0}}));
+  f.modem.leaves = c.packet;
+  f.modem.leavesDuringDrain = c.duringDrain;
+  f.Run();
+  EXPECT_EQ(f.outcome, c.outcome);
+  EXPECT_EQ(f.modem.packets.size(), c.packet + 1);
+  const bool finished = std::find(f.controls.log.begin(), f.controls.log.end(), "Загрузка окончена.") != f.controls.log.end();
+  EXPECT_EQ(finished, c.outcome == LoadOutcome::Finished);
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LoadDeviceLeavesTest,
+                         ::testing::Values(LeavesCase{"AfterTheLastEndPacket", 6, false, LoadOutcome::Finished},
+                                           LeavesCase{"DuringTheLastEndPacketsDrain", 6, true, LoadOutcome::Finished},
+                                           LeavesCase{"AfterTheFirstBlocksEndPacket", 3, false, LoadOutcome::LinkLost},
+                                           LeavesCase{"AfterADataPacket", 1, false, LoadOutcome::LinkLost},
+                                           LeavesCase{"DuringADataPacketsDrain", 1, true, LoadOutcome::LinkLost},
+                                           LeavesCase{"AfterTheLastDataPacket", 5, false, LoadOutcome::LinkLost}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A modem that stops reading at the very last packet has not finished: the packet sits in the
+// driver, and a device still on the bus did not leave to start the loader.
+TEST(LoadCommand, AStallAtTheLastPacketIsALostLinkNotAFinishedLoad) {
+  LoadFixture f(MakeImage({{1, 2048, 0x10000, 0}, {2, 100, 0x20000, 0}}));
+  f.modem.stalls = 6;
+  f.Run();
+  EXPECT_EQ(f.outcome, LoadOutcome::LinkLost);
+  for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
+  EXPECT_EQ(f.modem.closes, 1);
+}
+
 TEST(LoadCommand, FileEndingInsideABlockThrowsAfterClosingThePort) {
   // The second data packet's bytes are missing.
   const TestImage full = MakeImage({{1, 2048, 0x10000, 0}});
@@ -351,7 +413,8 @@ class RecordingEvents : public LoadEvents {
     if (onSending) onSending(ref);
   }
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
-    static const char* const kOutcomes[] = {"accepted", "accepted by silence", "rejected", "link failed", "stopped"};
+    static const char* const kOutcomes[] = {"accepted", "accepted by silence", "rejected", "link failed",
+                                            "gone after sending", "stopped"};
     seen.push_back("done " + Name(ref) + " " + kOutcomes[static_cast<int>(outcome)] + " " +
                    std::to_string(packet.size()));
     if (onDone) onDone(ref);

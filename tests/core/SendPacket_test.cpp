@@ -152,6 +152,7 @@ struct FailureCase {
   const char* name;
   bool writeFails, drainFails, readFails;
   int writes;  // how far the packet got
+  PacketOutcome outcome;
 };
 
 class LinkFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -164,16 +165,25 @@ TEST_P(LinkFailureTest, IsNeitherAcceptedNorRejected) {
   f.port.drainFails = c.drainFails;
   f.port.readFails = c.readFails;
   Bytes packet = {0xED, 0x03, 0xFC, 0x00, 0x00};
-  EXPECT_EQ(f.Send(packet), PacketOutcome::LinkFailed);
+  EXPECT_EQ(f.Send(packet), c.outcome);
   EXPECT_EQ(packet, kEndPacketSent);  // stamped all the same, for the dump
   EXPECT_EQ(static_cast<int>(f.port.writes.size()), c.writes);
   EXPECT_EQ(f.clock.Now(), 0u);  // gave up at once, no reply window
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, LinkFailureTest,
-                         ::testing::Values(FailureCase{"WriteFails", true, false, false, 0},
-                                           FailureCase{"FlushFails", false, true, false, 1},
-                                           FailureCase{"ReadSaysGone", false, false, true, 1}),
+                         ::testing::Values(FailureCase{"WriteFails", true, false, false, 0, PacketOutcome::LinkFailed},
+                                           // A device that is still there and takes nothing
+                                           // has stalled: the packet never left.
+                                           FailureCase{"FlushStalls", false, true, false, 1,
+                                                       PacketOutcome::LinkFailed},
+                                           // The driver had the packet whole and the device
+                                           // went; the caller knows whether the modem may
+                                           // leave after it.
+                                           FailureCase{"FlushEndsInAHangUp", false, true, true, 1,
+                                                       PacketOutcome::GoneAfterSending},
+                                           FailureCase{"ReadSaysGone", false, false, true, 1,
+                                                       PacketOutcome::GoneAfterSending}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendPacket, NoLinkRejectsWithoutWritingButStamps) {

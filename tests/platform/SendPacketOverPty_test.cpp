@@ -73,9 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"SplitReply", SimScript().At(0, SimAction::SplitReply),
                      {PacketOutcome::Accepted, PacketOutcome::Rejected}},
         ExchangeCase{"Silent", SimScript().At(0, SimAction::Silent), {PacketOutcome::AcceptedBySilence, PacketOutcome::Accepted}},
-        ExchangeCase{"HangUp", SimScript().At(1, SimAction::HangUp), {PacketOutcome::Accepted, PacketOutcome::LinkFailed}},
+        ExchangeCase{"HangUp", SimScript().At(1, SimAction::HangUp), {PacketOutcome::Accepted, PacketOutcome::GoneAfterSending}},
+        // The first packet was taken whole before the line went; nothing goes out after it.
         ExchangeCase{"NothingAfterHangUp", SimScript().At(0, SimAction::HangUp),
-                     {PacketOutcome::LinkFailed, PacketOutcome::LinkFailed}}),
+                     {PacketOutcome::GoneAfterSending, PacketOutcome::LinkFailed}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A block long enough for the packet number to wrap, sent the way the Load command will.

@@ -1,5 +1,6 @@
 // The real port over a tty that behaves as a USB serial driver's: speed and framing kept,
 // output held until the modem side has taken it, unplugged in the middle of things.
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -176,6 +178,92 @@ TEST(UsbPort, DriverThatKeepsRtsCtsIsRefused) {
   EXPECT_NE(controls.messageDetails[0].find("RTS/CTS"), std::string::npos) << controls.messageDetails[0];
   EXPECT_FALSE(port.IsOpen());
 }
+
+struct ModemLinesCase {
+  const char* name;
+  int error;         // what raising DTR and RTS fails with
+  bool usable;       // the port is used all the same
+  const char* detail;  // in the initialisation box otherwise
+};
+
+class ModemLinesTest : public ::testing::TestWithParam<ModemLinesCase> {};
+
+// A boot ROM that does not implement SET_CONTROL_LINE_STATE stalls it (EPIPE), a driver that
+// cannot send it says EIO; the data pipes work, so the port is used. Other errors still refuse
+// the port, with their details.
+TEST_P(ModemLinesTest, StalledRequestKeepsThePortUsable) {
+  const auto& c = GetParam();
+  UsbSerialDouble usb;
+  usb.FailModemLines(c.error);
+  PosixSerialPort port;
+  test::RedirectedSerialPort redirected(port, "/dev/ttyUSB0", usb.PortPath());
+  test::FakeControls controls;
+  auto link = SerialLink::Open(redirected, controls, kEntry);
+  ASSERT_EQ(link.has_value(), c.usable);
+  if (c.usable) {
+    EXPECT_TRUE(controls.messages.empty());
+    EXPECT_EQ(link->Write(kDataPacket), LinkStatus::Ok);
+    EXPECT_EQ(link->Flush(), LinkStatus::Ok);
+    EXPECT_EQ(usb.HostBytesCarried(), kDataPacket.size());
+  } else {
+    ASSERT_EQ(controls.messages.size(), 1u);
+    EXPECT_EQ(controls.messages[0], std::string("Ошибка инициализации ") + kEntry);
+    EXPECT_NE(controls.messageDetails[0].find(c.detail), std::string::npos) << controls.messageDetails[0];
+    EXPECT_FALSE(port.IsOpen());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ModemLinesTest,
+                         ::testing::Values(ModemLinesCase{"Stalled", EPIPE, true, ""},
+                                           ModemLinesCase{"DriverCannotSend", EIO, true, ""},
+                                           ModemLinesCase{"NoSuchDevice", ENODEV, false, "ioctl TIOCMBIS: No such device"},
+                                           ModemLinesCase{"NotPermitted", EPERM, false,
+                                                          "ioctl TIOCMBIS: Operation not permitted"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ClosingCase {
+  const char* name;
+  bool modemStops;          // the modem takes nothing after the first packet
+  int serialSettingsError;  // TIOCSSERIAL refused (EPERM: not root); 0 takes it
+  int waitAtClose;          // the closing_wait the close was bound by, in hundredths of a second
+  bool interrupted;         // the program cut that wait short
+  int closingWaitAfter;     // the port's closing_wait once the program has closed it
+};
+
+class ClosingTest : public ::testing::TestWithParam<ClosingCase> {};
+
+// A modem that stops reading leaves bytes queued; the close must not wait the driver's
+// closing_wait (30 s) for them. Where the driver lets us, the open port closes without
+// waiting; where it does not (a user without CAP_SYS_ADMIN), the wait is interrupted. A clean
+// close gives the port its closing_wait back.
+TEST_P(ClosingTest, NeverWaitsOnClosingWaitAfterAFailure) {
+  const auto& c = GetParam();
+  UsbSerialDouble usb;
+  usb.FailSerialSettings(c.serialSettingsError);
+  PosixSerialPort port;
+  ASSERT_TRUE(port.Open(usb.PortPath()).Ok);
+  ASSERT_TRUE(port.Configure(kBootLineSettings).Ok);
+  ASSERT_EQ(port.Write(kDataPacket, 2000), LinkStatus::Ok);
+  ASSERT_EQ(port.Drain(2000), LinkStatus::Ok);
+  if (c.modemStops) {
+    usb.StopCarrying();
+    ASSERT_EQ(port.Write(kDataPacket, 2000), LinkStatus::Ok);
+    ASSERT_EQ(port.Drain(300), LinkStatus::Failed);
+  }
+  port.Close();
+  EXPECT_EQ(usb.LastCloseWaitCs(), c.waitAtClose);
+  EXPECT_EQ(usb.LastCloseInterrupted(), c.interrupted);
+  EXPECT_EQ(usb.ClosingWaitCs(), c.closingWaitAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, ClosingTest,
+                         ::testing::Values(ClosingCase{"CleanClose", false, 0, 0, false, 3000},
+                                           ClosingCase{"AfterTheModemStopped", true, 0, 0, false, ASYNC_CLOSING_WAIT_NONE},
+                                           ClosingCase{"CleanCloseWithoutTheRight", false, EPERM, 0, false, 3000},
+                                           // The driver's wait starts, and is cut short.
+                                           ClosingCase{"AfterTheModemStoppedWithoutTheRight", true, EPERM, 3000, true,
+                                                       3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Gone between the open and the line settings: tcsetattr and tcgetattr fail, and the user
 // gets the initialisation box as for any port that cannot be set up.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -199,8 +200,14 @@ void UsbSerialDouble::DoUnplug() {
   // Dropping the master hangs up every open slave, as the kernel does with a vanished device;
   // only then do the pty's answers (EIO) replace the counts, so that no moment reads "empty".
   if (owns_) {
+    // A vanished device's close never waits for its queue; nor does the double's own holder.
+    counters_->ClosingWaitCs.store(ASYNC_CLOSING_WAIT_NONE);
+    const int lastWait = counters_->LastCloseWaitCs.load();
+    const int lastInterrupted = counters_->LastCloseInterrupted.load();
     if (master_ >= 0) ::close(master_);
     if (slaveHolder_ >= 0) ::close(slaveHolder_);
+    counters_->LastCloseWaitCs.store(lastWait);  // what the program's close did, not ours
+    counters_->LastCloseInterrupted.store(lastInterrupted);
     master_ = slaveHolder_ = -1;
   } else if (master_ >= 0) {
     // Someone else closes this descriptor later: it stays a valid one, of /dev/null.
@@ -333,5 +340,15 @@ void UsbSerialDouble::Run() {
     }
   }
 }
+
+}  // namespace vintrel::test
+
+namespace vintrel::test {
+
+void UsbSerialDouble::FailModemLines(int error) { counters_->ModemLinesError.store(error); }
+void UsbSerialDouble::FailSerialSettings(int error) { counters_->SerialSettingsError.store(error); }
+int UsbSerialDouble::ClosingWaitCs() const { return counters_->ClosingWaitCs.load(); }
+int UsbSerialDouble::LastCloseWaitCs() const { return counters_->LastCloseWaitCs.load(); }
+bool UsbSerialDouble::LastCloseInterrupted() const { return counters_->LastCloseInterrupted.load() != 0; }
 
 }  // namespace vintrel::test

@@ -58,6 +58,16 @@ class UsbSerialDouble {
 
   // The modem stops taking bytes: whatever the program writes stays queued.
   void StopCarrying();
+  // TIOCMBIS and its kin fail with this errno (EPIPE: the device stalls SET_CONTROL_LINE_STATE).
+  void FailModemLines(int error);
+  // TIOCSSERIAL fails with this errno (EPERM: a user without CAP_SYS_ADMIN).
+  void FailSerialSettings(int error);
+  // The port's closing_wait in hundredths of a second, as TIOCGSERIAL reads it.
+  [[nodiscard]] int ClosingWaitCs() const;
+  // What the program's last close of the port waited for (see UsbSerialCounters); -1: no close yet.
+  [[nodiscard]] int LastCloseWaitCs() const;
+  // Whether a signal ended that wait early.
+  [[nodiscard]] bool LastCloseInterrupted() const;
   // The device vanishes once this many bytes of the program have been carried to the modem
   // (in the middle of a packet when the count says so).
   void UnplugAfterHostBytes(std::size_t count);

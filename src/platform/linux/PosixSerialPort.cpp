@@ -2,16 +2,23 @@
 #include "linux/PortFailureOf.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace vintrel {
 namespace {
@@ -101,6 +108,39 @@ std::string MissingLineSetting(const termios& t) {
   return {};
 }
 
+// Interrupts a close that waits on the driver's closing_wait: the kernel waits interruptibly,
+// then discards the transfers still queued and closes all the same. A real-time signal with a
+// handler that does nothing, sent only to the closing thread while it closes.
+int CloseNudgeSignal() { return SIGRTMIN + 5; }
+
+void CloseWithoutWaiting(int fd) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait ends
+    (void)::sigaction(CloseNudgeSignal(), &action, nullptr);
+  });
+  sigset_t nudge, before;
+  sigemptyset(&nudge);
+  sigaddset(&nudge, CloseNudgeSignal());
+  (void)::pthread_sigmask(SIG_UNBLOCK, &nudge, &before);
+  std::atomic<bool> closed{false};
+  const pthread_t closer = ::pthread_self();
+  // Repeated: a nudge that comes before the close reaches its wait is spent on nothing.
+  std::thread nudger([&] {
+    while (!closed.load()) {
+      (void)::pthread_kill(closer, CloseNudgeSignal());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ::close(fd);
+  closed.store(true);
+  nudger.join();
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 PosixSerialPort::~PosixSerialPort() { Close(); }
@@ -124,7 +164,28 @@ PortResult PosixSerialPort::Open(const std::string& devicePath) {
     return Failure("ioctl TIOCEXCL", error);
   }
   fd_ = fd;
+  LimitClosingWait();
   return PortResult::Success();
+}
+
+void PosixSerialPort::LimitClosingWait() {
+  // A USB serial port's close waits up to 30 s for bytes a stuck modem never takes, and
+  // tcflush does not empty the driver's transfers in flight. Where the driver lets us (root,
+  // or a driver without the permission check), close without waiting while we hold the port;
+  // the old value goes back at a clean close.
+  serial_struct serial{};
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) {
+    closeWaits_ = false;  // not a driver with a closing_wait
+    return;
+  }
+  closeWaits_ = serial.closing_wait != ASYNC_CLOSING_WAIT_NONE;
+  if (!closeWaits_) return;
+  const unsigned short before = serial.closing_wait;
+  serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+  if (::ioctl(fd_, TIOCSSERIAL, &serial) == 0) {
+    savedClosingWait_ = before;
+    closeWaits_ = false;
+  }
 }
 
 PortResult PosixSerialPort::Configure(const LineSettings& settings) {
@@ -157,8 +218,12 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
   if (settings.RaiseDtr) lines |= TIOCM_DTR;
   if (settings.RaiseRts) lines |= TIOCM_RTS;
   if (lines != 0 && ::ioctl(fd_, TIOCMBIS, &lines) != 0) {
-    // Pseudo-terminals and some adapters have no modem-control lines: nothing to raise.
-    if (errno != ENOTTY && errno != EINVAL) return Failure("ioctl TIOCMBIS", errno);
+    // Pseudo-terminals and some adapters have no modem-control lines: nothing to raise. A boot
+    // ROM may stall the control request (EPIPE), or the driver cannot send it (EIO): the data
+    // pipes work all the same, so the lines are asked for but never a reason to refuse the port.
+    // A device that is really gone shows up at the first write or wait.
+    const int error = errno;
+    if (error != ENOTTY && error != EINVAL && error != EPIPE && error != EIO) return Failure("ioctl TIOCMBIS", error);
   }
   // A tty keeps its input while anyone holds it open; a fresh port starts empty, so a late
   // reply from an earlier session cannot answer this session's first packet.
@@ -167,6 +232,17 @@ PortResult PosixSerialPort::Configure(const LineSettings& settings) {
 }
 
 LinkStatus PosixSerialPort::Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
+  return Noted(WriteAll(bytes, timeoutMs));
+}
+
+LinkStatus PosixSerialPort::Drain(std::uint32_t timeoutMs) { return Noted(DrainQueue(timeoutMs)); }
+
+LinkStatus PosixSerialPort::Noted(LinkStatus status) {
+  if (status == LinkStatus::Failed) failed_ = true;
+  return status;
+}
+
+LinkStatus PosixSerialPort::WriteAll(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
   if (fd_ < 0) return LinkStatus::Failed;
   const SteadyTime deadline = DeadlineAfter(timeoutMs);
   while (!bytes.empty()) {
@@ -184,7 +260,7 @@ LinkStatus PosixSerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
   return LinkStatus::Ok;
 }
 
-LinkStatus PosixSerialPort::Drain(std::uint32_t timeoutMs) {
+LinkStatus PosixSerialPort::DrainQueue(std::uint32_t timeoutMs) {
   if (fd_ < 0) return LinkStatus::Failed;
   // tcdrain cannot be bounded, and on a hung-up tty it reports success. Follow the driver's
   // own queue instead: the nominal baud says nothing on USB, where a packet leaves in one
@@ -253,7 +329,13 @@ ReadResult PosixSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
 WaitResult PosixSerialPort::WaitReadable(std::uint32_t timeoutMs) {
   if (fd_ < 0) return WaitResult::Failed;
   const int revents = PollUntil(fd_, POLLIN, DeadlineAfter(timeoutMs));
-  if (revents < 0 || Gone(static_cast<short>(revents))) return WaitResult::Failed;
+  if (revents < 0) return WaitResult::Failed;
+  // What arrived before a hang-up is still read: a modem that answers and then leaves the bus
+  // (the boot ROM starting the loader) has answered. The read after it finds the hang-up.
+  if (Gone(static_cast<short>(revents))) {
+    int waiting = 0;
+    if ((revents & POLLIN) == 0 || ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) return WaitResult::Failed;
+  }
   readableSeen_ = (revents & POLLIN) != 0;
   return revents == 0 ? WaitResult::TimedOut : WaitResult::Readable;
 }
@@ -263,9 +345,30 @@ void PosixSerialPort::Close() {
   // The exclusive flag belongs to the tty, not to this descriptor: clear it so that the next
   // opener is not refused while someone else still holds the device.
   (void)::ioctl(fd_, TIOCNXCL);
-  ::close(fd_);  // also drops the flock
+  int queued = 0;
+  const bool empty = ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0;
+  // After a failed write or drain nothing queued is wanted any more: a close must not wait
+  // for a modem that stopped reading.
+  if (failed_ || !empty) (void)::tcflush(fd_, TCOFLUSH);
+  if (savedClosingWait_ && empty) {
+    serial_struct serial{};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+      serial.closing_wait = *savedClosingWait_;
+      (void)::ioctl(fd_, TIOCSSERIAL, &serial);
+    }
+  }
+  // A user without CAP_SYS_ADMIN cannot change closing_wait, and tcflush does not empty the
+  // transfers in flight: the close itself must not wait for them.
+  if (!empty && closeWaits_) {
+    CloseWithoutWaiting(fd_);
+  } else {
+    ::close(fd_);  // also drops the flock
+  }
   fd_ = -1;
   readableSeen_ = false;
+  failed_ = false;
+  closeWaits_ = false;
+  savedClosingWait_.reset();
 }
 
 }  // namespace vintrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "link/SerialPort.h"
 
 namespace vintrel {
@@ -26,7 +28,15 @@ class PosixSerialPort : public SerialPort {
   [[nodiscard]] int Fd() const { return fd_; }
 
  private:
+  void LimitClosingWait();
+  LinkStatus Noted(LinkStatus status);
+  LinkStatus WriteAll(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs);
+  LinkStatus DrainQueue(std::uint32_t timeoutMs);
+
   int fd_ = -1;
+  bool failed_ = false;                              // a write or drain failed since the open
+  bool closeWaits_ = false;                          // the driver's close would wait for its queue
+  std::optional<unsigned short> savedClosingWait_;  // what the driver had before the open
   bool readableSeen_ = false;  // the last wait saw input on a live device
 };
 

@@ -9,7 +9,10 @@
 //    buffers instead;
 //  - poll reports POLLOUT only once fewer than 256 bytes are queued, as n_tty does, and is
 //    woken when the bus has carried them (the driver's completion);
-//  - tcdrain waits until the queue is empty, with no time limit, as the kernel's does.
+//  - tcdrain waits until the queue is empty, with no time limit, as the kernel's does;
+//  - close waits for a queue that does not empty up to the port's closing_wait (30 s unless
+//    TIOCSSERIAL changed it; tcflush does not shorten it, as on option), and TIOCMBIS and
+//    TIOCSSERIAL fail as the device or the user's rights make them.
 //
 // Everything else, and every other descriptor, goes to the C library untouched. Once the
 // device is gone (the wire has closed the pty master) the pty's own hang-up answers as the
@@ -20,6 +23,7 @@
 // started by a test bed by the environment:
 //   VINTREL_USB_SERIAL=<slave device number>:<counters descriptor>:<write buffer size or 0>
 #include <dlfcn.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -52,6 +56,7 @@ using IoctlFn = int (*)(int, unsigned long, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using PollFn = int (*)(pollfd*, nfds_t, int);
 using PpollFn = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+using CloseFn = int (*)(int);
 
 struct Port {
   dev_t slave = 0;
@@ -82,6 +87,10 @@ WriteFn RealWrite() {
 }
 IoctlFn RealIoctl() {
   static const auto fn = Real<IoctlFn>("ioctl");
+  return fn;
+}
+CloseFn RealClose() {
+  static const auto fn = Real<CloseFn>("close");
   return fn;
 }
 PollFn RealPoll() {
@@ -121,6 +130,17 @@ int Queued(dev_t slave) {
   }
   pthread_mutex_unlock(&g_lock);
   return result;
+}
+
+// The shared counts of the attached port; null when it is none.
+UsbSerialCounters* CountersOf(dev_t slave) {
+  pthread_mutex_lock(&g_lock);
+  UsbSerialCounters* found = nullptr;
+  for (const Port& p : g_ports) {
+    if (p.counters != nullptr && p.slave == slave) found = p.counters;
+  }
+  pthread_mutex_unlock(&g_lock);
+  return found;
 }
 
 void CountWritten(dev_t slave, ssize_t count) {
@@ -216,15 +236,63 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(args, request);
   void* argument = va_arg(args, void*);
   va_end(args);
-  if (request == TIOCOUTQ && argument != nullptr) {
-    if (const dev_t slave = AttachedDevice(fd); slave != 0) {
-      if (const int queued = Queued(slave); queued >= 0) {
-        *static_cast<int*>(argument) = queued;
-        return 0;
+  const bool ours = request == TIOCOUTQ || request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
+                    request == TIOCGSERIAL || request == TIOCSSERIAL;
+  const dev_t slave = ours ? AttachedDevice(fd) : 0;
+  UsbSerialCounters* counters = slave != 0 ? CountersOf(slave) : nullptr;
+  if (counters == nullptr || counters->Gone.load() != 0 || argument == nullptr) return RealIoctl()(fd, request, argument);
+  switch (request) {
+    case TIOCOUTQ:
+      *static_cast<int*>(argument) = Queued(slave);
+      return 0;
+    case TIOCMBIS:
+    case TIOCMBIC:
+    case TIOCMSET:
+      if (const int error = counters->ModemLinesError.load(); error != 0) {
+        errno = error;
+        return -1;
       }
+      return RealIoctl()(fd, request, argument);
+    case TIOCGSERIAL: {
+      auto* serial = static_cast<serial_struct*>(argument);
+      *serial = {};
+      serial->type = PORT_UNKNOWN;
+      serial->closing_wait = static_cast<unsigned short>(counters->ClosingWaitCs.load());
+      return 0;
+    }
+    case TIOCSSERIAL:
+      if (const int error = counters->SerialSettingsError.load(); error != 0) {
+        errno = error;
+        return -1;
+      }
+      counters->ClosingWaitCs.store(static_cast<const serial_struct*>(argument)->closing_wait);
+      return 0;
+    default:
+      return RealIoctl()(fd, request, argument);
+  }
+}
+
+// The last close of a tty waits for its driver's queue up to closing_wait. The program's
+// descriptor is its only one here, so every close of it counts.
+int close(int fd) {
+  if (const dev_t slave = AttachedDevice(fd); slave != 0) {
+    if (UsbSerialCounters* counters = CountersOf(slave); counters != nullptr) {
+      const int wait = counters->ClosingWaitCs.load();
+      int waited = 0;
+      bool interrupted = false;
+      if (Queued(slave) > 0 && wait != ASYNC_CLOSING_WAIT_NONE) {
+        waited = wait;
+        const long long deadline = NowNs() + static_cast<long long>(wait) * 10'000'000LL;
+        while (!interrupted && Queued(slave) > 0 && NowNs() < deadline) {
+          const timespec step{0, kCompletionCheckNs};
+          interrupted = nanosleep(&step, nullptr) != 0 && errno == EINTR;
+        }
+      }
+      counters->LastCloseWaitCs.store(waited);
+      counters->LastCloseInterrupted.store(interrupted ? 1 : 0);
     }
   }
-  return RealIoctl()(fd, request, argument);
+  return RealClose()(fd);
 }
 
 int poll(pollfd* fds, nfds_t count, int timeoutMs) {

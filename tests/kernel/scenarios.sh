@@ -1,0 +1,411 @@
+#!/usr/bin/env bash
+# Runs in the QEMU guest (see stage.sh): vintrel-cli against the boot ROM as a USB device on
+# dummy_hcd, bound by the real option driver through our own udev rule, or by cdc_acm. Each
+# scenario prints PASS or FAIL with its evidence; the status is the number of failures.
+#
+#   scenarios.sh BUILD_DIR [SCENARIO ...]     (all when none is named)
+set -uo pipefail
+build=$(cd "${1:?usage: scenarios.sh BUILD_DIR [SCENARIO ...]}" && pwd)
+shift
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cli=$build/src/cli/vintrel-cli
+gadget=$build/tests/kernel/vintrel_boot_rom_gadget
+minimal=$build/tests/kernel/vintrel_minimal_sender
+work=/tmp/vintrel-kernel
+G=/sys/kernel/config/usb_gadget/boot
+FFS=/dev/ffs-boot
+mkdir -p "$work"
+failures=0
+gadget_pid=
+as_user=()  # a prefix that runs vintrel-cli as a desktop user instead of root
+
+now_ms() { local t=$EPOCHREALTIME; echo $((${t/./} / 1000)); }
+note() { printf '    %s\n' "$*"; }
+
+# --- the bus, udev and the gadget ------------------------------------------------------------
+
+bus_up() {  # bus_up high|full
+  local high=1
+  [[ $1 == full ]] && high=0
+  modprobe dummy_hcd is_high_speed=$high || return 1
+  modprobe libcomposite && modprobe usb_f_fs && modprobe usb_f_acm || return 1
+  mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
+}
+
+bus_down() { modprobe -r dummy_hcd; }
+
+udev_up() {
+  # Our packaged rule, not a copy of its action: a broken rule fails the stage.
+  mkdir -p /etc/udev/rules.d
+  install -m 644 "$repo/packaging/60-vintrel.rules" /etc/udev/rules.d/60-vintrel.rules
+  SYSTEMD_IGNORE_CHROOT=1 /lib/systemd/systemd-udevd --daemon 2>"$work/udevd.log" || return 1
+  SYSTEMD_IGNORE_CHROOT=1 udevadm settle -t 10
+}
+
+# gadget_up ffs|acm [gadget options...]: the boot ROM on the bus, its port node in $port.
+gadget_up() {
+  local kind=$1 i
+  shift
+  mkdir -p "$G" "$G/strings/0x409" "$G/configs/c.1"
+  echo 0x12d1 > "$G/idVendor"
+  echo 0x1443 > "$G/idProduct"
+  echo "Vintrel test" > "$G/strings/0x409/manufacturer"
+  echo "Boot ROM" > "$G/strings/0x409/product"
+  rm -f "$work/ready" "$work/report"
+  if [[ $kind == ffs ]]; then
+    mkdir -p "$G/functions/ffs.vintrel" "$FFS"
+    ln -s "$G/functions/ffs.vintrel" "$G/configs/c.1/" 2>/dev/null
+    # Not "boot": mount(8) takes a source that names a path (/boot) for that path.
+    mountpoint -q "$FFS" || mount -t functionfs vintrel "$FFS"
+    "$gadget" --ffs "$FFS" --udc "$G/UDC" --ready "$work/ready" --report "$work/report" "$@" &
+  else
+    mkdir -p "$G/functions/acm.gs0"
+    ln -s "$G/functions/acm.gs0" "$G/configs/c.1/" 2>/dev/null
+    "$gadget" --tty /dev/ttyGS0 --udc "$G/UDC" --ready "$work/ready" --report "$work/report" "$@" &
+  fi
+  gadget_pid=$!
+  for ((i = 0; i < 100; i++)); do [[ -f $work/ready ]] && break; sleep 0.05; done
+  [[ -f $work/ready ]] || { note "the gadget program did not start"; return 1; }
+  echo dummy_udc.0 > "$G/UDC" || return 1
+  port=
+  local d
+  for ((i = 0; i < 200; i++)); do
+    for d in /sys/bus/usb/devices/1-1:1.*/tty[UA]* /sys/bus/usb/devices/1-1:1.*/tty/tty*; do
+      [[ -e $d && -e /dev/${d##*/} ]] && { port=${d##*/}; break 2; }
+    done
+    sleep 0.05
+  done
+  SYSTEMD_IGNORE_CHROOT=1 udevadm settle -t 10
+  [[ -n $port ]] || { note "no port appeared; udevd said:"; sed 's/^/      /' "$work/udevd.log" | tail -5; return 1; }
+}
+
+# Stops the gadget program (its report lands in $work/report) and takes the gadget apart.
+gadget_down() {
+  [[ -s $G/UDC ]] && echo "" > "$G/UDC"
+  if [[ -n $gadget_pid ]]; then
+    kill -TERM "$gadget_pid" 2>/dev/null
+    wait "$gadget_pid" 2>/dev/null
+    gadget_pid=
+  fi
+  [[ -d $G ]] || return 0
+  rm -f "$G"/configs/c.1/ffs.vintrel "$G"/configs/c.1/acm.gs0
+  mountpoint -q "$FFS" && umount "$FFS"
+  rmdir "$G"/functions/* "$G/configs/c.1" "$G/strings/0x409" "$G" 2>/dev/null
+  SYSTEMD_IGNORE_CHROOT=1 udevadm settle -t 10
+}
+
+# run_cli SECONDS ARGS...: vintrel-cli with a hard limit; status in $status, its time in
+# $took_ms, its standard error lines stamped with the time they came in $work/cli.err.
+run_cli() {
+  local limit=$1
+  shift
+  local t0
+  t0=$(now_ms)
+  timeout -k 2 "$limit" "${as_user[@]}" "$cli" "$@" >"$work/cli.out" 2> >(while IFS= read -r l; do echo "$(now_ms) $l"; done >"$work/cli.err")
+  status=$?
+  took_ms=$(($(now_ms) - t0))
+  ended_ms=$(now_ms)
+  sleep 0.1  # the stamping loop's last lines
+}
+
+expect() {  # expect DESCRIPTION COMMAND...: one check of a scenario
+  local what=$1
+  shift
+  if "$@"; then
+    note "ok: $what"
+  else
+    note "NOT: $what"
+    scenario_ok=0
+  fi
+}
+
+has_line() { grep -qF -- "$2" "$1"; }
+lacks_line() { ! grep -qF -- "$2" "$1"; }
+
+show_cli() {
+  note "vintrel-cli status $status in ${took_ms} ms; its last lines:"
+  tail -4 "$work/cli.err" | cut -d' ' -f2- | sed 's/^/      /'
+}
+
+scenario() {  # scenario NAME: runs scenario_NAME with a fresh gadget afterwards
+  local name=$1 t0
+  t0=$(now_ms)
+  scenario_ok=1
+  echo "---- $name"
+  "scenario_$name"
+  gadget_down
+  if ((scenario_ok)); then
+    echo "PASS $name ($(($(now_ms) - t0)) ms)"
+  else
+    echo "FAIL $name ($(($(now_ms) - t0)) ms)"
+    [[ -f $work/report ]] && { note "the device's report:"; tail -25 "$work/report" | sed 's/^/      /'; }
+    failures=$((failures + 1))
+  fi
+}
+
+# --- loader files --------------------------------------------------------------------------------
+
+# A loader file with blocks of these sizes (signature, table, terminating record, data).
+make_loader() {  # make_loader FILE SIZE...
+  python3 - "$@" <<'EOF'
+import struct, sys
+path, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
+table = 36
+data_at = table + 16 * (len(sizes) + 1)
+head = bytearray(data_at)
+struct.pack_into('<I', head, 0, 0x00020000)
+body = bytearray()
+for k, size in enumerate(sizes):
+    struct.pack_into('<IIII', head, table + 16 * k, 1 + k % 2, size, 0x30000 + 0x10000 * k, data_at + len(body))
+    body += bytes((i * 7 + k) & 0xFF for i in range(size))
+open(path, 'wb').write(head + body)
+EOF
+}
+
+loader=$work/loader.bin     # short last packets, whole packets only, an odd size
+make_loader "$loader" 3000 8192 5500
+
+# --- scenarios -------------------------------------------------------------------------------
+
+whole_load() {  # whole_load ffs|acm [--log-packets]; more gadget options in $gadget_extra
+  # shellcheck disable=SC2086
+  gadget_up "$1" --expect "$loader" ${gadget_extra:-} || { scenario_ok=0; return; }
+  run_cli 60 load --port "$port" "${@:2}" "$loader"
+  show_cli
+  gadget_down
+  expect "exit status 0" test "$status" -eq 0
+  expect "\"Загрузка окончена.\"" has_line "$work/cli.err" "Загрузка окончена."
+  expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
+}
+
+scenario_option_load() {
+  whole_load ffs
+  expect "the device stalled SET_CONTROL_LINE_STATE" grep -q "control request 21 22 .*stalled" "$work/report"
+}
+scenario_option_load_logging_packets() { whole_load ffs --log-packets; }
+scenario_acm_load() { whole_load acm; }
+scenario_acm_load_logging_packets() { whole_load acm --log-packets; }
+
+# A ROM that accepts the modem-line requests loads just the same.
+scenario_option_load_class_requests_accepted() {
+  gadget_extra=--accept-class whole_load ffs
+  expect "the device accepted SET_CONTROL_LINE_STATE" grep -q "control request 21 22 .*accepted" "$work/report"
+}
+
+scenario_option_list() {
+  gadget_up ffs || { scenario_ok=0; return; }
+  run_cli 20 list
+  sed 's/^/      /' "$work/cli.out"
+  expect "lists $port in boot mode" has_line "$work/cli.out" "$port - "
+  expect "with the boot-mode hardware id" grep -qi "VID_12D1&PID_1443" "$work/cli.out"
+  expect "the rule marked it for ModemManager to leave alone" \
+    sh -c "SYSTEMD_IGNORE_CHROOT=1 udevadm info /dev/$port | grep -q ID_MM_DEVICE_IGNORE=1"
+}
+
+# The device leaves the bus at a given moment: a lost link, told within 2 s, never a success.
+lost_link() {  # lost_link ffs|acm GADGET_OPTIONS...
+  gadget_up "$@" --expect "$loader" || { scenario_ok=0; return; }
+  run_cli 30 load --port "$port" "$loader"
+  show_cli
+  gadget_down
+  local left
+  left=$(sed -n 's/^\([0-9]*\) ms: leaving the bus.*/\1/p' "$work/report" | head -1)
+  expect "exit status 5 (link lost)" test "$status" -eq 5
+  expect "the lost-link message" grep -q "Связь с модемом потеряна" "$work/cli.err"
+  expect "no \"Загрузка окончена.\"" lacks_line "$work/cli.err" "Загрузка окончена."
+  local told
+  told=$(grep -m1 "Связь с модемом потеряна" "$work/cli.err" | cut -d' ' -f1)
+  if [[ -n $left && -n $told ]]; then
+    note "the message came $((told - left)) ms after the device left"
+    expect "the message within 2 s of the unplug" test $((told - left)) -le 2000
+  else
+    expect "the unplug and the message were both seen" false
+  fi
+}
+
+# Header (14) and the first data packet (1029) taken, then 512 bytes of the second: mid-packet.
+scenario_option_unplug_mid_packet() { lost_link ffs --read-size 512 --unplug-after-bytes $((14 + 1029 + 512)); }
+scenario_acm_unplug_mid_packet() { lost_link acm --unplug-after-bytes $((14 + 1029 + 512)); }
+# The device takes nothing after the first data packet and leaves while the host drains.
+scenario_option_unplug_mid_drain() {
+  lost_link ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029)) --unplug-after-stop-ms 300
+}
+scenario_acm_unplug_mid_drain() {
+  lost_link acm --stop-reading-after-bytes $((14 + 1029)) --unplug-after-stop-ms 300
+}
+
+# The modem stops reading mid-block and stays: the load ends with a message and the program
+# is free within 3 s of the drain giving up, not after the driver's closing_wait.
+stops_reading() {
+  gadget_up "$@" --expect "$loader" || { scenario_ok=0; return; }
+  run_cli 90 load --port "$port" "$loader"
+  show_cli
+  expect "a non-zero exit" test "$status" -ne 0 -a "$status" -ne 124
+  expect "no \"Загрузка окончена.\"" lacks_line "$work/cli.err" "Загрузка окончена."
+  local told
+  told=$(grep -m1 "Связь с модемом потеряна" "$work/cli.err" | cut -d' ' -f1)
+  if [[ -n $told ]]; then
+    note "the program exited $((ended_ms - told)) ms after the message"
+    expect "exited within 3 s of the message" test $((ended_ms - told)) -le 3000
+  else
+    expect "a clear message" false
+  fi
+  expect "the port is free again" sh -c "exec 3<>/dev/$port"
+}
+scenario_option_stops_reading() { stops_reading ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029 * 2)); }
+scenario_acm_stops_reading() { stops_reading acm --stop-reading-after-bytes $((14 + 1029 * 2)); }
+# The desktop user (group dialout, no CAP_SYS_ADMIN) may not change the port's closing_wait.
+scenario_option_stops_reading_as_user() {
+  as_user=(setpriv --reuid=65534 --regid="$(getent group dialout | cut -d: -f3)" --clear-groups --)
+  stops_reading ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029 * 2))
+  as_user=()
+}
+
+# After the last answer the ROM starts the loader: its port goes, another device comes.
+scenario_option_device_leaves_after_last_answer() {
+  gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" || { scenario_ok=0; return; }
+  run_cli 60 load --port "$port" --trace "$work/trace" "$loader"
+  tail -6 "$work/trace" | sed 's/^/      trace: /' 
+  show_cli
+  sleep 1
+  local back
+  back=$(cat /sys/bus/usb/devices/1-1/idProduct 2>/dev/null)
+  gadget_down
+  expect "exit status 0" test "$status" -eq 0
+  expect "\"Загрузка окончена.\"" has_line "$work/cli.err" "Загрузка окончена."
+  expect "no error box" lacks_line "$work/cli.err" "Ошибка"
+  expect "the device came back as 12d1:1c05 (it is $back)" test "$back" = 1c05
+}
+
+# A reply the device sent after the previous program closed the port waits for the next one
+# to open it; it must not answer that program's first packet.
+scenario_option_stale_reply_before_open() {
+  gadget_up ffs --expect "$loader" --say-after-close 55 || { scenario_ok=0; return; }
+  # The previous program: it sets the line raw and leaves; the device answers afterwards.
+  stty -F "/dev/$port" raw -echo
+  sleep 0.5
+  run_cli 60 load --port "$port" "$loader"
+  show_cli
+  gadget_down
+  expect "the device had a reply waiting" grep -q "IN after the host closed: 55" "$work/report"
+  expect "exit status 0" test "$status" -eq 0
+  expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
+}
+
+scenario_option_second_program_is_refused() {
+  gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
+  local big=$work/long.bin i f held=
+  make_loader "$big" 1048576 1048576
+  "$cli" load --port "$port" "$big" >/dev/null 2>&1 &
+  local first=$!
+  # Until the first one holds the port.
+  for ((i = 0; i < 400 && !held; i++)); do
+    for f in "/proc/$first/fd"/*; do
+      [[ $(readlink "$f" 2>/dev/null) == "/dev/$port" ]] && held=1
+    done
+    ((held)) || sleep 0.02
+  done
+  expect "the first program holds the port" test -n "$held"
+  run_cli 20 load --port "$port" "$loader"
+  show_cli
+  wait "$first"
+  local first_status=$?
+  expect "the second is refused (exit 3)" test "$status" -eq 3
+  expect "it says the port is busy" grep -qiE "занят|busy" "$work/cli.err"
+  expect "the first load still ends well" test "$first_status" -eq 0
+}
+
+# A replug while the old tty is still open: the new node is ttyUSB1, and --wait finds it.
+scenario_option_replug_while_open_wait_finds_new_port() {
+  gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
+  local old=$port
+  exec 7<>"/dev/$old"
+  echo "" > "$G/UDC"
+  sleep 0.3
+  echo dummy_udc.0 > "$G/UDC"
+  SYSTEMD_IGNORE_CHROOT=1 udevadm settle -t 10
+  run_cli 60 load --wait=20 "$loader"
+  exec 7>&-
+  show_cli
+  gadget_down
+  expect "exit status 0" test "$status" -eq 0
+  expect "it loaded the new port" grep -q "ttyUSB1" "$work/cli.err"
+  expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
+}
+
+# --- what the device receives for a 512-byte packet (no zero-length packet from option) -------
+
+measure_short_block() {  # measure_short_block SPEED READ_SIZE
+  local odd=$work/odd.bin
+  make_loader "$odd" $((1024 + 507))
+  gadget_up ffs --expect "$odd" --read-size "$2" || return
+  run_cli 60 load --port "$port" "$odd"
+  gadget_down
+  echo "  $1 speed, reads of $2 bytes: vintrel-cli status $status in $took_ms ms"
+  grep -E "OUT|IN " "$work/report" | sed 's/^/      /' | head -12
+  grep -E "^verdict" "$work/report" | sed 's/^/      /'
+}
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+# Whole programs (start, file, port detection, transfer), and the transfer alone: open to close
+# by the minimal sender's own clock, and from vintrel-cli's "opening" log line to its last.
+bench_pair() {  # bench_pair ffs|acm RUNS
+  local big=$work/big.bin runs=$2 i t0 out
+  make_loader "$big" 262144 65536
+  gadget_up "$1" --read-size 512 || return
+  local m=() l=() mt=() lt=()
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now_ms)
+    out=$(timeout 120 "$minimal" "/dev/$port" "$big") || echo "  the minimal sender failed"
+    m+=($(($(now_ms) - t0)))
+    mt+=("${out#transfer_ms }")
+    run_cli 120 load --port "$port" "$big"
+    ((status == 0)) || echo "  vintrel-cli failed: status $status"
+    l+=("$took_ms")
+    # Its log lines as they came: the port's opening attempt to the last line of the load.
+    lt+=("$(awk '/Пытаемся открыть/ && !o {o = $1} /Загрузка окончена/ {c = $1} END {print c - o}' "$work/cli.err")")
+  done
+  gadget_down
+  local ms ls mts lts
+  ms=$(median "${m[@]}"); ls=$(median "${l[@]}"); mts=$(median "${mt[@]}"); lts=$(median "${lt[@]}")
+  echo "  $1 whole programs: minimal ${m[*]} ms, vintrel-cli ${l[*]} ms; medians $ms / $ls ms, ratio $(ratio "$ls" "$ms")"
+  echo "  $1 transfer, open to close: minimal ${mt[*]} ms, vintrel-cli ${lt[*]} ms; medians $mts / $lts ms, ratio $(ratio "$lts" "$mts")"
+}
+
+# --- the run ---------------------------------------------------------------------------------
+
+all=(option_load option_load_logging_packets option_load_class_requests_accepted acm_load
+     acm_load_logging_packets option_list option_unplug_mid_packet option_unplug_mid_drain
+     acm_unplug_mid_packet acm_unplug_mid_drain option_stops_reading acm_stops_reading option_stops_reading_as_user
+     option_device_leaves_after_last_answer option_stale_reply_before_open
+     option_second_program_is_refused option_replug_while_open_wait_finds_new_port)
+chosen=("$@")
+((${#chosen[@]})) || chosen=("${all[@]}" measure bench)
+
+bus_up high || { echo "FAIL: no dummy_hcd or gadget modules"; exit 100; }
+udev_up || { echo "FAIL: systemd-udevd does not run"; exit 100; }
+for name in "${chosen[@]}"; do
+  case $name in
+    measure)
+      echo "---- measure: a block of 1024 + 507 bytes (its last data packet is 512 bytes long)"
+      measure_short_block high 512
+      measure_short_block high 4096
+      bus_down
+      bus_up full
+      measure_short_block full 64
+      measure_short_block full 4096
+      bus_down
+      bus_up high
+      ;;
+    bench)
+      echo "---- bench: 320 KiB in 2 blocks, a minimal stop-and-wait sender and vintrel-cli interleaved"
+      bench_pair ffs 5
+      bench_pair acm 5
+      ;;
+    *) scenario "$name" ;;
+  esac
+done
+echo "scenarios: $failures failed"
+exit "$failures"
