@@ -149,7 +149,7 @@ TEST_F(UdevSource, BootModemWithoutPortIsReported) {
   EXPECT_EQ(tail[0], "Найден модем в режиме загрузки, но последовательного порта у него нет:");
   EXPECT_EQ(tail[1], "        USB\\VID_12D1&PID_1443&REV_0000");
   EXPECT_EQ(tail[2], "        USB\\VID_12D1&PID_1443");
-  EXPECT_EQ(tail[5], "    echo 12d1 1443 > /sys/bus/usb-serial/drivers/option1/new_id");
+  EXPECT_EQ(tail[5], "    echo 12d1 1443 ff > /sys/bus/usb-serial/drivers/option1/new_id");
   // The rule that the package installs, by the name it has there.
   EXPECT_NE(tail[6].find("60-vintrel.rules"), std::string::npos) << tail[6];
   EXPECT_EQ(tail[7], "");

@@ -253,7 +253,7 @@ std::vector<std::string> UdevDeviceSource::PortlessAdvice() const {
   return {
       "Ни один драйвер не создал для него порт. Подключите драйвер option (от имени root):",
       "    modprobe option",
-      "    echo 12d1 1443 > /sys/bus/usb-serial/drivers/option1/new_id",
+      "    echo 12d1 1443 ff > /sys/bus/usb-serial/drivers/option1/new_id",
       "Правило udev из пакета vintrel (60-vintrel.rules) делает это само при подключении модема. "
       "Затем снова нажмите \"1. Detect\".",
   };
