@@ -42,7 +42,7 @@ class LoadSession::Reports final : public Controls, public LoadEvents {
       ticket = ++session_.messagesAsked_;
     }
     session_.observer_.Message(text, details);
-    session_.AwaitMessageClosed(ticket, stop_);
+    session_.AwaitMessageClosed(ticket);
   }
 
   void TransferStarting(const BlockTable& table) override { session_.observer_.TransferStarting(table); }
@@ -84,7 +84,12 @@ LoadSession::~LoadSession() {
 }
 
 void LoadSession::RequestStop() {
-  thread_.request_stop();  // also wakes a wait for a box: the condition variable listens to it
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  messageClosed_.notify_all();  // a wait for a box ends
+  thread_.request_stop();       // the wait for a reply ends, and nothing more is sent
 }
 
 void LoadSession::Join() {
@@ -99,9 +104,9 @@ void LoadSession::MessageClosed() {
   messageClosed_.notify_all();
 }
 
-void LoadSession::AwaitMessageClosed(std::uint64_t ticket, std::stop_token stop) {
+void LoadSession::AwaitMessageClosed(std::uint64_t ticket) {
   std::unique_lock lock(mutex_);
-  messageClosed_.wait(lock, stop, [&] { return messagesClosed_ >= ticket; });
+  messageClosed_.wait(lock, [&] { return messagesClosed_ >= ticket || stopping_; });
 }
 
 void LoadSession::Run(std::stop_token stop, LoadRequest request, std::unique_ptr<SerialPort> port,

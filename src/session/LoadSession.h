@@ -93,13 +93,16 @@ class LoadSession {
   void Run(std::stop_token stop, LoadRequest request, std::unique_ptr<SerialPort> port,
            std::unique_ptr<Clock> clock);
   // Returns when the box of the given ticket was closed or a stop came.
-  void AwaitMessageClosed(std::uint64_t ticket, std::stop_token stop);
+  void AwaitMessageClosed(std::uint64_t ticket);
 
   LoadObserver& observer_;
+  // The box wait listens to its own flag, not to the stop token: a condition_variable_any
+  // woken through a stop_callback missed its wake-up on MinGW's threads now and then.
   std::mutex mutex_;
-  std::condition_variable_any messageClosed_;
+  std::condition_variable messageClosed_;
   std::uint64_t messagesAsked_ = 0;
   std::uint64_t messagesClosed_ = 0;
+  bool stopping_ = false;
   std::jthread thread_;  // last: it starts once everything above exists
 };
 
