@@ -80,10 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::equal(body.begin(), body.end(), packet.begin())) std::abort();
   }
 
-  // The rule, from the script alone: the first portion within the window decides.
+  // The rule, from the script alone: the first portion within the window decides. A packet
+  // the port never took is a lost link; one it took before the device went may have reached
+  // the modem; a drain that fails with the device still there is a stall, unless the answer
+  // is already in.
   PacketOutcome expected = PacketOutcome::AcceptedBySilence;
   std::optional<std::size_t> decider;
-  if (writeFails || drainFails || readFails) {
+  const bool answerIn = !portions.empty() && portions.front().atMs == 0;
+  if (writeFails) {
+    expected = PacketOutcome::LinkFailed;
+  } else if (readFails) {
+    expected = PacketOutcome::GoneAfterSending;
+  } else if (drainFails && !answerIn) {
     expected = PacketOutcome::LinkFailed;
   } else {
     for (std::size_t i = 0; i < portions.size() && portions[i].atMs <= kWindowMs; ++i) {
@@ -94,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (outcome != expected) std::abort();
 
-  if (expected != PacketOutcome::LinkFailed) {
+  if (expected != PacketOutcome::LinkFailed && expected != PacketOutcome::GoneAfterSending) {
     // Bytes after the deciding portion are the next packet's; those of it after its first
     // byte are dropped.
     Bytes rest;
