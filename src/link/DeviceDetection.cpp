@@ -56,33 +56,6 @@ std::vector<std::string> PortlessBootLog(DeviceSource& source) {
 
 }  // namespace
 
-void PreselectPort(Controls& controls) {
-  for (int i = 0; i < controls.PortCount(); ++i) {
-    if (IsPreselectable(controls.PortAt(i))) {
-      controls.SelectPort(i);
-      return;
-    }
-  }
-}
-
-void DetectPorts(Controls& controls, DeviceSource& source) {
-  controls.ClearPortList();
-  controls.AppendLog(kSearching);
-  std::vector<std::string> lines;
-  for (const auto deviceClass : kScannedClasses) {
-    for (const auto& port : ScanDeviceClass(source, deviceClass)) {
-      controls.AddPort(port.Entry);
-      lines.clear();
-      LogPort(port, lines);
-      for (const auto& line : lines) controls.AppendLog(line);
-    }
-  }
-  for (const auto& line : PortlessBootLog(source)) controls.AppendLog(line);
-  // From the list as the window holds it, which is what the user sees selected.
-  PreselectPort(controls);
-  controls.AppendLog("");
-}
-
 Detection DetectPorts(DeviceSource& source) {
   Detection found;
   found.Log.emplace_back(kSearching);
@@ -102,6 +75,15 @@ Detection DetectPorts(DeviceSource& source) {
   }
   found.Log.emplace_back();
   return found;
+}
+
+void DetectPorts(Controls& controls, DeviceSource& source) {
+  // The window shows the one scan: its list, its log and its choice.
+  const Detection found = DetectPorts(source);
+  controls.ClearPortList();
+  for (const auto& port : found.Ports) controls.AddPort(port.Entry);
+  for (const auto& line : found.Log) controls.AppendLog(line);
+  if (found.Preselected >= 0) controls.SelectPort(found.Preselected);
 }
 
 }  // namespace vintrel

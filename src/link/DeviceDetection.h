@@ -33,8 +33,4 @@ void DetectPorts(Controls& controls, DeviceSource& source);
 // that the window's Detect gives for the same devices.
 [[nodiscard]] Detection DetectPorts(DeviceSource& source);
 
-// Selects the first entry whose text, upper-cased in ASCII, contains "BOOT_3G" or "MODEM";
-// selects nothing when none does.
-void PreselectPort(Controls& controls);
-
 }  // namespace vintrel
