@@ -4,7 +4,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -92,12 +91,7 @@ class ConsoleLoad final : public LoadObserver {
       }
       auto clock = MakeSystemClock();
       LoadRequest request{job_.Entry, job_.LoaderPath, job_.LogPackets};
-      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
-      {
-        const std::lock_guard lock(mutex_);
-        session_ = std::move(session);
-        for (; boxesClosedEarly_ > 0; --boxesClosedEarly_) session_->MessageClosed();
-      }
+      session_ = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
       // Registered last: a signal that came before stops the load at once.
       stopRelay_.emplace(stops_.Token(), [this] { session_->RequestStop(); });
     } catch (const std::exception& e) {
@@ -119,16 +113,10 @@ class ConsoleLoad final : public LoadObserver {
   void ProgressMax(int) override {}
   void ProgressStep(int) override {}
 
-  void Message(std::string_view text, std::string_view details) override {
+  Box Message(std::string_view text, std::string_view details) override {
     reporter_.Log(modem_, text);
     if (const auto indented = IndentedDetails(details); !indented.empty()) reporter_.Log(modem_, indented);
-    // Nobody is there to press OK: the box is closed as soon as it is written out.
-    const std::lock_guard lock(mutex_);
-    if (session_) {
-      session_->MessageClosed();
-    } else {
-      ++boxesClosedEarly_;  // the session is still being handed over by Start
-    }
+    return Box::Closed;  // nobody is there to press OK
   }
 
   void TransferStarting(const BlockTable& table) override {
@@ -269,8 +257,6 @@ class ConsoleLoad final : public LoadObserver {
   bool inFlight_ = false;               // between PacketSending and PacketDone
   int status_ = kExitInternal;
 
-  std::mutex mutex_;  // guards session_ against a box that comes while Start hands it over
-  int boxesClosedEarly_ = 0;
   std::unique_ptr<LoadSession> session_;
   std::optional<std::stop_callback<std::function<void()>>> stopRelay_;
 };

@@ -41,7 +41,10 @@ class LoadSession::Reports final : public Controls, public LoadEvents {
       const std::lock_guard lock(session_.mutex_);
       ticket = ++session_.messagesAsked_;
     }
-    session_.observer_.Message(text, details);
+    if (session_.observer_.Message(text, details) == LoadObserver::Box::Closed) {
+      session_.MessageClosed();
+      return;
+    }
     session_.AwaitMessageClosed(ticket);
   }
 

@@ -61,9 +61,11 @@ class LoadObserver : public LoadEvents {
   virtual void ProgressPosition(int position) = 0;
   virtual void ProgressMax(int maximum) = 0;
   virtual void ProgressStep(int amount) = 0;
-  // A modal box with one OK button. The load waits until its session is told
-  // MessageClosed(), or until it is stopped.
-  virtual void Message(std::string_view text, std::string_view details) = 0;
+  // A modal box with one OK button. Showing: the box is up, and the load waits until its
+  // session is told MessageClosed(), or until it is stopped. Closed: the front end has shown
+  // it and nobody needs to press OK (a console); the load goes on at once.
+  enum class Box { Showing, Closed };
+  [[nodiscard]] virtual Box Message(std::string_view text, std::string_view details) = 0;
   // The last call of a load, whatever ended it.
   virtual void Ended(const LoadEnd& end) = 0;
 };

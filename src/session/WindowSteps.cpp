@@ -22,10 +22,11 @@ void WindowSteps::ProgressPosition(int position) { Push(Step(WindowStep::Kind::B
 void WindowSteps::ProgressMax(int maximum) { Push(Step(WindowStep::Kind::BarMax, {}, maximum), false); }
 void WindowSteps::ProgressStep(int amount) { Push(Step(WindowStep::Kind::BarStep, {}, amount), false); }
 
-void WindowSteps::Message(std::string_view text, std::string_view details) {
+LoadObserver::Box WindowSteps::Message(std::string_view text, std::string_view details) {
   WindowStep step = Step(WindowStep::Kind::Message, text);
   step.Details = std::string(details);
   Push(std::move(step), true);
+  return Box::Showing;  // the window tells the session when the user closed it
 }
 
 void WindowSteps::Ended(const LoadEnd& end) {

@@ -40,7 +40,7 @@ class WindowSteps final : public LoadObserver {
   void ProgressPosition(int position) override;
   void ProgressMax(int maximum) override;
   void ProgressStep(int amount) override;
-  void Message(std::string_view text, std::string_view details) override;
+  Box Message(std::string_view text, std::string_view details) override;
   void Ended(const LoadEnd& end) override;
 
  private:

@@ -62,10 +62,11 @@ class Recorder : public LoadObserver {
   void ProgressPosition(int position) override { window.SetProgressPosition(position); }
   void ProgressMax(int maximum) override { window.SetProgressMax(maximum); }
   void ProgressStep(int amount) override { window.StepProgress(amount); }
-  void Message(std::string_view text, std::string_view details) override {
+  Box Message(std::string_view text, std::string_view details) override {
     const std::lock_guard lock(mutex_);
     window.ShowMessage(text, details);
     changed_.notify_all();
+    return Box::Showing;
   }
   void PacketSending(const PacketRef& ref) override {
     if (onSending) onSending(ref);
