@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "windows/Win32Comm.h"
 #include "windows/Win32Error.h"
 
@@ -29,21 +30,7 @@ struct Win32Request {
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
-
-SteadyTime DeadlineAfter(std::uint32_t timeoutMs) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-}
-
-// Milliseconds left until the deadline, rounded up; 0 once past.
-DWORD MsLeft(SteadyTime deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= SteadyTime::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<DWORD>(std::min<long long>(ms, 1 << 30));
-}
 
 PortFailure FailureKindOf(DWORD error) {
   switch (error) {
