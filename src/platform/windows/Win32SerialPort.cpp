@@ -283,6 +283,30 @@ Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTim
   return Ending::Failed;
 }
 
+template <typename Start>
+Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTime deadline,
+                                                unsigned long& transferred, Start start) {
+  request.Overlapped = OVERLAPPED{};
+  request.Overlapped.hEvent = request.Event;
+  ResetEvent(request.Event);
+  DWORD got = 0;
+  transferred = 0;
+  request.Pending = true;
+  if (start(&got, &request.Overlapped)) {
+    request.Pending = false;
+    if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got)) return Ending::Refused;
+    transferred = got;
+    return Ending::Done;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) {
+    request.Pending = false;
+    return Ending::Refused;
+  }
+  const Ending ending = Finish(request, deadline, transferred);
+  if (ending == Ending::Stuck) MarkLost();
+  return ending;
+}
+
 void Win32SerialPort::MarkLost() {
   lost_ = true;
   // The driver may still write into these records and signal their events: they are never
@@ -300,29 +324,12 @@ LinkStatus Win32SerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
   request.Bytes.assign(bytes.begin(), bytes.end());
   std::size_t done = 0;
   while (done < request.Bytes.size()) {
-    request.Overlapped = OVERLAPPED{};
-    request.Overlapped.hEvent = request.Event;
-    ResetEvent(request.Event);
     const DWORD count = static_cast<DWORD>(std::min<std::size_t>(request.Bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    request.Pending = true;
-    if (!comm_.WriteFile(H(handle_), request.Bytes.data() + done, count, &written, &request.Overlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) {
-        request.Pending = false;
-        return LinkStatus::Failed;
-      }
-      unsigned long moved = 0;
-      const Ending ending = Finish(request, deadline, moved);
-      if (ending == Ending::Stuck) {
-        MarkLost();
-        return LinkStatus::Failed;
-      }
-      if (ending == Ending::Failed) return LinkStatus::Failed;
-      written = moved;
-    } else {
-      request.Pending = false;
-      if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &written)) return LinkStatus::Failed;
-    }
+    unsigned long written = 0;
+    const Ending ending = Submit(request, deadline, written, [&](DWORD* moved, OVERLAPPED* overlapped) {
+      return comm_.WriteFile(H(handle_), request.Bytes.data() + done, count, moved, overlapped);
+    });
+    if (ending != Ending::Done) return LinkStatus::Failed;
     if (written == 0 && MsLeft(deadline) == 0) return LinkStatus::Failed;
     done += std::min<std::size_t>(written, request.Bytes.size() - done);
   }
@@ -368,31 +375,16 @@ ReadResult Win32SerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   Win32Request& request = *read_;
   const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), queued, std::size_t{1} << 20}));
   if (request.Bytes.size() < capacity) request.Bytes.resize(capacity);
-  request.Overlapped = OVERLAPPED{};
-  request.Overlapped.hEvent = request.Event;
-  ResetEvent(request.Event);
-  DWORD got = 0;
-  request.Pending = true;
-  if (!comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, &got, &request.Overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) {
-      request.Pending = false;
-      return {LinkStatus::Failed, 0};
-    }
-    // The time-outs make the read return at once; a driver that queues it anyway gets a
-    // moment, then the read is taken back.
-    constexpr std::uint32_t kQueuedReadMs = 50;
-    unsigned long moved = 0;
-    const Ending ending = Finish(request, DeadlineAfter(kQueuedReadMs), moved);
-    if (ending == Ending::Stuck) {
-      MarkLost();
-      return {LinkStatus::Failed, 0};
-    }
-    got = moved;
-    if (ending == Ending::Failed && got == 0) return {StillThere() ? LinkStatus::Ok : LinkStatus::Failed, 0};
-  } else {
-    request.Pending = false;
-    if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got)) return {LinkStatus::Failed, 0};
-  }
+  // The time-outs make the read return at once; a driver that queues it anyway gets a
+  // moment, then the read is taken back.
+  constexpr std::uint32_t kQueuedReadMs = 50;
+  unsigned long got = 0;
+  const Ending ending = Submit(request, DeadlineAfter(kQueuedReadMs), got, [&](DWORD* moved, OVERLAPPED* overlapped) {
+    return comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, moved, overlapped);
+  });
+  if (ending == Ending::Refused || ending == Ending::Stuck) return {LinkStatus::Failed, 0};
+  // A read taken back with nothing is no answer yet, as long as the device is there.
+  if (ending == Ending::Failed && got == 0) return {StillThere() ? LinkStatus::Ok : LinkStatus::Failed, 0};
   const std::size_t count = std::min<std::size_t>(got, capacity);
   std::memcpy(buffer.data(), request.Bytes.data(), count);
   return {LinkStatus::Ok, count};
