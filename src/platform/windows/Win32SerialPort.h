@@ -68,7 +68,7 @@ class Win32SerialPort : public SerialPort {
   void* handle_ = nullptr;  // HANDLE of the port, nullptr when closed
   std::string path_;
   std::unique_ptr<Win32Request> write_, read_;
-  Win32Flusher* flusher_ = nullptr;  // the thread that flushes, started at the first flush
+  std::shared_ptr<Win32Flusher> flusher_;  // the thread that flushes, started at the first flush
   bool lost_ = false;
   unsigned long knownQueued_ = 0;  // what the last wait found queued, for the read after it
   std::chrono::steady_clock::time_point lastSent_{};  // when the last write or drain ended
