@@ -69,13 +69,13 @@ std::string PacketLabel(const PacketRef& ref) {
 
 PortResult TracingSerialPort::Open(const std::string& devicePath) {
   packet_ = "-";
-  const auto result = Inner().Open(devicePath);
+  auto result = Inner().Open(devicePath);  // not const: returned by move
   trace_.Record(portName_, packet_, "open " + devicePath + ": " + Status(result));
   return result;
 }
 
 PortResult TracingSerialPort::Configure(const LineSettings& settings) {
-  const auto result = Inner().Configure(settings);
+  auto result = Inner().Configure(settings);  // not const: returned by move
   trace_.Record(portName_, packet_,
                 "configure " + std::to_string(settings.BaudRate) + " baud, " + std::to_string(settings.DataBits) +
                     (settings.Parity == LineParity::None ? "N" : settings.Parity == LineParity::Odd ? "O" : "E") +
