@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "link/DeviceSource.h"
 
@@ -22,6 +23,6 @@ inline constexpr std::size_t kDeviceValueLimit = 256;
 // Device strings come from the hardware and may hold line breaks or other control characters;
 // each becomes a blank, so that one device stays one list entry and one log line and cannot
 // pose as further lines of the log.
-[[nodiscard]] std::string OneLine(std::string text);
+[[nodiscard]] std::string OneLine(std::string_view text);
 
 }  // namespace vintrel
