@@ -26,12 +26,12 @@ cmake --build --preset default --target vintrel vintrel_boot_testbed vintrel_sim
 build=build/default
 sample_dir=$(mktemp -d /tmp/vintrel-demo.XXXXXX)
 sample=$sample_dir/usbloader.bin
-"$build/tests/umockdev/vintrel_sample_loader" "$sample"
+"$build/demo/vintrel_sample_loader" "$sample"
 echo "Sample loader file (made up, 3 blocks of filler): $sample"
 
-modem="exec '$PWD/$build/tests/umockdev/vintrel_sim_modem' --expect '$sample'"
+modem="exec '$PWD/$build/demo/vintrel_sim_modem' --expect '$sample'"
 if [ "$drive" = 1 ]; then
-  program=("$PWD/$build/tests/umockdev/vintrel_demo_driver" "$sample")
+  program=("$PWD/$build/demo/vintrel_demo_driver" "$sample")
   [ -n "$shot" ] && program+=(--screenshot "$(realpath -m "$shot")")
 else
   echo 'In the window: "1. Detect", then "..." to choose the file above, then "2. Load".'

@@ -13,7 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   umockdev libumockdev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   fonts-liberation xvfb xauth
   dpkg-dev file udev appstream desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine nsis unzip

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -101,7 +102,7 @@ int RunList(bool json) {
 
 // The longest --wait: its milliseconds must fit the 32-bit timer, whole seconds for a round
 // figure in the help.
-constexpr double kMaxWaitSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
+constexpr double kMaxWaitSeconds = static_cast<double>(std::numeric_limits<std::uint32_t>::max() / 1000);
 
 PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
 
@@ -131,7 +132,7 @@ int RunLoad(const LoadOptions& o) {
       return kExitPort;
     }
     std::optional<std::uint32_t> limit;
-    if (*o.WaitSeconds > 0) limit = static_cast<std::uint32_t>(*o.WaitSeconds * 1000.0 + 0.5);
+    if (*o.WaitSeconds > 0) limit = static_cast<std::uint32_t>(std::llround(*o.WaitSeconds * 1000.0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
     bool told = false;
     for (;;) {
@@ -185,17 +186,14 @@ int RunLoad(const LoadOptions& o) {
   Reporter reporter(style, ports.size() > 1, columns);
 
   std::vector<LoadJob> jobs;
+  jobs.reserve(ports.size());
   for (const auto& port : ports) jobs.push_back({port, o.Loader, o.LogPackets, trace.get()});
   int status = kExitFinished;
   for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
   return status;
 }
 
-}  // namespace
-}  // namespace vintrel::cli
-
-int main(int argc, char** argv) {
-  using namespace vintrel::cli;
+int Run(int argc, char** argv) {
   CLI::App app{"Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
                "with the same engine and the same log as the Vintrel window.",
                "vintrel-cli"};
@@ -258,4 +256,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vintrel-cli: %s\n", e.what());
     return kExitInternal;
   }
+}
+
+}  // namespace
+}  // namespace vintrel::cli
+
+int main(int argc, char** argv) {
+  // Setting up the options can throw too (out of memory): a fault of the program, not an abort.
+  try {
+    return vintrel::cli::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vintrel-cli: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vintrel-cli: an unknown fault\n");
+  }
+  return vintrel::cli::kExitInternal;
 }

@@ -69,13 +69,13 @@ std::string PacketLabel(const PacketRef& ref) {
 
 PortResult TracingSerialPort::Open(const std::string& devicePath) {
   packet_ = "-";
-  const auto result = inner_->Open(devicePath);
+  auto result = Inner().Open(devicePath);  // not const: returned by move
   trace_.Record(portName_, packet_, "open " + devicePath + ": " + Status(result));
   return result;
 }
 
 PortResult TracingSerialPort::Configure(const LineSettings& settings) {
-  const auto result = inner_->Configure(settings);
+  auto result = Inner().Configure(settings);  // not const: returned by move
   trace_.Record(portName_, packet_,
                 "configure " + std::to_string(settings.BaudRate) + " baud, " + std::to_string(settings.DataBits) +
                     (settings.Parity == LineParity::None ? "N" : settings.Parity == LineParity::Odd ? "O" : "E") +
@@ -85,19 +85,19 @@ PortResult TracingSerialPort::Configure(const LineSettings& settings) {
 }
 
 LinkStatus TracingSerialPort::Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
-  const auto status = inner_->Write(bytes, timeoutMs);
+  const auto status = Inner().Write(bytes, timeoutMs);
   trace_.Record(portName_, packet_, "wrote " + Plural(bytes.size(), "byte") + ": " + Status(status), bytes);
   return status;
 }
 
 LinkStatus TracingSerialPort::Drain(std::uint32_t timeoutMs) {
-  const auto status = inner_->Drain(timeoutMs);
+  const auto status = Inner().Drain(timeoutMs);
   trace_.Record(portName_, packet_, "drained: " + Status(status));
   return status;
 }
 
 ReadResult TracingSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
-  const auto result = inner_->ReadAvailable(buffer);
+  const auto result = Inner().ReadAvailable(buffer);
   // Empty reads come by the hundred while a silent modem is awaited; only bytes and failures count.
   if (result.Status == LinkStatus::Failed) {
     trace_.Record(portName_, packet_, "read FAILED");
@@ -108,14 +108,14 @@ ReadResult TracingSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
 }
 
 WaitResult TracingSerialPort::WaitReadable(std::uint32_t timeoutMs) {
-  const auto result = inner_->WaitReadable(timeoutMs);
+  const auto result = Inner().WaitReadable(timeoutMs);
   if (result == WaitResult::Failed) trace_.Record(portName_, packet_, "wait for input FAILED");
   return result;
 }
 
 void TracingSerialPort::Close() {
-  const bool wasOpen = inner_->IsOpen();
-  inner_->Close();
+  const bool wasOpen = Inner().IsOpen();
+  Inner().Close();
   packet_ = "-";
   if (wasOpen) trace_.Record(portName_, packet_, "closed");
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/LoadEvents.h"
-#include "link/SerialPort.h"
+#include "link/ForwardingSerialPort.h"
 
 namespace vintrel::cli {
 
@@ -43,10 +43,10 @@ class TraceFile {
 
 // A serial port that writes every call and every byte through it into a trace. It owns the
 // port it wraps, so that it can go wherever that port would go (a load session takes it).
-class TracingSerialPort : public SerialPort {
+class TracingSerialPort : public ForwardingSerialPort {
  public:
   TracingSerialPort(std::unique_ptr<SerialPort> inner, TraceFile& trace, std::string portName)
-      : inner_(std::move(inner)), trace_(trace), portName_(std::move(portName)) {}
+      : ForwardingSerialPort(std::move(inner)), trace_(trace), portName_(std::move(portName)) {}
 
   // The packet that the following bytes belong to; "-" before the first.
   void SetPacket(std::string label) { packet_ = std::move(label); }
@@ -60,11 +60,8 @@ class TracingSerialPort : public SerialPort {
   [[nodiscard]] ReadResult ReadAvailable(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] WaitResult WaitReadable(std::uint32_t timeoutMs) override;
   void Close() override;
-  [[nodiscard]] bool IsOpen() const override { return inner_->IsOpen(); }
-  [[nodiscard]] std::string_view DevicePathPrefix() const override { return inner_->DevicePathPrefix(); }
 
  private:
-  std::unique_ptr<SerialPort> inner_;
   TraceFile& trace_;
   std::string portName_;
   std::string packet_ = "-";

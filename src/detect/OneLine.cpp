@@ -20,16 +20,15 @@ std::string OneLine(std::string text) {
   // Built afresh rather than replaced in place: same result, and g++ 12 sees no overlap.
   std::string out;
   out.reserve(text.size());
-  const std::string_view in(text);
-  for (std::size_t i = 0; i < in.size();) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto brk = std::find_if(std::begin(kUnicodeBreaks), std::end(kUnicodeBreaks),
-                                  [&](std::string_view b) { return in.substr(i).starts_with(b); });
+                                  [&](std::string_view b) { return text.substr(i).starts_with(b); });
     if (brk != std::end(kUnicodeBreaks)) {
       out += ' ';
       i += brk->size();
       continue;
     }
-    out += IsControl(in[i]) ? ' ' : in[i];
+    out += IsControl(text[i]) ? ' ' : text[i];
     ++i;
   }
   return out;

@@ -101,7 +101,7 @@ void LoadSession::AwaitMessageClosed(std::uint64_t ticket) {
   messageClosed_.wait(lock, [&] { return messagesClosed_ >= ticket || stopping_; });
 }
 
-void LoadSession::Run(std::stop_token stop, LoadRequest request, std::unique_ptr<SerialPort> port,
+void LoadSession::Run(std::stop_token stop, const LoadRequest& request, std::unique_ptr<SerialPort> port,
                       std::unique_ptr<Clock> clock) {
   LoadEnd end;
   Reports reports(*this, stop);

@@ -40,7 +40,7 @@ class LoadSession {
 
  private:
   class Reports;
-  void Run(std::stop_token stop, LoadRequest request, std::unique_ptr<SerialPort> port,
+  void Run(std::stop_token stop, const LoadRequest& request, std::unique_ptr<SerialPort> port,
            std::unique_ptr<Clock> clock);
   // Returns when the box of the given ticket was closed or a stop came.
   void AwaitMessageClosed(std::uint64_t ticket);

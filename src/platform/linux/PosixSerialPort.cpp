@@ -1,4 +1,5 @@
 #include "linux/PosixSerialPort.h"
+#include "Deadline.h"
 #include "linux/PortFailureOf.h"
 
 #include <fcntl.h>
@@ -23,8 +24,6 @@
 namespace vintrel {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 // The call that failed and the system's own words for why, e.g. "open: Permission denied".
 std::string Reason(const std::string& what, int error) {
   return what + ": " + std::system_category().message(error);
@@ -33,18 +32,6 @@ std::string Reason(const std::string& what, int error) {
 PortResult Failure(const std::string& what, int error) {
   const PortFailure kind = PortFailureOf(error);
   return PortResult::Failure(Reason(what, error), kind, std::string(LinuxPortAdvice(kind)));
-}
-
-SteadyTime DeadlineAfter(std::uint32_t timeoutMs) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-}
-
-// Milliseconds left until the deadline, rounded up so that a wait never ends early; 0 once past.
-int MsLeft(SteadyTime deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= SteadyTime::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
 // A hung-up tty (unplugged modem, closed pty master) reports these; so do revoked descriptors.

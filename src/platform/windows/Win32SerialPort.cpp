@@ -3,15 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "windows/Win32Comm.h"
 #include "windows/Win32Error.h"
+#include "windows/Win32Flusher.h"
 
 namespace vintrel {
 
@@ -29,21 +28,7 @@ struct Win32Request {
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
-
-SteadyTime DeadlineAfter(std::uint32_t timeoutMs) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-}
-
-// Milliseconds left until the deadline, rounded up; 0 once past.
-DWORD MsLeft(SteadyTime deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= SteadyTime::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<DWORD>(std::min<long long>(ms, 1 << 30));
-}
 
 PortFailure FailureKindOf(DWORD error) {
   switch (error) {
@@ -72,107 +57,7 @@ PortResult Failure(const std::string& what, DWORD error) {
   return PortResult::Failure(what + ": " + SystemMessage(error), FailureKindOf(error));
 }
 
-// Ports that a flush of ours still holds through its own handle after its port was closed:
-// opening one of them again is refused, and that is not another program's doing.
-std::mutex heldMutex;
-std::multiset<std::string> heldByStuckFlush;
-
-bool HeldByStuckFlush(const std::string& path) {
-  const std::lock_guard lock(heldMutex);
-  return heldByStuckFlush.contains(path);
-}
-
 }  // namespace
-
-// FlushFileBuffers cannot be given a deadline, and a device that stops taking bytes holds it
-// for good. It runs on a thread of its own, with its own handle of the port, started once per
-// open port; the caller waits for each flush only until the deadline. A flush that never
-// returns keeps its thread, and the thread keeps what it uses until then.
-class Win32Flusher {
- public:
-  // Nothing when the thread or its handles cannot be had.
-  static Win32Flusher* Start(Win32Comm& comm, HANDLE port, const std::string& path) {
-    auto* flusher = new Win32Flusher(comm, path);
-    if (!comm.DuplicateHandle(port, &flusher->port_)) flusher->port_ = nullptr;
-    flusher->request_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    flusher->done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (flusher->port_ != nullptr && flusher->request_ != nullptr && flusher->done_ != nullptr) {
-      flusher->thread_ = CreateThread(nullptr, 64 * 1024, Run, flusher, 0, nullptr);
-    }
-    if (flusher->thread_ == nullptr) {
-      flusher->owners_ = 1;
-      flusher->Release();
-      return nullptr;
-    }
-    return flusher;
-  }
-
-  // Whether the port's transmit buffer emptied before the deadline.
-  [[nodiscard]] bool Flush(DWORD timeoutMs) {
-    if (stuck_) return false;  // the last flush never came back: the device takes nothing
-    SetEvent(request_);
-    if (WaitForSingleObject(done_, timeoutMs) == WAIT_OBJECT_0) return flushed_;
-    // Where the driver honours it, the flush ends now; otherwise the thread stays in it.
-    comm_.CancelSynchronousIo(thread_);
-    constexpr DWORD kCancelGraceMs = 100;
-    if (WaitForSingleObject(done_, kCancelGraceMs) != WAIT_OBJECT_0) {
-      stuck_ = true;
-      const std::lock_guard lock(heldMutex);
-      heldByStuckFlush.insert(path_);
-    }
-    return false;
-  }
-
-  [[nodiscard]] bool Stuck() const { return stuck_; }
-
-  // Ends the thread when it is free; a stuck one lets go of everything when its flush returns.
-  void Stop() {
-    quit_ = true;
-    SetEvent(request_);
-    if (!stuck_) WaitForSingleObject(thread_, 1000);
-    Release();
-  }
-
- private:
-  Win32Flusher(Win32Comm& comm, std::string path) : comm_(comm), path_(std::move(path)) {}
-  ~Win32Flusher() {
-    if (port_ != nullptr) comm_.CloseHandle(port_);
-    for (HANDLE h : {request_, done_, thread_}) {
-      if (h != nullptr) CloseHandle(h);
-    }
-    if (stuck_) {
-      const std::lock_guard lock(heldMutex);
-      if (const auto at = heldByStuckFlush.find(path_); at != heldByStuckFlush.end()) heldByStuckFlush.erase(at);
-    }
-  }
-
-  static DWORD WINAPI Run(void* parameter) {
-    auto* self = static_cast<Win32Flusher*>(parameter);
-    for (;;) {
-      WaitForSingleObject(self->request_, INFINITE);
-      if (self->quit_) break;
-      self->flushed_ = self->comm_.FlushFileBuffers(self->port_) != FALSE;
-      SetEvent(self->done_);
-    }
-    self->Release();
-    return 0;
-  }
-
-  void Release() {
-    if (--owners_ == 0) delete this;
-  }
-
-  Win32Comm& comm_;
-  std::string path_;
-  HANDLE port_ = nullptr;
-  HANDLE request_ = nullptr;
-  HANDLE done_ = nullptr;
-  HANDLE thread_ = nullptr;
-  std::atomic<int> owners_{2};  // the port and the thread
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> flushed_{false};
-  std::atomic<bool> stuck_{false};
-};
 
 Win32SerialPort::Win32SerialPort() : Win32SerialPort(SystemComm()) {}
 
@@ -205,7 +90,7 @@ PortResult Win32SerialPort::Open(const std::string& devicePath) {
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
   if (port == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (FailureKindOf(error) == PortFailure::Busy && HeldByStuckFlush(path)) {
+    if (FailureKindOf(error) == PortFailure::Busy && Win32Flusher::Holds(path)) {
       return PortResult::Failure(
           "the port is still held by an earlier load of this program: its driver never finished sending",
           PortFailure::Other,
@@ -296,6 +181,30 @@ Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTim
   return Ending::Failed;
 }
 
+template <typename Start>
+Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTime deadline,
+                                                unsigned long& transferred, Start start) {
+  request.Overlapped = OVERLAPPED{};
+  request.Overlapped.hEvent = request.Event;
+  ResetEvent(request.Event);
+  DWORD got = 0;
+  transferred = 0;
+  request.Pending = true;
+  if (start(&got, &request.Overlapped)) {
+    request.Pending = false;
+    if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got)) return Ending::Refused;
+    transferred = got;
+    return Ending::Done;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) {
+    request.Pending = false;
+    return Ending::Refused;
+  }
+  const Ending ending = Finish(request, deadline, transferred);
+  if (ending == Ending::Stuck) MarkLost();
+  return ending;
+}
+
 void Win32SerialPort::MarkLost() {
   lost_ = true;
   // The driver may still write into these records and signal their events: they are never
@@ -313,29 +222,12 @@ LinkStatus Win32SerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
   request.Bytes.assign(bytes.begin(), bytes.end());
   std::size_t done = 0;
   while (done < request.Bytes.size()) {
-    request.Overlapped = OVERLAPPED{};
-    request.Overlapped.hEvent = request.Event;
-    ResetEvent(request.Event);
     const DWORD count = static_cast<DWORD>(std::min<std::size_t>(request.Bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    request.Pending = true;
-    if (!comm_.WriteFile(H(handle_), request.Bytes.data() + done, count, &written, &request.Overlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) {
-        request.Pending = false;
-        return LinkStatus::Failed;
-      }
-      unsigned long moved = 0;
-      const Ending ending = Finish(request, deadline, moved);
-      if (ending == Ending::Stuck) {
-        MarkLost();
-        return LinkStatus::Failed;
-      }
-      if (ending == Ending::Failed) return LinkStatus::Failed;
-      written = moved;
-    } else {
-      request.Pending = false;
-      if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &written)) return LinkStatus::Failed;
-    }
+    unsigned long written = 0;
+    const Ending ending = Submit(request, deadline, written, [&](DWORD* moved, OVERLAPPED* overlapped) {
+      return comm_.WriteFile(H(handle_), request.Bytes.data() + done, count, moved, overlapped);
+    });
+    if (ending != Ending::Done) return LinkStatus::Failed;
     if (written == 0 && MsLeft(deadline) == 0) return LinkStatus::Failed;
     done += std::min<std::size_t>(written, request.Bytes.size() - done);
   }
@@ -381,31 +273,16 @@ ReadResult Win32SerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   Win32Request& request = *read_;
   const DWORD capacity = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), queued, std::size_t{1} << 20}));
   if (request.Bytes.size() < capacity) request.Bytes.resize(capacity);
-  request.Overlapped = OVERLAPPED{};
-  request.Overlapped.hEvent = request.Event;
-  ResetEvent(request.Event);
-  DWORD got = 0;
-  request.Pending = true;
-  if (!comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, &got, &request.Overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) {
-      request.Pending = false;
-      return {LinkStatus::Failed, 0};
-    }
-    // The time-outs make the read return at once; a driver that queues it anyway gets a
-    // moment, then the read is taken back.
-    constexpr std::uint32_t kQueuedReadMs = 50;
-    unsigned long moved = 0;
-    const Ending ending = Finish(request, DeadlineAfter(kQueuedReadMs), moved);
-    if (ending == Ending::Stuck) {
-      MarkLost();
-      return {LinkStatus::Failed, 0};
-    }
-    got = moved;
-    if (ending == Ending::Failed && got == 0) return {StillThere() ? LinkStatus::Ok : LinkStatus::Failed, 0};
-  } else {
-    request.Pending = false;
-    if (!comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got)) return {LinkStatus::Failed, 0};
-  }
+  // The time-outs make the read return at once; a driver that queues it anyway gets a
+  // moment, then the read is taken back.
+  constexpr std::uint32_t kQueuedReadMs = 50;
+  unsigned long got = 0;
+  const Ending ending = Submit(request, DeadlineAfter(kQueuedReadMs), got, [&](DWORD* moved, OVERLAPPED* overlapped) {
+    return comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, moved, overlapped);
+  });
+  if (ending == Ending::Refused || ending == Ending::Stuck) return {LinkStatus::Failed, 0};
+  // A read taken back with nothing is no answer yet, as long as the device is there.
+  if (ending == Ending::Failed && got == 0) return {StillThere() ? LinkStatus::Ok : LinkStatus::Failed, 0};
   const std::size_t count = std::min<std::size_t>(got, capacity);
   std::memcpy(buffer.data(), request.Bytes.data(), count);
   return {LinkStatus::Ok, count};
@@ -444,7 +321,7 @@ void Win32SerialPort::Close() {
   if (handle_ == nullptr) return;
   if (flusher_ != nullptr) {
     flusher_->Stop();
-    flusher_ = nullptr;
+    flusher_.reset();
   }
   comm_.CancelIoEx(H(handle_), nullptr);
   comm_.CloseHandle(H(handle_));

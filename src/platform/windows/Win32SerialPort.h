@@ -44,7 +44,10 @@ class Win32SerialPort : public SerialPort {
   [[nodiscard]] static std::string Win32DevicePath(const std::string& devicePath);
 
  private:
-  enum class Ending { Done, Failed, Stuck };
+  // How a request ended: Done; Failed (an error, or taken back at its deadline: what moved
+  // before still counts); Refused (the driver failed it at once, nothing moved); Stuck (it
+  // outlived its cancel, and the port was given up).
+  enum class Ending { Done, Failed, Refused, Stuck };
 
   // Whether the port still answers; false once the device has gone.
   [[nodiscard]] bool StillThere(unsigned long* queuedIn = nullptr, unsigned long* queuedOut = nullptr);
@@ -52,6 +55,11 @@ class Win32SerialPort : public SerialPort {
   // does not end it.
   [[nodiscard]] Ending Finish(Win32Request& request, std::chrono::steady_clock::time_point deadline,
                               unsigned long& transferred);
+  // Hands one request to the driver (`start` makes the ReadFile or WriteFile call on the
+  // request's record) and sees it to its end, as Finish does.
+  template <typename Start>
+  [[nodiscard]] Ending Submit(Win32Request& request, std::chrono::steady_clock::time_point deadline,
+                              unsigned long& transferred, Start start);
   // Gives the port up after a request that did not end: its records stay where they are.
   void MarkLost();
   [[nodiscard]] Win32Request* Ready(std::unique_ptr<Win32Request>& request);
@@ -60,7 +68,7 @@ class Win32SerialPort : public SerialPort {
   void* handle_ = nullptr;  // HANDLE of the port, nullptr when closed
   std::string path_;
   std::unique_ptr<Win32Request> write_, read_;
-  Win32Flusher* flusher_ = nullptr;  // the thread that flushes, started at the first flush
+  std::shared_ptr<Win32Flusher> flusher_;  // the thread that flushes, started at the first flush
   bool lost_ = false;
   unsigned long knownQueued_ = 0;  // what the last wait found queued, for the read after it
   std::chrono::steady_clock::time_point lastSent_{};  // when the last write or drain ended

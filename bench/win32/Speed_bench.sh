@@ -11,8 +11,8 @@ if [ "$smoke" = --smoke ]; then
 else
   core_s=1 transfer=$((4 * MiB)) small=$MiB large=$((16 * MiB)) rounds=7
 fi
-# shellcheck source=com5-modem.sh
-source "$(dirname "$0")/com5-modem.sh"
+# shellcheck source=../../tests/win32/com5-modem.sh
+source "$(dirname "$0")/../../tests/win32/com5-modem.sh"
 
 # One bench run against a fresh simulator on COM5; the simulator's report must be clean.
 against_modem() {
