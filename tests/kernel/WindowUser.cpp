@@ -101,19 +101,19 @@ int main(int argc, char** argv) {
         dialog->reject();
         return;
       }
-      if (!typed) {
-        typed = true;
-        std::printf("file dialog: pasting the loader's path\n");
-        name->setFocus();
-        // Pasted over what the field offers ("*.bin"): typed a key at a time, every "/" makes
-        // the dialog walk into that folder and select it as well.
-        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-        name->insert(loader);
-      }
-      // The completion list the field offers is put away first, then Return opens the file.
+      // One step a tick, as a person looks before the next key: the completion list the field
+      // offers is put away, a field without the loader gets it pasted over whatever it holds
+      // ("*.bin" at first; typed a key at a time, every "/" would walk the dialog into that
+      // folder), and then Return opens the file.
       QWidget* popup = name->completer() != nullptr ? name->completer()->popup() : nullptr;
       if (popup != nullptr && popup->isVisible()) {
         QTest::keyClick(popup, Qt::Key_Escape);
+      } else if (name->text() != loader && name->text() != QFileInfo(loader).fileName()) {
+        if (!typed) std::printf("file dialog: pasting the loader's path\n");
+        typed = true;
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        name->insert(loader);
       } else {
         QTest::keyClick(name, Qt::Key_Return);
       }

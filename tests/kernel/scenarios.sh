@@ -436,16 +436,17 @@ bench_three() {  # bench_three ffs|acm
     out=$(<"$work/minimal.out")
     mt+=("${out#transfer_ms }")
     run_cli 120 load --port "$port" "$big"
-    ((status == 0)) || echo "  vintrel-cli failed: status $status"
+    ((status == 0)) || { echo "  vintrel-cli failed: status $status"; show_cli; }
     l+=("$took_ms")
     lc+=("$cpu_ms")
     lt+=("$(awk '/Пытаемся открыть/ && !o {o = $1} /Загрузка окончена/ {c = $1} END {print c - o}' "$work/cli.err")")
     run_window 120 "$big" --quiet
-    ((status == 0)) || { echo "  the window failed: status $status"; cut -d' ' -f2- "$work/window.out" | tail -3; }
+    ((status == 0)) || { echo "  the window failed: status $status"; cut -d' ' -f2- "$work/window.out" | tail -4; }
     w+=("$(sed -n 's/^[0-9]* load_ms //p' "$work/window.out")")
     wc+=("$(sed -n 's/^[0-9]* load_cpu_ms //p' "$work/window.out")")
   done
   gadget_down
+  grep -qE '^protocol errors: [1-9]' "$work/report" && { echo "  the device saw:"; grep -iE 'error|expected' "$work/report" | head -8; }
   local bm bmt bmc bl blt blc bw bwc
   bm=$(best "${m[@]}"); bmt=$(best "${mt[@]}"); bmc=$(best "${mc[@]}")
   bl=$(best "${l[@]}"); blt=$(best "${lt[@]}"); blc=$(best "${lc[@]}")
@@ -457,6 +458,24 @@ bench_three() {  # bench_three ffs|acm
     "$(ratio "$blt" "$bmt") open to end ($blt / $bmt ms); CPU per load $(ratio "$blc" "$bmc") ($blc / $bmc ms)"
   echo "  $1 best of 3: window / minimal sender $(ratio "$bw" "$bmt") load against open to close ($bw / $bmt ms)," \
     "$(ratio "$bw" "$bm") against its whole run; CPU per load $(ratio "$bwc" "$bmc") ($bwc / $bmc ms)"
+}
+
+# Where a load's time goes, for whoever tunes it (named only, never part of the stage): the
+# system calls of one load of 298 packets through option, vintrel-cli and the window each.
+profile_load() {
+  local big=$work/big.bin
+  command -v strace >/dev/null || { echo "  strace is missing (apt-get install strace)"; return; }
+  make_loader "$big" $((296 * 1024))
+  x_up || return
+  gadget_up ffs --read-size 512 || return
+  strace -f -c -o "$work/cli.strace" "$cli" load --port "$port" "$big" 2>/dev/null
+  echo "  vintrel-cli load, status $?:"
+  head -16 "$work/cli.strace" | sed 's/^/      /'
+  strace -f -c -o "$work/window.strace" "${desktop_user[@]}" env DISPLAY=:7 QT_QPA_PLATFORM=xcb HOME="$work/home" \
+    XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "$window" "$big" --quiet >"$work/window.out" 2>&1
+  echo "  the window (start, Detect, file dialog, load, close), status $?: $(grep -E '^load' "$work/window.out" | tr '\n' ' ')"
+  head -20 "$work/window.strace" | sed 's/^/      /'
+  gadget_down
 }
 
 best() { printf '%s\n' "$@" | grep -E '^[0-9]+$' | sort -n | head -1; }
@@ -491,6 +510,10 @@ for name in "${chosen[@]}"; do
       echo "---- bench: 298 packets, a minimal stop-and-wait sender, vintrel-cli and the window interleaved"
       bench_three ffs
       bench_three acm
+      ;;
+    profile)
+      echo "---- profile: the system calls of one load, 298 packets through option"
+      profile_load
       ;;
     *) scenario "$name" ;;
   esac
