@@ -148,19 +148,22 @@ class ConsoleLoad final : public LoadObserver {
     // A packet that a stop kept from going out has no place in the trace.
     if (trace_ != nullptr && inFlight_) trace_->Note(Verdict(outcome));
     inFlight_ = false;
-    const Json where = {{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}};
+    const auto where = [&] { return Json{{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}}; };
     switch (outcome) {
       case PacketOutcome::Accepted:
       case PacketOutcome::AcceptedBySilence:
         if (ref.Kind == PacketKind::Data) {
           progress_.BlockSent += ref.DataBytes;
           progress_.Sent += ref.DataBytes;
-          Json event = Event("progress", where);
-          event["block_sent"] = progress_.BlockSent;
-          event["block_size"] = progress_.BlockSize;
-          event["sent"] = progress_.Sent;
-          event["total"] = progress_.Total;
-          reporter_.Emit(event);
+          // Made only where it is printed: per packet, building it cost more than sending the packet.
+          if (reporter_.Style() == ProgressStyle::Json) {
+            Json event = Event("progress", where());
+            event["block_sent"] = progress_.BlockSent;
+            event["block_size"] = progress_.BlockSize;
+            event["sent"] = progress_.Sent;
+            event["total"] = progress_.Total;
+            reporter_.Emit(event);
+          }
           Update(false);
         } else if (ref.Kind == PacketKind::End) {
           reporter_.Emit(Event("block_done", {{"block", ref.Block}, {"sent", progress_.Sent}, {"total", progress_.Total}}));
@@ -168,14 +171,14 @@ class ConsoleLoad final : public LoadObserver {
         }
         break;
       case PacketOutcome::Rejected: {
-        Json event = Event("rejected", where);
+        Json event = Event("rejected", where());
         event["bytes"] = Hex(packet);
         event["dump"] = HexDump(packet);
         reporter_.Emit(event);
         break;
       }
       case PacketOutcome::LinkFailed:
-      case PacketOutcome::GoneAfterSending: reporter_.Emit(Event("link_lost", where)); break;
+      case PacketOutcome::GoneAfterSending: reporter_.Emit(Event("link_lost", where())); break;
       case PacketOutcome::Stopped: break;  // the end event says so
     }
   }

@@ -112,6 +112,9 @@ void Reporter::Emit(const nlohmann::json& event) {
 
 void Reporter::Update(int modem, const ModemProgress& progress, bool force) {
   if (style_ == ProgressStyle::Json) return;
+  // Plain output has only the forced lines: the text of every packet's step would be made
+  // for nothing, and it was the costliest part of a packet.
+  if (style_ == ProgressStyle::Plain && !force) return;
   const std::string text = ProgressText(progress);
   std::lock_guard lock(mutex_);
   if (modem < 0 || modem >= static_cast<int>(live_.size())) return;

@@ -24,8 +24,28 @@ mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts devpts /root/dev/pts
 # devtmpfs has no /dev/fd: bash's process substitution needs it.
 ln -s /proc/self/fd /root/dev/fd
+# The guest's own /tmp and /run are empty tmpfs (the host's X sockets and locks must not show
+# through). Folders the command needs under them (a clone in /tmp) are set aside first and put
+# back on top: they stay the overlay's, seen and written as anywhere else.
+keep=$(arg keep | sed 's/\\x20/ /g')
+i=0
+IFS=:
+for p in $keep; do
+  case $p in /tmp/*|/run/*) ;; *) continue ;; esac
+  mkdir -p "/rw/keep$i"
+  mount -o bind "/root$p" "/rw/keep$i" || fail "cannot keep $p"
+  i=$((i + 1))
+done
 mount -t tmpfs tmp /root/tmp
 mount -t tmpfs run /root/run
+i=0
+for p in $keep; do
+  case $p in /tmp/*|/run/*) ;; *) continue ;; esac
+  mkdir -p "/root$p"
+  mount -o move "/rw/keep$i" "/root$p" || fail "cannot put back $p"
+  i=$((i + 1))
+done
+unset IFS
 modules=$(arg modules)
 ver=$(uname -r)
 mkdir -p "/root/lib/modules/$ver"

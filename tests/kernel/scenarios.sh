@@ -11,6 +11,7 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 cli=$build/src/cli/vintrel-cli
 gadget=$build/tests/kernel/vintrel_boot_rom_gadget
 minimal=$build/tests/kernel/vintrel_minimal_sender
+window=$build/tests/kernel/vintrel_window_user
 work=/tmp/vintrel-kernel
 G=/sys/kernel/config/usb_gadget/boot
 FFS=/dev/ffs-boot
@@ -18,6 +19,8 @@ mkdir -p "$work"
 failures=0
 gadget_pid=
 as_user=()  # a prefix that runs vintrel-cli as a desktop user instead of root
+# The desktop user: no root, the port's group only.
+desktop_user=(setpriv --reuid=65534 --regid="$(getent group dialout | cut -d: -f3)" --clear-groups --)
 
 now_ms() { local t=$EPOCHREALTIME; echo $((${t/./} / 1000)); }
 note() { printf '    %s\n' "$*"; }
@@ -96,16 +99,27 @@ gadget_down() {
 
 # run_cli SECONDS ARGS...: vintrel-cli with a hard limit; status in $status, its time in
 # $took_ms, its standard error lines stamped with the time they came in $work/cli.err.
+# $cpu_ms is the CPU time it used (user and system, all threads).
 run_cli() {
   local limit=$1
   shift
   local t0
   t0=$(now_ms)
-  timeout -k 2 "$limit" "${as_user[@]}" "$cli" "$@" >"$work/cli.out" 2> >(while IFS= read -r l; do echo "$(now_ms) $l"; done >"$work/cli.err")
-  status=$?
+  (
+    timeout -k 2 "$limit" "${as_user[@]}" "$cli" "$@"
+    echo $? >"$work/cli.status"
+    times >"$work/cli.times"
+  ) >"$work/cli.out" 2> >(while IFS= read -r l; do echo "$(now_ms) $l"; done >"$work/cli.err")
+  status=$(<"$work/cli.status")
+  cpu_ms=$(children_cpu_ms <"$work/cli.times")
   took_ms=$(($(now_ms) - t0))
   ended_ms=$(now_ms)
   sleep 0.1  # the stamping loop's last lines
+}
+
+# The CPU time of a subshell's children, from the second line of bash's `times`: "0m0.120s 0m0.030s".
+children_cpu_ms() {
+  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t * 1000 }'
 }
 
 expect() {  # expect DESCRIPTION COMMAND...: one check of a scenario
@@ -333,6 +347,59 @@ scenario_option_replug_while_open_wait_finds_new_port() {
   expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
 }
 
+# --- the window ----------------------------------------------------------------------------
+
+# An X server for the window, and a home and runtime folder for the desktop user.
+x_up() {
+  local i
+  [[ -S /tmp/.X11-unix/X7 ]] && return 0
+  mkdir -p "$work/home" "$work/runtime"
+  chown 65534 "$work/home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
+  for ((i = 0; i < 300; i++)); do [[ -S /tmp/.X11-unix/X7 ]] && return 0; sleep 0.05; done
+  note "Xvfb did not start:"; tail -3 "$work/xvfb.log" | sed 's/^/      /'
+  return 1
+}
+
+# run_window SECONDS ARGS...: vintrel_window_user as the desktop user on Xvfb; status in $status,
+# its output lines stamped with the time they came in $work/window.out, its end in $ended_ms.
+run_window() {
+  local limit=$1
+  shift
+  timeout -k 2 "$limit" "${desktop_user[@]}" env DISPLAY=:7 QT_QPA_PLATFORM=xcb HOME="$work/home" \
+    XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "$window" "$@" 2>"$work/window.err" \
+    > >(while IFS= read -r l; do echo "$(now_ms) $l"; done >"$work/window.out")
+  status=$?
+  ended_ms=$(now_ms)
+  sleep 0.1
+}
+
+# Detect, the loader chosen in the file dialog, "2. Load" through option; then the window is
+# closed and the program must end.
+scenario_window_option_load() {
+  x_up || { scenario_ok=0; return; }
+  gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
+  run_window 120 "$loader"
+  note "window driver status $status; its lines:"
+  cut -d' ' -f2- "$work/window.out" | grep -vE '^$' | tail -8 | sed 's/^/      /'
+  grep -v '^QStandardPaths' "$work/window.err" | tail -3 | sed 's/^/      stderr: /'
+  gadget_down
+  expect "exit status 0" test "$status" -eq 0
+  expect "\"[BOOT_3G]\" preselected" grep -q '^[0-9]* port: .*\[BOOT_3G\]$' "$work/window.out"
+  expect "\"Загрузка окончена.\"" has_line "$work/window.out" "Загрузка окончена."
+  expect "no box" lacks_line "$work/window.out" " box: "
+  expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
+  local closing
+  closing=$(sed -n 's/^\([0-9]*\) closing$/\1/p' "$work/window.out")
+  if [[ -n $closing ]]; then
+    note "the program ended $((ended_ms - closing)) ms after the window was closed"
+    expect "ended within 1 s of the close" test $((ended_ms - closing)) -le 1000
+  else
+    expect "the window was closed" false
+  fi
+}
+
 # --- what the device receives for a 512-byte packet (no zero-length packet from option) -------
 
 measure_short_block() {  # measure_short_block SPEED READ_SIZE
@@ -346,33 +413,73 @@ measure_short_block() {  # measure_short_block SPEED READ_SIZE
   grep -E "^verdict" "$work/report" | sed 's/^/      /'
 }
 
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-
-# Whole programs (start, file, port detection, transfer), and the transfer alone: open to close
-# by the minimal sender's own clock, and from vintrel-cli's "opening" log line to its last.
-bench_pair() {  # bench_pair ffs|acm RUNS
-  local big=$work/big.bin runs=$2 i t0 out
-  make_loader "$big" 262144 65536
+# Whole programs and the loads alone, 298 packets (one block of 296 KiB), best of three rounds,
+# each round the minimal sender, vintrel-cli and the window on the same port in turn. The
+# minimal sender's time runs from its start to its end, and by its own clock from the open to
+# the close; vintrel-cli's from its start to its end, and from its "Пытаемся открыть" line to
+# "Загрузка окончена."; the window's from the click on "2. Load" to "Загрузка окончена." in its
+# log. CPU: the whole process for the two programs, the load alone for the window.
+bench_three() {  # bench_three ffs|acm
+  local big=$work/big.bin i t0 out
+  make_loader "$big" $((296 * 1024))
+  x_up || return
   gadget_up "$1" --read-size 512 || return
-  local m=() l=() mt=() lt=()
-  for ((i = 0; i < runs; i++)); do
+  local m=() mt=() mc=() l=() lt=() lc=() w=() wc=()
+  for ((i = 0; i < 3; i++)); do
     t0=$(now_ms)
-    out=$(timeout 120 "$minimal" "/dev/$port" "$big") || echo "  the minimal sender failed"
+    (
+      timeout 120 "$minimal" "/dev/$port" "$big" >"$work/minimal.out" || echo "  the minimal sender failed"
+      times >"$work/minimal.times"
+    )
     m+=($(($(now_ms) - t0)))
+    mc+=("$(children_cpu_ms <"$work/minimal.times")")
+    out=$(<"$work/minimal.out")
     mt+=("${out#transfer_ms }")
     run_cli 120 load --port "$port" "$big"
-    ((status == 0)) || echo "  vintrel-cli failed: status $status"
+    ((status == 0)) || { echo "  vintrel-cli failed: status $status"; show_cli; }
     l+=("$took_ms")
-    # Its log lines as they came: the port's opening attempt to the last line of the load.
+    lc+=("$cpu_ms")
     lt+=("$(awk '/Пытаемся открыть/ && !o {o = $1} /Загрузка окончена/ {c = $1} END {print c - o}' "$work/cli.err")")
+    run_window 120 "$big" --quiet
+    ((status == 0)) || { echo "  the window failed: status $status"; cut -d' ' -f2- "$work/window.out" | tail -4; }
+    w+=("$(sed -n 's/^[0-9]* load_ms //p' "$work/window.out")")
+    wc+=("$(sed -n 's/^[0-9]* load_cpu_ms //p' "$work/window.out")")
   done
   gadget_down
-  local ms ls mts lts
-  ms=$(median "${m[@]}"); ls=$(median "${l[@]}"); mts=$(median "${mt[@]}"); lts=$(median "${lt[@]}")
-  echo "  $1 whole programs: minimal ${m[*]} ms, vintrel-cli ${l[*]} ms; medians $ms / $ls ms, ratio $(ratio "$ls" "$ms")"
-  echo "  $1 transfer, open to close: minimal ${mt[*]} ms, vintrel-cli ${lt[*]} ms; medians $mts / $lts ms, ratio $(ratio "$lts" "$mts")"
+  grep -qE '^protocol errors: [1-9]' "$work/report" && { echo "  the device saw:"; grep -iE 'error|expected' "$work/report" | head -8; }
+  local bm bmt bmc bl blt blc bw bwc
+  bm=$(best "${m[@]}"); bmt=$(best "${mt[@]}"); bmc=$(best "${mc[@]}")
+  bl=$(best "${l[@]}"); blt=$(best "${lt[@]}"); blc=$(best "${lc[@]}")
+  bw=$(best "${w[@]}"); bwc=$(best "${wc[@]}")
+  echo "  $1, $(nproc) CPU: minimal sender ${m[*]} ms whole, ${mt[*]} ms open to close, CPU ${mc[*]} ms"
+  echo "  $1, $(nproc) CPU: vintrel-cli ${l[*]} ms whole, ${lt[*]} ms open to end, CPU ${lc[*]} ms"
+  echo "  $1, $(nproc) CPU: window ${w[*]} ms click to end, CPU ${wc[*]} ms"
+  echo "  $1 best of 3: vintrel-cli / minimal sender $(ratio "$bl" "$bm") whole ($bl / $bm ms)," \
+    "$(ratio "$blt" "$bmt") open to end ($blt / $bmt ms); CPU per load $(ratio "$blc" "$bmc") ($blc / $bmc ms)"
+  echo "  $1 best of 3: window / minimal sender $(ratio "$bw" "$bmt") load against open to close ($bw / $bmt ms)," \
+    "$(ratio "$bw" "$bm") against its whole run; CPU per load $(ratio "$bwc" "$bmc") ($bwc / $bmc ms)"
 }
+
+# Where a load's time goes, for whoever tunes it (named only, never part of the stage): the
+# system calls of one load of 298 packets through option, vintrel-cli and the window each.
+profile_load() {
+  local big=$work/big.bin
+  command -v strace >/dev/null || { echo "  strace is missing (apt-get install strace)"; return; }
+  make_loader "$big" $((296 * 1024))
+  x_up || return
+  gadget_up ffs --read-size 512 || return
+  strace -f -c -o "$work/cli.strace" "$cli" load --port "$port" "$big" 2>/dev/null
+  echo "  vintrel-cli load, status $?:"
+  head -16 "$work/cli.strace" | sed 's/^/      /'
+  strace -f -c -o "$work/window.strace" "${desktop_user[@]}" env DISPLAY=:7 QT_QPA_PLATFORM=xcb HOME="$work/home" \
+    XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "$window" "$big" --quiet >"$work/window.out" 2>&1
+  echo "  the window (start, Detect, file dialog, load, close), status $?: $(grep -E '^load' "$work/window.out" | tr '\n' ' ')"
+  head -20 "$work/window.strace" | sed 's/^/      /'
+  gadget_down
+}
+
+best() { printf '%s\n' "$@" | grep -E '^[0-9]+$' | sort -n | head -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b}'; }
 
 # --- the run ---------------------------------------------------------------------------------
 
@@ -380,9 +487,9 @@ all=(option_load option_load_logging_packets option_load_class_requests_accepted
      acm_load_logging_packets option_list option_unplug_mid_packet option_unplug_mid_drain
      acm_unplug_mid_packet acm_unplug_mid_drain option_stops_reading acm_stops_reading option_stops_reading_as_user
      option_device_leaves_after_last_answer option_stale_reply_before_open
-     option_second_program_is_refused option_replug_while_open_wait_finds_new_port)
+     option_second_program_is_refused option_replug_while_open_wait_finds_new_port window_option_load)
 chosen=("$@")
-((${#chosen[@]})) || chosen=("${all[@]}" measure bench)
+((${#chosen[@]})) || chosen=("${all[@]}" measure)
 
 bus_up high || { echo "FAIL: no dummy_hcd or gadget modules"; exit 100; }
 udev_up || { echo "FAIL: systemd-udevd does not run"; exit 100; }
@@ -400,9 +507,13 @@ for name in "${chosen[@]}"; do
       bus_up high
       ;;
     bench)
-      echo "---- bench: 320 KiB in 2 blocks, a minimal stop-and-wait sender and vintrel-cli interleaved"
-      bench_pair ffs 5
-      bench_pair acm 5
+      echo "---- bench: 298 packets, a minimal stop-and-wait sender, vintrel-cli and the window interleaved"
+      bench_three ffs
+      bench_three acm
+      ;;
+    profile)
+      echo "---- profile: the system calls of one load, 298 packets through option"
+      profile_load
       ;;
     *) scenario "$name" ;;
   esac

@@ -1,13 +1,18 @@
 #include "linux/UdevDeviceSource.h"
 
+#include <dirent.h>
 #include <libudev.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,11 +21,9 @@ namespace {
 
 struct UdevUnref {
   void operator()(udev* u) const { udev_unref(u); }
-  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
   void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 using Udev = std::unique_ptr<udev, UdevUnref>;
-using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
 using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
 
 constexpr std::string_view kCommunicationsClass = "02";  // bInterfaceClass of CDC ACM
@@ -173,20 +176,37 @@ bool IsHardwarePort(udev_device* tty) {
   return Attribute(tty, "type") != kUnknownUartType;
 }
 
-// The non-virtual devices of one subsystem, sorted by kernel name.
+// The non-virtual devices of one subsystem, sorted by kernel name. The subsystem's folders
+// hold a link per device, and the link says where the device lives: the virtual ones
+// (consoles, pseudo-terminals: nearly the whole tty class) are passed over by their link
+// alone. udev's own enumeration would read every one of them first, some thousands of files
+// per look, which a slow machine feels.
 std::optional<std::vector<UdevDevice>> Enumerate(udev* context, const char* subsystem) {
-  UdevEnumerate enumerate(udev_enumerate_new(context));
-  if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), subsystem) < 0 ||
-      udev_enumerate_scan_devices(enumerate.get()) < 0) {
-    return std::nullopt;
-  }
+  const std::string name(subsystem);
   std::vector<UdevDevice> devices;
-  for (auto* entry = udev_enumerate_get_list_entry(enumerate.get()); entry; entry = udev_list_entry_get_next(entry)) {
-    // Virtual ttys (consoles, ptmx) are most of the list on a desktop; skip them unread.
-    const auto path = Text(udev_list_entry_get_name(entry));
-    if (path.starts_with(kVirtualDevices)) continue;
-    UdevDevice device(udev_device_new_from_syspath(context, path.data()));
-    if (device) devices.push_back(std::move(device));
+  std::vector<std::string> seen;
+  for (const std::string& folder : {"/sys/class/" + name, "/sys/bus/" + name + "/devices"}) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // no such class or bus: none of its devices
+      return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (entry->d_name[0] == '.') continue;
+      char target[PATH_MAX];
+      const ssize_t length = ::readlinkat(::dirfd(dir.get()), entry->d_name, target, sizeof target - 1);
+      if (length <= 0) continue;  // not a device's link
+      std::string_view path(target, static_cast<std::size_t>(length));
+      // "../../devices/..." from either folder: the device's path below /sys.
+      while (path.starts_with("../")) path.remove_prefix(3);
+      if (!path.starts_with("devices/")) continue;
+      const std::string syspath = "/sys/" + std::string(path);
+      if (std::string_view(syspath).starts_with(kVirtualDevices)) continue;
+      if (std::find(seen.begin(), seen.end(), syspath) != seen.end()) continue;
+      seen.push_back(syspath);
+      UdevDevice device(udev_device_new_from_syspath(context, syspath.c_str()));
+      if (device) devices.push_back(std::move(device));
+    }
   }
   std::stable_sort(devices.begin(), devices.end(), [](const UdevDevice& a, const UdevDevice& b) {
     return NaturalLess(Text(udev_device_get_sysname(a.get())), Text(udev_device_get_sysname(b.get())));
