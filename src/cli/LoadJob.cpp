@@ -19,7 +19,6 @@
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
-#include "link/SerialLink.h"
 #include "linux/PosixSerialPort.h"
 #include "linux/StopSignals.h"
 #include "linux/UsbArrivals.h"
@@ -88,8 +87,8 @@ class ConsoleLoad : public LoadObserver {
         reporter_(reporter),
         stops_(stops),
         endedFd_(endedFd),
-        modem_(reporter.AddModem(std::string(PortNameOf(job_.Entry)))) {
-    progress_.Port = PortNameOf(job_.Entry);
+        modem_(reporter.AddModem(job_.Port.Port)) {
+    progress_.Port = job_.Port.Port;
   }
 
   void Start() {
@@ -97,7 +96,7 @@ class ConsoleLoad : public LoadObserver {
       if (job_.ReturnWaitMs > 0) {
         // Listening before the load starts: the loader may come up the moment the last packet
         // is in.
-        location_ = UsbLocationOfPort(progress_.Port);
+        location_ = job_.Port.UsbLocation;
         if (!location_.empty()) arrivals_ = std::make_unique<UsbArrivals>();
       }
       auto posix = std::make_unique<PosixSerialPort>();
@@ -110,7 +109,7 @@ class ConsoleLoad : public LoadObserver {
         port = std::move(traced);
       }
       auto clock = MakeSystemClock();
-      LoadRequest request{job_.Entry, job_.LoaderPath, job_.LogPackets};
+      LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets};
       auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
       {
         const std::lock_guard lock(sessionMutex_);
@@ -153,7 +152,7 @@ class ConsoleLoad : public LoadObserver {
 
   void TransferStarting(const BlockTable& table) override {
     started_ = std::chrono::steady_clock::now();
-    progress_.State = "loading";
+    progress_.State = ModemState::Loading;
     progress_.Blocks = table.Count;
     for (int k = 0; k < table.Count; ++k) progress_.Total += table.Blocks[static_cast<std::size_t>(k)].Size;
     reporter_.Emit(Event("start", {{"blocks", table.Count}, {"bytes", progress_.Total}}));
@@ -227,26 +226,16 @@ class ConsoleLoad : public LoadObserver {
       message = end.ErrorBoxText;
     }
     const PacketTally& packets = end.Packets;
-    const bool answered = !end.ModemNeverAnswered() && packets.Sent > 0;
-    Json event = Event("end", {{"outcome", verdict.Outcome},
-                               {"exit_status", verdict.Status},
-                               {"sent", progress_.Sent},
-                               {"total", progress_.Total},
-                               {"packets_sent", packets.Sent},
-                               {"acknowledged", packets.Acknowledged},
-                               {"accepted_by_silence", packets.AcceptedBySilence},
-                               {"departed", packets.Departed},
-                               {"modem_answered", answered}});
+    Json extra = Json::object();
     if (silent) {
-      event["silent_from"] = {{"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)},
+      extra["silent_from"] = {{"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)},
                               {"number", silentFrom_.Number}};
     }
-    if (!message.empty()) event["message"] = message;
-    reporter_.Emit(event);
-    progress_.State = verdict.Status == kExitNoAnswer ? "never answered"
-                      : silent                        ? "went silent"
-                                                      : std::string(verdict.Outcome);
-    Update(true);
+    Finished(verdict, packets, message,
+             verdict.Status == kExitNoAnswer ? "never answered"
+             : silent                        ? "went silent"
+                                             : verdict.Outcome,
+             extra);
     if (verdict.Status == kExitNoAnswer) {
       const std::string how = packets.Departed > 0
                                   ? "each but the last counted as accepted only because its reply wait ran out, "
@@ -262,7 +251,6 @@ class ConsoleLoad : public LoadObserver {
                      std::to_string(packets.Acknowledged) + " packets, then left " + std::to_string(silentRun_) +
                      " in a row unanswered; the load was stopped there, and the loader did not arrive whole.");
     }
-    status_ = verdict.Status;
     if (job_.SayVerdict) {
       reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " + std::to_string(verdict.Status));
     }
@@ -357,7 +345,7 @@ class ConsoleLoad : public LoadObserver {
   }
 
   void Update(bool force) {
-    if (progress_.State == "loading" || progress_.Block >= 0) {
+    if (progress_.State == ModemState::Loading || progress_.Block >= 0) {
       progress_.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     }
     reporter_.Update(modem_, progress_, force);
@@ -367,21 +355,33 @@ class ConsoleLoad : public LoadObserver {
   void Fail(const std::string& what) {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
-    Json event = Event("end", {{"outcome", "internal_error"},
-                               {"exit_status", kExitInternal},
-                               {"sent", 0},
-                               {"total", 0},
-                               {"packets_sent", 0},
-                               {"acknowledged", 0},
-                               {"accepted_by_silence", 0},
-                               {"departed", 0},
-                               {"modem_answered", false}});
+    const EndVerdict verdict{kExitInternal, "internal_error"};
+    Finished(verdict, PacketTally{}, message, verdict.Outcome, Json::object());
+    MarkEnded();
+  }
+
+  // Every way a load ends: the end event, the live line's last state and the exit status.
+  // extra: fields of the end event that only some ends have.
+  void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message,
+                std::string_view endedAs, const Json& extra) {
+    // A departure is no answer: only an acknowledgement or a rejection shows a modem was there.
+    const bool answered = packets.Acknowledged + packets.Rejected > 0;
+    Json event = Event("end", {{"outcome", verdict.Outcome},
+                               {"exit_status", verdict.Status},
+                               {"sent", progress_.Sent},
+                               {"total", progress_.Total},
+                               {"packets_sent", packets.Sent},
+                               {"acknowledged", packets.Acknowledged},
+                               {"accepted_by_silence", packets.AcceptedBySilence},
+                               {"departed", packets.Departed},
+                               {"modem_answered", answered}});
+    for (const auto& [key, value] : extra.items()) event[key] = value;
     if (!message.empty()) event["message"] = message;
     reporter_.Emit(event);
-    progress_.State = "internal_error";
+    progress_.State = ModemState::Ended;
+    progress_.EndedAs = std::string(endedAs);
     Update(true);
-    status_ = kExitInternal;
-    MarkEnded();
+    status_ = verdict.Status;
   }
 
   const LoadJob job_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "detect/DetectedPort.h"
+
 namespace vintrel {
 class StopSignals;
 }
@@ -14,9 +16,9 @@ namespace vintrel::cli {
 class Reporter;
 class TraceFile;
 
-// One modem's load: the port list entry to load into and what the window would hold.
+// One modem's load: the port to load into and what the window would hold.
 struct LoadJob {
-  std::string Entry;
+  DetectedPort Port;
   std::string LoaderPath;
   bool LogPackets = false;
   TraceFile* Trace = nullptr;  // none: no trace

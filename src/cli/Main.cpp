@@ -28,9 +28,7 @@
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
-#include "link/Controls.h"
-#include "link/DeviceDetection.h"
-#include "link/SerialLink.h"
+#include "detect/DeviceDetection.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
 #include "session/ErrorBoxText.h"
@@ -54,31 +52,6 @@ struct LoadOptions {
 
 void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
 
-// The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
-// is reported at once, not after a modem has been waited for. Keeps the log to show it only
-// when the file is refused; the load lists it again, as the window does.
-class ListingCheck : public Controls {
- public:
-  explicit ListingCheck(std::string path) : path_(std::move(path)) {}
-  void AppendLog(std::string_view entry) override { log.emplace_back(entry); }
-  void ClearPortList() override {}
-  void AddPort(std::string_view) override {}
-  int PortCount() const override { return 0; }
-  std::string PortAt(int) const override { return {}; }
-  int SelectedPort() const override { return -1; }
-  void SelectPort(int) override {}
-  std::string LoaderPath() const override { return path_; }
-  bool LogPackets() const override { return false; }
-  void SetProgressPosition(int) override {}
-  void SetProgressMax(int) override {}
-  void StepProgress(int) override {}
-  void ShowMessage(std::string_view, std::string_view) override {}
-  std::vector<std::string> log;
-
- private:
-  std::string path_;
-};
-
 // What the window finds out only with the port open, a loader that cannot be loaded whole
 // is refused before any port is touched: a bench must not take an empty or cut loader for a
 // finished load, nor leave a modem half loaded. Empty when every block can be read.
@@ -100,6 +73,9 @@ std::string UnusableTable(const BlockTable& table, const std::string& path) {
   return {};
 }
 
+// The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
+// is reported at once, not after a modem has been waited for. The listing is shown only when
+// the file is refused; the load lists it again, as the window does.
 int CheckLoader(const std::string& path) {
   if (path.empty()) {
     Say("no loader file given");
@@ -109,18 +85,19 @@ int CheckLoader(const std::string& path) {
     Say(path + ": no such file (or it is a folder)");
     return kExitUsage;
   }
-  ListingCheck check(path);
+  std::vector<std::string> listing;
+  const auto keep = [&listing](std::string_view entry) { listing.emplace_back(entry); };
   try {
-    if (const auto table = ReadLoaderImage(check)) {
+    if (const auto table = ReadLoaderImage(path, keep)) {
       const std::string unusable = UnusableTable(*table, path);
       if (unusable.empty()) return kExitFinished;
-      for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+      for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
       Say(unusable);
       return kExitUsage;
     }
-    for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
   } catch (const IoError& e) {
-    for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
     Say(ErrorBoxText(e.what()));
   }
   return kExitUsage;
@@ -134,7 +111,7 @@ int RunList(bool json) {
     for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
       const auto& p = listing.Ports[i];
       ports.push_back({{"port", p.Port},
-                       {"entry", p.Entry},
+                       {"entry", EntryText(p)},
                        {"description", p.Description},
                        {"hardware_ids", p.HardwareIds},
                        {"boot_mode", p.BootMode},
@@ -151,7 +128,7 @@ int RunList(bool json) {
     std::printf("%s\n", text.c_str());
   }
   if (listing.Preselected >= 0) {
-    std::printf("Preselected: %s\n", listing.Ports[static_cast<std::size_t>(listing.Preselected)].Entry.c_str());
+    std::printf("Preselected: %s\n", EntryText(listing.Ports[static_cast<std::size_t>(listing.Preselected)]).c_str());
   } else {
     std::printf("Preselected: none\n");
   }
@@ -205,10 +182,9 @@ int RunWatch(const LoadOptions& o, const StopSignals& stops, TraceFile* trace) {
   for (bool look = true;;) {
     for (const auto& gone : monitor.TakeRemoved()) seen.erase(gone);
     if (look) {
-      for (const auto& entry : ChoosePorts(DetectPorts(*source), "", true).Entries) {
-        const std::string port(PortNameOf(entry));
-        if (!seen.insert(port).second) continue;
-        LoadJob job{entry, o.Loader, o.LogPackets, trace, ReturnWaitMs(o)};
+      for (const auto& port : ChoosePorts(DetectPorts(*source), "", true).Ports) {
+        if (!seen.insert(port.Port).second) continue;
+        LoadJob job{port, o.Loader, o.LogPackets, trace, ReturnWaitMs(o)};
         job.SayVerdict = true;
         loads.push_back(std::make_unique<RunningLoad>(std::move(job), reporter, stops, endedFd));
       }
@@ -268,7 +244,7 @@ int RunLoad(const LoadOptions& o) {
     bool told = false;
     for (;;) {
       choice = Choose(*source, o);
-      if (!choice.Entries.empty()) break;
+      if (!choice.Ports.empty()) break;
       if (!told) {
         char within[48] = "";
         if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
@@ -293,17 +269,17 @@ int RunLoad(const LoadOptions& o) {
       }
       if (waited == UdevMonitor::Wait::TimedOut) {
         choice = Choose(*source, o);
-        if (!choice.Entries.empty()) break;
+        if (!choice.Ports.empty()) break;
         Say("gave up waiting: " + choice.Why);
         return kExitPort;
       }
     }
   }
-  if (choice.Entries.empty()) {
+  if (choice.Ports.empty()) {
     Say(choice.Why);
     return kExitPort;
   }
-  const std::vector<std::string>& entries = choice.Entries;
+  const std::vector<DetectedPort>& ports = choice.Ports;
 
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
@@ -314,10 +290,10 @@ int RunLoad(const LoadOptions& o) {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) columns = size.ws_col;
   }
-  Reporter reporter(style, entries.size() > 1, columns);
+  Reporter reporter(style, ports.size() > 1, columns);
 
   std::vector<LoadJob> jobs;
-  for (const auto& entry : entries) jobs.push_back({entry, o.Loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
+  for (const auto& port : ports) jobs.push_back({port, o.Loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
   int status = kExitFinished;
   for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
   return status;

@@ -38,7 +38,7 @@
 #include "frontend/TextLines.h"
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 
 // The pictures live in this static library; a static library's resources are registered by hand.
 static void RegisterPictures() {
@@ -321,7 +321,11 @@ bool MainWindow::FormCanResize(int, int) { return false; }
 void MainWindow::DetectClick() {
   RunCommand([this] {
     const auto source = services_.MakeDeviceSource();
-    vintrel::DetectPorts(*this, *source);
+    const vintrel::Detection found = vintrel::DetectPorts(*source);
+    ClearPortList();
+    for (const auto& port : found.Ports) AddPort(port);
+    for (const auto& line : found.Log) AppendLog(line);
+    if (found.Preselected >= 0) SelectPort(found.Preselected);
   });
 }
 
@@ -421,11 +425,7 @@ void MainWindow::ShowError(const std::string& message) {
 }
 
 vintrel::LoadRequest MainWindow::Request() const {
-  vintrel::LoadRequest request;
-  if (PortCount() > 0) request.PortEntry = PortAt(SelectedPort());
-  request.LoaderPath = LoaderPath();
-  request.LogPackets = LogPackets();
-  return request;
+  return vintrel::LoadRequestFor(ports_, SelectedPort(), LoaderPath(), LogPackets());
 }
 
 // ---- The Load's steps ----
@@ -525,7 +525,7 @@ void MainWindow::changeEvent(QEvent* event) {
   }
 }
 
-// ---- Controls ----
+// ---- The controls ----
 
 void MainWindow::AppendLog(std::string_view entry) {
   // During a command entries wait for the end of the batch of steps and go in together: one
@@ -558,14 +558,16 @@ void MainWindow::WritePendingLog() {
 }
 
 void MainWindow::ClearPortList() {
+  ports_.clear();
   ComboBox1->clear();
   ComboBox1->setCurrentIndex(-1);
 }
 
-void MainWindow::AddPort(std::string_view entry) {
+void MainWindow::AddPort(const vintrel::DetectedPort& port) {
   // QComboBox selects the first entry added to an empty list; the port list does not.
   const int selected = ComboBox1->currentIndex();
-  ComboBox1->addItem(FromUtf8(entry));
+  ports_.push_back(port);
+  ComboBox1->addItem(FromUtf8(vintrel::EntryText(port)));
   if (ComboBox1->currentIndex() != selected) ComboBox1->setCurrentIndex(selected);
 }
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/DetectedPort.h"
+#include "detect/DeviceSource.h"
 #include "link/Clock.h"
-#include "link/Controls.h"
 #include "link/ProgressBarState.h"
-#include "link/DeviceSource.h"
 #include "link/SerialPort.h"
 #include "session/LoadSession.h"
 #include "session/WindowSteps.h"
@@ -55,27 +55,31 @@ struct MainWindowServices {
 // queued steps; the other commands are quick and run here. While a command runs the window
 // drops all input to its controls; a close request stops a load and closes the window once
 // the load has closed the file and the port.
-class MainWindow : public QWidget, public vintrel::Controls {
+class MainWindow : public QWidget {
   Q_OBJECT
  public:
   explicit MainWindow(QWidget* parent = nullptr);
   explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // vintrel::Controls
-  void AppendLog(std::string_view entry) override;
-  void ClearPortList() override;
-  void AddPort(std::string_view entry) override;
-  [[nodiscard]] int PortCount() const override;
-  [[nodiscard]] std::string PortAt(int index) const override;
-  [[nodiscard]] int SelectedPort() const override;
-  void SelectPort(int index) override;
-  [[nodiscard]] std::string LoaderPath() const override;
-  [[nodiscard]] bool LogPackets() const override;
-  void SetProgressPosition(int position) override;
-  void SetProgressMax(int maximum) override;
-  void StepProgress(int amount) override;
-  void ShowMessage(std::string_view text, std::string_view details = {}) override;
+  // The controls as the commands use them. Log entries: CR LF inside splits an entry into
+  // lines, an empty entry is an empty line. SelectedPort() is -1 when nothing is selected.
+  void AppendLog(std::string_view entry);
+  void ClearPortList();  // no items, no selection, empty shown text
+  // Lists the port with its entry text; the list keeps the record for the load.
+  void AddPort(const vintrel::DetectedPort& port);
+  [[nodiscard]] int PortCount() const;
+  [[nodiscard]] std::string PortAt(int index) const;  // the entry text; "" outside the list
+  [[nodiscard]] int SelectedPort() const;
+  void SelectPort(int index);
+  [[nodiscard]] std::string LoaderPath() const;
+  [[nodiscard]] bool LogPackets() const;
+  // A maximum of 0 shows an empty bar; stepping past the maximum stays there.
+  void SetProgressPosition(int position);
+  void SetProgressMax(int maximum);
+  void StepProgress(int amount);
+  // A modal box with one OK button; details, when given, behind a button.
+  void ShowMessage(std::string_view text, std::string_view details = {});
 
   // Whether a command is running right now, on this thread or on the worker.
   [[nodiscard]] bool CommandRunning() const { return commandRunning_; }
@@ -141,6 +145,9 @@ class MainWindow : public QWidget, public vintrel::Controls {
   QGroupBox* GroupBox1 = nullptr;
   QTextBrowser* WebBrowser1 = nullptr;
   QCheckBox* Debug = nullptr;
+
+  // The records behind the port list's entries, in its order.
+  std::vector<vintrel::DetectedPort> ports_;
 
   // The bar's own range and position: QProgressBar turns a maximum of 0 into a busy animation
   // and drops values out of range, so the window keeps the values and shows them itself.

@@ -22,7 +22,7 @@
 #include "SystemServices.h"
 #include "Text.h"
 #include "engine/IoError.h"
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 #include "resource.h"
 
 namespace vintrel::win32 {
@@ -334,7 +334,11 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::DetectClick() {
   RunCommand([this] {
     const auto source = MakeSystemDeviceSource();
-    DetectPorts(*this, *source);
+    const Detection found = DetectPorts(*source);
+    ClearPortList();
+    for (const auto& port : found.Ports) AddPort(port);
+    for (const auto& line : found.Log) AppendLog(line);
+    if (found.Preselected >= 0) SelectPort(found.Preselected);
   });
 }
 
@@ -359,10 +363,7 @@ void MainWindow::SpeedButton1Click() {
 
 void MainWindow::Button2Click() {
   if (load_ || commandRunning_) return;
-  LoadRequest request;
-  if (PortCount() > 0) request.PortEntry = PortAt(SelectedPort());
-  request.LoaderPath = LoaderPath();
-  request.LogPackets = LogPackets();
+  LoadRequest request = LoadRequestFor(ports_, SelectedPort(), LoaderPath(), LogPackets());
   try {
     // The session's thread owns the port, the clock and the file; what it reports reaches the
     // window in order through one queue, the end last of all.
@@ -461,7 +462,7 @@ void MainWindow::TakeLoadSteps() {
   }
 }
 
-// ---- Controls ----
+// ---- The controls ----
 
 void MainWindow::AppendLogText(const std::wstring& text) {
   const LRESULT length = SendMessageW(Memo1, WM_GETTEXTLENGTH, 0, 0);
@@ -476,12 +477,14 @@ void MainWindow::AppendLog(std::string_view entry) {
 }
 
 void MainWindow::ClearPortList() {
+  ports_.clear();
   SendMessageW(ComboBox1, CB_RESETCONTENT, 0, 0);
   SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
-void MainWindow::AddPort(std::string_view entry) {
-  SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(entry).c_str()));
+void MainWindow::AddPort(const DetectedPort& port) {
+  ports_.push_back(port);
+  SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(EntryText(port)).c_str()));
 }
 
 int MainWindow::PortCount() const { return static_cast<int>(SendMessageW(ComboBox1, CB_GETCOUNT, 0, 0)); }

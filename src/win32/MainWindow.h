@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/Controls.h"
+#include "detect/DetectedPort.h"
 #include "link/ProgressBarState.h"
 #include "session/LoadSession.h"
 #include "session/WindowSteps.h"
@@ -19,30 +19,32 @@ namespace vintrel::win32 {
 // the commands. "2. Load" runs in a load session on a thread of its own: the window keeps
 // painting and drops user input until the load is over; a close request stops the load and
 // closes the window once the load has closed the file and the port.
-class MainWindow : public Controls {
+class MainWindow {
  public:
   explicit MainWindow(HINSTANCE instance);
-  ~MainWindow() override;
+  ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the window, shows it and runs the message loop until it is closed.
   int Run(int show);
 
-  // Controls, on the window's own thread.
-  void AppendLog(std::string_view entry) override;
-  void ClearPortList() override;
-  void AddPort(std::string_view entry) override;
-  [[nodiscard]] int PortCount() const override;
-  [[nodiscard]] std::string PortAt(int index) const override;
-  [[nodiscard]] int SelectedPort() const override;
-  void SelectPort(int index) override;
-  [[nodiscard]] std::string LoaderPath() const override;
-  [[nodiscard]] bool LogPackets() const override;
-  void SetProgressPosition(int position) override;
-  void SetProgressMax(int maximum) override;
-  void StepProgress(int amount) override;
-  void ShowMessage(std::string_view text, std::string_view details = {}) override;
+  // The controls as the commands use them, on the window's own thread. SelectedPort() is -1
+  // when nothing is selected.
+  void AppendLog(std::string_view entry);
+  void ClearPortList();
+  // Lists the port with its entry text; the list keeps the record for the load.
+  void AddPort(const DetectedPort& port);
+  [[nodiscard]] int PortCount() const;
+  [[nodiscard]] std::string PortAt(int index) const;  // the entry text; "" outside the list
+  [[nodiscard]] int SelectedPort() const;
+  void SelectPort(int index);
+  [[nodiscard]] std::string LoaderPath() const;
+  [[nodiscard]] bool LogPackets() const;
+  void SetProgressPosition(int position);
+  void SetProgressMax(int maximum);
+  void StepProgress(int amount);
+  void ShowMessage(std::string_view text, std::string_view details = {});
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -74,6 +76,7 @@ class MainWindow : public Controls {
   HBITMAP picture_ = nullptr;
   HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
 
+  std::vector<DetectedPort> ports_;  // the records behind the port list's entries, in its order
   vintrel::ProgressBarState progress_;
   bool logHasEntries_ = false;
   bool commandRunning_ = false;

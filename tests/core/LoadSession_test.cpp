@@ -16,7 +16,7 @@
 #include "session/WindowSteps.h"
 #include "support/FakeClock.h"
 #include "support/Borrowed.h"
-#include "support/FakeControls.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -26,7 +26,7 @@ namespace {
 using test::BorrowedClock;
 using test::BorrowedPort;
 using test::FakeClock;
-using test::FakeControls;
+using test::RecordingObserver;
 using test::FakeSerialPort;
 using test::MakeImage;
 using test::TempFile;
@@ -39,7 +39,7 @@ test::TestImage TwoBlocks() { return MakeImage({{1, 3000, 0x30000, 0}, {2, 1500,
 
 LoadRequest RequestFor(const std::string& loaderPath) {
   LoadRequest request;
-  request.PortEntry = kPortEntry;
+  request.Port = RequestedPort{"ttyUSB0", "/dev/ttyUSB0", kPortEntry};
   request.LoaderPath = loaderPath;
   request.LogPackets = true;
   return request;
@@ -55,16 +55,16 @@ class AckingPort : public FakeSerialPort {
   }
 };
 
-// Records every report onto a fake window, with hooks that run on the session's thread.
+// Records every report as a window would show it, with hooks that run on the session's thread.
 class Recorder : public LoadObserver {
  public:
-  void Log(std::string_view entry) override { window.AppendLog(entry); }
-  void ProgressPosition(int position) override { window.SetProgressPosition(position); }
-  void ProgressMax(int maximum) override { window.SetProgressMax(maximum); }
-  void ProgressStep(int amount) override { window.StepProgress(amount); }
+  void Log(std::string_view entry) override { window.Log(entry); }
+  void ProgressPosition(int position) override { window.ProgressPosition(position); }
+  void ProgressMax(int maximum) override { window.ProgressMax(maximum); }
+  void ProgressStep(int amount) override { window.ProgressStep(amount); }
   Box Message(std::string_view text, std::string_view details) override {
     const std::lock_guard lock(mutex_);
-    window.ShowMessage(text, details);
+    (void)window.Message(text, details);
     changed_.notify_all();
     return Box::Showing;
   }
@@ -88,7 +88,7 @@ class Recorder : public LoadObserver {
     return end.has_value();
   }
 
-  FakeControls window;
+  RecordingObserver window;
   std::optional<LoadEnd> end;
   std::function<void(const PacketRef&)> onSending;
   std::function<void()> onEnded;
@@ -98,14 +98,10 @@ class Recorder : public LoadObserver {
   std::condition_variable changed_;
 };
 
-// The same command on this thread, straight onto a fake window: the oracle for the reports.
-FakeControls Direct(const std::string& loaderPath, FakeSerialPort& port, FakeClock& clock) {
-  FakeControls window;
-  window.ports = {kPortEntry};
-  window.selected = 0;
-  window.loaderPath = loaderPath;
-  window.logPackets = true;
-  LoadCommand(window, port, clock);
+// The same command on this thread, straight onto a recorder: the oracle for the reports.
+RecordingObserver Direct(const std::string& loaderPath, FakeSerialPort& port, FakeClock& clock) {
+  RecordingObserver window;
+  LoadCommand(RequestFor(loaderPath), port, clock, window);
   return window;
 }
 
@@ -113,7 +109,7 @@ TEST(LoadSession, ReportsWhatTheCommandDoesInOrder) {
   TempFile file("usbloader.bin", TwoBlocks().bytes);
   FakeClock directClock;
   AckingPort directPort(&directClock);
-  const FakeControls direct = Direct(file.Path(), directPort, directClock);
+  const RecordingObserver direct = Direct(file.Path(), directPort, directClock);
 
   FakeClock clock;
   AckingPort port(&clock);
@@ -231,7 +227,7 @@ TEST(LoadSession, AnEmptyPortListEndsAfterTheListingWithoutTouchingAPort) {
   FakeSerialPort port(&clock);
   Recorder seen;
   LoadRequest request = RequestFor(file.Path());
-  request.PortEntry.reset();
+  request.Port.reset();
   LoadSession(request, std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock), seen).Join();
   ASSERT_TRUE(seen.end.has_value());
   EXPECT_EQ(seen.end->Outcome, LoadOutcome::NoPorts);

@@ -39,7 +39,7 @@ struct Machine {
 class Borrowed : public vintrel::DeviceSource {
  public:
   explicit Borrowed(FakeDeviceSource& source) : source_(source) {}
-  std::optional<std::vector<vintrel::PresentDevice>> PresentDevices(vintrel::DeviceClass c) override {
+  std::optional<std::vector<vintrel::DetectedPort>> PresentDevices(vintrel::DeviceClass c) override {
     return source_.PresentDevices(c);
   }
 
@@ -109,7 +109,7 @@ class CommandsTest : public QObject {
   }
 
   void APortThatCannotBeOpenedIsShownInTheMessageBox() {
-    form_->AddPort("ttyUSB0 - USB modem [BOOT_3G]");
+    form_->AddPort(vintrel::test::ListedPort("ttyUSB0", "USB modem", true));
     form_->SelectPort(0);
     machine_->port.openFailure = "busy";
     TempFile file("usbloader.bin", LoaderHeader({{0, 0, 0, 0}}));
@@ -126,7 +126,7 @@ class CommandsTest : public QObject {
   }
 
   void ADownloadMovesTheBarAndEnds() {
-    form_->AddPort("ttyUSB0 - USB modem [BOOT_3G]");
+    form_->AddPort(vintrel::test::ListedPort("ttyUSB0", "USB modem", true));
     form_->SelectPort(0);
     // One block of 3000 bytes: three data packets; the bar's maximum is whole KiB.
     auto bytes = LoaderHeader({{1, 3000, 0x30000, 0x100}, {0, 0, 0, 0}});

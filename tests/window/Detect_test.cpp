@@ -15,10 +15,10 @@
 #include "support/FakeDeviceSource.h"
 
 using vintrel::DeviceClass;
-using vintrel::PresentDevice;
+using vintrel::DetectedPort;
 using vintrel::test::Device;
 using vintrel::test::FakeDeviceSource;
-using Devices = std::vector<PresentDevice>;
+using Devices = std::vector<DetectedPort>;
 
 Q_DECLARE_METATYPE(Devices)
 
@@ -32,11 +32,11 @@ QStringList Items(const QComboBox& box) {
   return items;
 }
 
-const PresentDevice kGnss = Device("ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&MI_00"});
-const PresentDevice kUart = Device("ttyS0", "serial", {"ACPI\\PNP0501", "*PNP0501"});
-const PresentDevice kBoot =
+const DetectedPort kGnss = Device("ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&MI_00"});
+const DetectedPort kUart = Device("ttyS0", "serial", {"ACPI\\PNP0501", "*PNP0501"});
+const DetectedPort kBoot =
     Device("ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"});
-const PresentDevice kModem = Device("ttyACM1", "Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"});
+const DetectedPort kModem = Device("ttyACM1", "Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"});
 
 }  // namespace
 

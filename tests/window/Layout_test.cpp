@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "MainWindow.h"
+#include "support/FakeDeviceSource.h"
 
 class LayoutTest : public QObject {
   Q_OBJECT
@@ -174,8 +175,8 @@ class LayoutTest : public QObject {
   }
 
   void ChoosingAPortOrTickingTheOptionWritesNothing() {
-    form_->AddPort("/dev/ttyUSB0 - modem");
-    form_->AddPort("/dev/ttyUSB1 - modem");
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB0", "modem"));
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB1", "modem"));
     Find<QComboBox>("ComboBox1")->setCurrentIndex(1);
     Find<QCheckBox>("Debug")->setChecked(true);
     QCOMPARE(Find<QPlainTextEdit>("Memo1")->toPlainText(), QString());

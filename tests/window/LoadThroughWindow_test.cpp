@@ -21,6 +21,7 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
+#include "support/FakeDeviceSource.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -34,7 +35,7 @@ using vintrel::test::TestImage;
 
 namespace {
 
-constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
+const vintrel::DetectedPort kBootPort = vintrel::test::ListedPort("ttyBOOT0", "Simulated modem", true);
 
 // The real port, with the program's "/dev/ttyBOOT0" sent to the simulator's pty.
 struct RealPortHolder {
@@ -123,7 +124,7 @@ class LoadThroughWindowTest : public QObject {
       logAtBox_ = Log();
     };
     form_ = std::make_unique<MainWindow>(std::move(services));
-    form_->AddPort(kPortEntry);
+    form_->AddPort(kBootPort);
     form_->SelectPort(0);
     QTest::mouseClick(form_->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     QCOMPARE(form_->findChild<QLineEdit*>("LoaderFileName")->text(), QString::fromStdString(file_->Path()));
@@ -378,7 +379,7 @@ class LoadThroughWindowTest : public QObject {
     Make(fileEndsEarly ? MakeImage({{1, 4096, 0x10000, 0}}, whole.bytes.size() - 100) : whole);
     if (!fileEndsEarly) {
       form_->ClearPortList();
-      form_->AddPort("ttyNONE0 - No such port");
+      form_->AddPort(vintrel::test::ListedPort("ttyNONE0", "No such port"));
       form_->SelectPort(0);
     }
     Click();

@@ -12,6 +12,7 @@
 
 #include "MainWindow.h"
 #include "WindowTest.h"
+#include "support/FakeDeviceSource.h"
 
 using vintrel::test::Lines;
 
@@ -65,7 +66,7 @@ class LogPaneTest : public QObject {
   }
 
   void ClearLogEmptiesTheLogOnly() {
-    form_->AddPort("/dev/ttyUSB0 - modem");
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB0", "modem"));
     form_->SelectPort(0);
     form_->SetProgressMax(10);
     form_->SetProgressPosition(4);
@@ -132,8 +133,8 @@ class LogPaneTest : public QObject {
 
   void AddingAPortSelectsNothing() {
     // QComboBox would select the first entry added to an empty list.
-    form_->AddPort("/dev/ttyS0 - Serial");
-    form_->AddPort("/dev/ttyUSB0 - modem [BOOT_3G]");
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyS0", "Serial"));
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB0", "modem", true));
     QCOMPARE(form_->PortCount(), 2);
     QCOMPARE(form_->SelectedPort(), -1);
     QCOMPARE(form_->findChild<QComboBox*>("ComboBox1")->currentText(), QString());
@@ -141,14 +142,14 @@ class LogPaneTest : public QObject {
     QCOMPARE(form_->PortAt(2), std::string());
     QCOMPARE(form_->PortAt(1), std::string("/dev/ttyUSB0 - modem [BOOT_3G]"));
     form_->SelectPort(1);
-    form_->AddPort("/dev/ttyUSB1 - modem");
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB1", "modem"));
     QCOMPARE(form_->SelectedPort(), 1);
     form_->SelectPort(7);
     QCOMPARE(form_->SelectedPort(), -1);
   }
 
   void ClearingThePortListBlanksItsText() {
-    form_->AddPort("/dev/ttyS0 - Serial");
+    form_->AddPort(vintrel::test::ListedPort("/dev/ttyS0", "Serial"));
     form_->SelectPort(0);
     form_->ClearPortList();
     QCOMPARE(form_->PortCount(), 0);

@@ -13,6 +13,7 @@
 #include "MessageBoxes.h"
 #include "MainWindow.h"
 #include "WindowTest.h"
+#include "support/FakeDeviceSource.h"
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::LoaderHeader;
@@ -26,6 +27,7 @@ struct Shown {
 };
 
 const char* const kMissingEntry = "vintrel-no-such-port - USB modem [BOOT_3G]";
+const vintrel::DetectedPort kMissingPort = vintrel::test::ListedPort("vintrel-no-such-port", "USB modem", true);
 
 }  // namespace
 
@@ -50,8 +52,8 @@ class PortFailureTest : public QObject {
     return std::make_unique<MainWindow>(std::move(services));
   }
 
-  static void LoadFrom(MainWindow& form, const char* entry, const std::string& loaderPath) {
-    form.AddPort(entry);
+  static void LoadFrom(MainWindow& form, const vintrel::DetectedPort& port, const std::string& loaderPath) {
+    form.AddPort(port);
     form.SelectPort(0);
     form.findChild<QLineEdit*>("LoaderFileName")->setText(QString::fromStdString(loaderPath));
     QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
@@ -73,7 +75,7 @@ class PortFailureTest : public QObject {
   void AMissingDeviceIsExplainedInTheDetails() {
     auto form = Make(true);
     TempFile file("usbloader.bin", LoaderHeader({{0, 0, 0, 0}}));
-    LoadFrom(*form, kMissingEntry, file.Path());
+    LoadFrom(*form, kMissingPort, file.Path());
 
     QVERIFY(plain_.isEmpty());
     QCOMPARE(detailed_.size(), 1);
@@ -94,7 +96,7 @@ class PortFailureTest : public QObject {
   void WithoutADetailedBoxThePlainOneGetsTheText() {
     auto form = Make(false);
     TempFile file("usbloader.bin", LoaderHeader({{0, 0, 0, 0}}));
-    LoadFrom(*form, kMissingEntry, file.Path());
+    LoadFrom(*form, kMissingPort, file.Path());
 
     QCOMPARE(plain_.size(), 1);
     QCOMPARE(plain_[0].text, QString::fromUtf8("Ошибка открытия ") + kMissingEntry);

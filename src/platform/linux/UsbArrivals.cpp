@@ -113,16 +113,4 @@ std::optional<UsbArrival> UsbArrivals::WaitAt(const std::string& location, std::
   }
 }
 
-std::string UsbLocationOfPort(const std::string& portName) {
-  udev* u = udev_new();
-  if (u == nullptr) return {};
-  std::string location;
-  if (udev_device* tty = udev_device_new_from_subsystem_sysname(u, "tty", portName.c_str())) {
-    location = UsbDeviceNameOf(tty);
-    udev_device_unref(tty);
-  }
-  udev_unref(u);
-  return location;
-}
-
 }  // namespace vintrel

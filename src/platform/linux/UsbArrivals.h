@@ -43,7 +43,4 @@ class UsbArrivals {
   std::string error_;
 };
 
-// The USB location of a serial port's device ("1-1"), or "" when it is no USB device.
-[[nodiscard]] std::string UsbLocationOfPort(const std::string& portName);
-
 }  // namespace vintrel
