@@ -12,9 +12,10 @@ int Rank(int status) {
     case kExitPort: return 2;
     case kExitNoAnswer: return 3;
     case kExitRejected: return 4;
-    case kExitLinkLost: return 5;
-    case kExitInternal: return 6;
-    default: return status > 128 ? 7 : 6;  // a signal's status, or one this program never gives
+    case kExitWentSilent: return 5;
+    case kExitLinkLost: return 6;
+    case kExitInternal: return 7;
+    default: return status > 128 ? 8 : 7;  // a signal's status, or one this program never gives
   }
 }
 

@@ -19,6 +19,7 @@ inline constexpr int kExitPort = 3;          // no port to load, or it cannot be
 inline constexpr int kExitRejected = 4;      // the modem rejected a packet
 inline constexpr int kExitLinkLost = 5;      // the port went away or stopped taking bytes
 inline constexpr int kExitNoAnswer = 6;      // every packet went out, and not one was answered
+inline constexpr int kExitWentSilent = 7;    // the modem answered, then stopped answering mid-load
 inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
 
 // The status for the way one load ended; Stopped gives kExitInterrupted.
@@ -39,7 +40,7 @@ struct EndVerdict {
 [[nodiscard]] EndVerdict VerdictOf(const LoadEnd& end, int stopSignal);
 
 // The worse of two statuses: an interruption beats everything, then a fault of the program,
-// then lost link, rejection, no answer, port, usage, success. A rejection or a lost link hit a
+// then lost link, gone silent, rejection, no answer, port, usage, success. A rejection or a lost link hit a
 // modem that was talking and may now hold part of a loader; a modem that never answered was
 // most likely never there, which is a port problem found late.
 [[nodiscard]] int WorseStatus(int a, int b);

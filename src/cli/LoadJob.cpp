@@ -1,9 +1,14 @@
 #include "cli/LoadJob.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -14,7 +19,9 @@
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
+#include "linux/PosixSerialPort.h"
 #include "linux/StopSignals.h"
+#include "linux/UsbArrivals.h"
 #include "session/ErrorBoxText.h"
 #include "session/LoadSession.h"
 
@@ -49,7 +56,7 @@ std::string Verdict(PacketOutcome outcome) {
     case PacketOutcome::AcceptedBySilence: return "verdict: accepted by silence";
     case PacketOutcome::Rejected: return "verdict: REJECTED";
     case PacketOutcome::LinkFailed: return "verdict: link lost";
-    case PacketOutcome::GoneAfterSending: return "verdict: link lost after the packet left";
+    case PacketOutcome::GoneAfterSending: return "verdict: none, the device left the bus after the packet";
     case PacketOutcome::Stopped: return "verdict: none, stopped by the user";
   }
   return "verdict: ?";
@@ -73,16 +80,29 @@ std::string IndentedDetails(std::string_view details) {
 // One modem's load session on the console: the log goes to the reporter, the packets to the
 // live line, the JSON events and the trace, a box is written out and closed at once. The
 // reports come on the session's thread; Start and Finish are called from the main thread.
-class ConsoleLoad final : public LoadObserver {
+class ConsoleLoad : public LoadObserver {
  public:
-  ConsoleLoad(const LoadJob& job, Reporter& reporter, const StopSignals& stops)
-      : job_(job), reporter_(reporter), stops_(stops), modem_(reporter.AddModem(job.Port.Port)) {
-    progress_.Port = job.Port.Port;
+  ConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd = -1)
+      : job_(std::move(job)),
+        reporter_(reporter),
+        stops_(stops),
+        endedFd_(endedFd),
+        modem_(reporter.AddModem(job_.Port.Port)) {
+    progress_.Port = job_.Port.Port;
   }
 
   void Start() {
     try {
-      std::unique_ptr<SerialPort> port = MakeSystemSerialPort();
+      if (job_.ReturnWaitMs > 0) {
+        // Listening before the load starts: the loader may come up the moment the last packet
+        // is in.
+        location_ = job_.Port.UsbLocation;
+        if (!location_.empty()) arrivals_ = std::make_unique<UsbArrivals>();
+      }
+      auto posix = std::make_unique<PosixSerialPort>();
+      // A write or drain that waits for a stalled modem ends at a stop signal, not its deadline.
+      posix->WatchStop(stops_.StopFd());
+      std::unique_ptr<SerialPort> port = std::move(posix);
       if (job_.Trace != nullptr) {
         auto traced = std::make_unique<TracingSerialPort>(std::move(port), *job_.Trace, progress_.Port);
         trace_ = traced.get();
@@ -90,13 +110,20 @@ class ConsoleLoad final : public LoadObserver {
       }
       auto clock = MakeSystemClock();
       LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets};
-      session_ = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
+      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
+      {
+        const std::lock_guard lock(sessionMutex_);
+        session_ = std::move(session);
+        if (silenceStopPending_) session_->RequestStop();
+      }
       // Registered last: a signal that came before stops the load at once.
       stopRelay_.emplace(stops_.Token(), [this] { session_->RequestStop(); });
     } catch (const std::exception& e) {
       Fail(e.what());
     }
   }
+
+  [[nodiscard]] bool HasEnded() const { return ended_.load(); }
 
   // Waits for the end; the load's exit status.
   int Finish() {
@@ -106,7 +133,12 @@ class ConsoleLoad final : public LoadObserver {
     return status_;
   }
 
-  void Log(std::string_view entry) override { reporter_.Log(modem_, entry); }
+  void Log(std::string_view entry) override {
+    // The load was stopped here, for the modem's silence, not by a user: the note at the end
+    // says what happened instead.
+    if (wentSilent_ && entry == kStoppedByUserLine) return;
+    reporter_.Log(modem_, entry);
+  }
   // The bar is followed through the packets instead, in bytes rather than packets.
   void ProgressPosition(int) override {}
   void ProgressMax(int) override {}
@@ -149,9 +181,11 @@ class ConsoleLoad final : public LoadObserver {
     if (trace_ != nullptr && inFlight_) trace_->Note(Verdict(outcome));
     inFlight_ = false;
     const auto where = [&] { return Json{{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}}; };
+    FollowSilence(ref, outcome);
     switch (outcome) {
       case PacketOutcome::Accepted:
       case PacketOutcome::AcceptedBySilence:
+      case PacketOutcome::GoneAfterSending:  // only after the load's last packet, which it ends
         if (ref.Kind == PacketKind::Data) {
           progress_.BlockSent += ref.DataBytes;
           progress_.Sent += ref.DataBytes;
@@ -177,8 +211,7 @@ class ConsoleLoad final : public LoadObserver {
         reporter_.Emit(event);
         break;
       }
-      case PacketOutcome::LinkFailed:
-      case PacketOutcome::GoneAfterSending: reporter_.Emit(Event("link_lost", where())); break;
+      case PacketOutcome::LinkFailed: reporter_.Emit(Event("link_lost", where())); break;
       case PacketOutcome::Stopped: break;  // the end event says so
     }
   }
@@ -186,7 +219,9 @@ class ConsoleLoad final : public LoadObserver {
   void Ended(const LoadEnd& end) override {
     // The session has closed the port: its trace is gone with it.
     trace_ = nullptr;
-    const EndVerdict verdict = VerdictOf(end, stops_.Signal());
+    EndVerdict verdict = VerdictOf(end, stops_.Signal());
+    const bool silent = wentSilent_ && end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Stopped;
+    if (silent) verdict = {kExitWentSilent, "went_silent"};
     std::string message = end.Message;
     if (end.Failure != LoadEnd::Error::None) {
       // The window shows this in its error box; here it is the load's last word.
@@ -194,16 +229,118 @@ class ConsoleLoad final : public LoadObserver {
       message = end.ErrorBoxText;
     }
     const PacketTally& packets = end.Packets;
-    Finished(verdict, packets, message, verdict.Status == kExitNoAnswer ? "never answered" : verdict.Outcome);
+    Json extra = Json::object();
+    if (silent) {
+      extra["silent_from"] = {{"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)},
+                              {"number", silentFrom_.Number}};
+    }
+    Finished(verdict, packets, message,
+             verdict.Status == kExitNoAnswer ? "never answered"
+             : silent                        ? "went silent"
+                                             : verdict.Outcome,
+             extra);
     if (verdict.Status == kExitNoAnswer) {
+      const std::string how = packets.Departed > 0
+                                  ? "each but the last counted as accepted only because its reply wait ran out, "
+                                    "and the device left the bus after the last one. "
+                                  : "each counted as accepted only because its reply wait ran out. ";
       reporter_.Note(progress_.Port + ": the modem never answered: none of the " + std::to_string(packets.Sent) +
-                     " packets was acknowledged; each counted as accepted only because its reply wait ran out. "
+                     " packets was acknowledged; " + how +
                      "Nothing behind this port speaks the boot protocol (no modem, or a modem that is not in boot "
                      "mode), so the loader most likely did not arrive.");
+    }
+    if (silent) {
+      reporter_.Note(progress_.Port + ": the modem went silent at " + PacketName(silentFrom_) + ": it had answered " +
+                     std::to_string(packets.Acknowledged) + " packets, then left " + std::to_string(silentRun_) +
+                     " in a row unanswered; the load was stopped there, and the loader did not arrive whole.");
+    }
+    if (job_.SayVerdict) {
+      reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " + std::to_string(verdict.Status));
+    }
+    if (end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished) ReportReturn();
+    MarkEnded();
+  }
+
+  void MarkEnded() {
+    ended_.store(true);
+    if (endedFd_ >= 0) {
+      const std::uint64_t one = 1;
+      while (write(endedFd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
     }
   }
 
  private:
+  // What came back at the modem's place on the bus after the load; the status stays the load's.
+  void ReportReturn() {
+    if (job_.ReturnWaitMs == 0) return;
+    const auto ended = std::chrono::steady_clock::now();
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%g s", job_.ReturnWaitMs / 1000.0);
+    if (!arrivals_ || !arrivals_->Ok()) {
+      reporter_.Note(progress_.Port + ": cannot watch for its return: " +
+                     (location_.empty() ? std::string("not a USB device") : arrivals_->Error()));
+      reporter_.Emit(Event("not_returned", {{"waited_ms", 0}}));
+      return;
+    }
+    const auto arrival = arrivals_->WaitAt(location_, job_.ReturnWaitMs, stops_.StopFd());
+    const auto afterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
+    if (!arrival) {
+      reporter_.Note(progress_.Port + ": did not return within " + waited);
+      reporter_.Emit(Event("not_returned", {{"waited_ms", std::min<long long>(afterMs, job_.ReturnWaitMs)}}));
+      return;
+    }
+    char usb[16];
+    std::snprintf(usb, sizeof usb, "%04x:%04x", arrival->VendorId, arrival->ProductId);
+    std::string ports;
+    for (const auto& p : arrival->Ports) ports += (ports.empty() ? "" : ", ") + p;
+    char after[32];
+    std::snprintf(after, sizeof after, "%.1f s", static_cast<double>(afterMs) / 1000.0);
+    reporter_.Note(progress_.Port + ": returned as USB " + usb + " at " + arrival->Location + " after " + after + " (" +
+                   (ports.empty() ? std::string("no serial port") : ports) + ")");
+    reporter_.Emit(Event("returned", {{"usb", usb},
+                                      {"location", arrival->Location},
+                                      {"ports", arrival->Ports},
+                                      {"after_ms", afterMs}}));
+  }
+
+  // After acknowledgements, this many packets in a row without an answer mean the modem has
+  // gone silent (it reads, it no longer answers): the rest would be "accepted" a second each.
+  static constexpr int kSilentRunLimit = 3;
+  static constexpr std::string_view kStoppedByUserLine = "Загрузка остановлена по запросу пользователя.";
+
+  static std::string PacketName(const PacketRef& ref) {
+    std::string name = "block " + std::to_string(ref.Block) + ", ";
+    switch (ref.Kind) {
+      case PacketKind::Header: return name + "header packet";
+      case PacketKind::Data: return name + "data packet " + std::to_string(ref.Number);
+      case PacketKind::End: return name + "end packet";
+    }
+    return name;
+  }
+
+  // The CLI's own verdict on a modem that stopped answering; the window keeps taking silence
+  // as acceptance. The last block's end packet alone may go unanswered: the boot ROM starts
+  // the loader then.
+  void FollowSilence(const PacketRef& ref, PacketOutcome outcome) {
+    if (outcome == PacketOutcome::Accepted || outcome == PacketOutcome::Rejected) {
+      answered_ = true;
+      silentRun_ = 0;
+      return;
+    }
+    if (outcome != PacketOutcome::AcceptedBySilence || !answered_ || wentSilent_) return;
+    if (ref.Kind == PacketKind::End && ref.Block == progress_.Blocks - 1) return;
+    if (silentRun_++ == 0) silentFrom_ = ref;
+    if (silentRun_ < kSilentRunLimit) return;
+    wentSilent_ = true;
+    const std::lock_guard lock(sessionMutex_);
+    if (session_) {
+      session_->RequestStop();
+    } else {
+      silenceStopPending_ = true;
+    }
+  }
+
   Json Event(std::string_view name, Json fields) const {
     Json event = {{"event", name}, {"port", progress_.Port}};
     for (auto& [key, value] : fields.items()) event[key] = value;
@@ -222,13 +359,16 @@ class ConsoleLoad final : public LoadObserver {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
     const EndVerdict verdict{kExitInternal, "internal_error"};
-    Finished(verdict, PacketTally{}, message, verdict.Outcome);
+    Finished(verdict, PacketTally{}, message, verdict.Outcome, Json::object());
+    MarkEnded();
   }
 
   // Every way a load ends: the end event, the live line's last state and the exit status.
+  // extra: fields of the end event that only some ends have.
   void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message,
-                std::string_view endedAs) {
-    const bool answered = packets.Sent > 0 && packets.Sent != packets.AcceptedBySilence;
+                std::string_view endedAs, const Json& extra) {
+    // A departure is no answer: only an acknowledgement or a rejection shows a modem was there.
+    const bool answered = packets.Acknowledged + packets.Rejected > 0;
     Json event = Event("end", {{"outcome", verdict.Outcome},
                                {"exit_status", verdict.Status},
                                {"sent", progress_.Sent},
@@ -236,7 +376,9 @@ class ConsoleLoad final : public LoadObserver {
                                {"packets_sent", packets.Sent},
                                {"acknowledged", packets.Acknowledged},
                                {"accepted_by_silence", packets.AcceptedBySilence},
+                               {"departed", packets.Departed},
                                {"modem_answered", answered}});
+    for (const auto& [key, value] : extra.items()) event[key] = value;
     if (!message.empty()) event["message"] = message;
     reporter_.Emit(event);
     progress_.State = ModemState::Ended;
@@ -245,9 +387,11 @@ class ConsoleLoad final : public LoadObserver {
     status_ = verdict.Status;
   }
 
-  const LoadJob& job_;
+  const LoadJob job_;
   Reporter& reporter_;
   const StopSignals& stops_;
+  const int endedFd_;
+  std::atomic<bool> ended_{false};
   const int modem_;
   ModemProgress progress_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -255,11 +399,38 @@ class ConsoleLoad final : public LoadObserver {
   bool inFlight_ = false;               // between PacketSending and PacketDone
   int status_ = kExitInternal;
 
+  // Silence, as followed on the session's thread.
+  bool answered_ = false;
+  int silentRun_ = 0;
+  PacketRef silentFrom_;
+  bool wentSilent_ = false;
+
+  std::string location_;  // the modem's place on the bus, for its return
+  std::unique_ptr<UsbArrivals> arrivals_;
+
+  std::mutex sessionMutex_;  // the session is made on the main thread, stopped from its own
+  bool silenceStopPending_ = false;
   std::unique_ptr<LoadSession> session_;
   std::optional<std::stop_callback<std::function<void()>>> stopRelay_;
 };
 
 }  // namespace
+
+class RunningLoad::Console : public ConsoleLoad {
+ public:
+  using ConsoleLoad::ConsoleLoad;
+};
+
+RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd)
+    : console_(std::make_unique<Console>(std::move(job), reporter, stops, endedFd)) {
+  console_->Start();
+}
+
+RunningLoad::~RunningLoad() { (void)console_->Finish(); }
+
+bool RunningLoad::HasEnded() const { return console_->HasEnded(); }
+
+int RunningLoad::Finish() { return console_->Finish(); }
 
 std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops) {
   std::vector<std::unique_ptr<ConsoleLoad>> loads;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ struct LoadJob {
   std::string LoaderPath;
   bool LogPackets = false;
   TraceFile* Trace = nullptr;  // none: no trace
+  // After a finished load, how long to watch the modem's place on the bus for what comes back
+  // (the started loader); 0: not at all.
+  std::uint32_t ReturnWaitMs = 0;
+  // Close with a line of its own that gives the port and the verdict, for a log in which
+  // modems come and go.
+  bool SayVerdict = false;
 };
 
 // Runs the jobs at once, each on a load session of its own, and returns their exit statuses in
@@ -27,5 +35,24 @@ struct LoadJob {
 // that cannot start is reported and ends with its status like the others.
 [[nodiscard]] std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter,
                                            const StopSignals& stops);
+
+// One modem's load, started at once on a session of its own, for a front end that starts and
+// reaps loads as modems come. endedFd (-1: none) is made readable (an eventfd's count) when the
+// load and its return report are over. A stop signal stops it.
+class RunningLoad {
+ public:
+  RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd);
+  ~RunningLoad();
+  RunningLoad(const RunningLoad&) = delete;
+  RunningLoad& operator=(const RunningLoad&) = delete;
+
+  [[nodiscard]] bool HasEnded() const;
+  // Waits for the end; the load's exit status.
+  int Finish();
+
+ private:
+  class Console;
+  std::unique_ptr<Console> console_;
+};
 
 }  // namespace vintrel::cli

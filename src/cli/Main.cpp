@@ -1,15 +1,22 @@
 // vintrel-cli: the window's engine for scripts, repair benches and several modems at once.
 // See vintrel-cli(1).
 #include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +47,32 @@ struct LoadOptions {
   bool Json = false;
   std::optional<double> WaitSeconds;  // 0: no limit
   std::string TracePath;
+  double ReturnWaitSeconds = 10;  // 0: do not watch for the modem's return
+  bool Watch = false;
 };
 
 void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
+
+// What the window finds out only with the port open, a loader that cannot be loaded whole
+// is refused before any port is touched: a bench must not take an empty or cut loader for a
+// finished load, nor leave a modem half loaded. Empty when every block can be read.
+std::string UnusableTable(const BlockTable& table, const std::string& path) {
+  const std::string name = FileNameOf(path);
+  if (table.Count == 0) return name + ": its block table lists no block; there is nothing to load";
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return name + ": " + error.message();
+  for (int k = 0; k < table.Count; ++k) {
+    const LoaderBlock& block = table.Blocks[static_cast<std::size_t>(k)];
+    const std::uint64_t end = std::uint64_t{block.Offset} + block.Size;
+    if (end <= size) continue;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "block %d (offset 0x%X, %u bytes) runs past the end of the file (%ju bytes)",
+                  k, block.Offset, block.Size, size);
+    return name + ": " + figures + "; the file is cut short or its table is wrong";
+  }
+  return {};
+}
 
 // The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
 // is reported at once, not after a modem has been waited for. The listing is shown only when
@@ -59,7 +89,13 @@ int CheckLoader(const std::string& path) {
   std::vector<std::string> listing;
   const auto keep = [&listing](std::string_view entry) { listing.emplace_back(entry); };
   try {
-    if (ReadLoaderImage(path, keep)) return kExitFinished;
+    if (const auto table = ReadLoaderImage(path, keep)) {
+      const std::string unusable = UnusableTable(*table, path);
+      if (unusable.empty()) return kExitFinished;
+      for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
+      Say(unusable);
+      return kExitUsage;
+    }
     for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
   } catch (const IoError& e) {
     for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
@@ -106,6 +142,77 @@ constexpr double kMaxWaitSeconds = static_cast<double>(std::numeric_limits<std::
 
 PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
 
+std::uint32_t ReturnWaitMs(const LoadOptions& o) {
+  return static_cast<std::uint32_t>(o.ReturnWaitSeconds * 1000.0 + 0.5);
+}
+
+// --watch: stays and loads every modem in boot mode that appears, each appearance once (a port
+// is loaded again only after it went away and came back), several at once. A stop signal stops
+// the loads in flight; then a summary, and 0 when every load finished, else the worst status.
+int RunWatch(const LoadOptions& o, const StopSignals& stops, TraceFile* trace) {
+  UdevMonitor monitor;
+  if (!monitor.Ok()) {
+    Say(monitor.Error());
+    return kExitPort;
+  }
+  const int endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (endedFd < 0) {
+    Say(std::string("cannot follow the loads: eventfd: ") + std::strerror(errno));
+    return kExitInternal;
+  }
+  const ProgressStyle style = o.Json ? ProgressStyle::Json : ProgressStyle::Plain;
+  Reporter reporter(style, true);
+  const auto source = MakeSystemDeviceSource();
+  std::set<std::string> seen;  // ports loaded or in flight that have not gone away since
+  std::vector<std::unique_ptr<RunningLoad>> loads;
+  int finished = 0, failed = 0, status = kExitFinished;
+  const auto reap = [&](bool all) {
+    for (auto it = loads.begin(); it != loads.end();) {
+      if (!all && !(*it)->HasEnded()) {
+        ++it;
+        continue;
+      }
+      const int s = (*it)->Finish();
+      (s == kExitFinished ? finished : failed) += 1;
+      status = WorseStatus(status, s);
+      it = loads.erase(it);
+    }
+  };
+  reporter.Note("watching for modems in boot mode (USB 12D1:1443); Ctrl+C ends the watch");
+  reporter.Emit(Json{{"event", "watching"}});
+  for (bool look = true;;) {
+    for (const auto& gone : monitor.TakeRemoved()) seen.erase(gone);
+    if (look) {
+      for (const auto& port : ChoosePorts(DetectPorts(*source), "", true).Ports) {
+        if (!seen.insert(port.Port).second) continue;
+        LoadJob job{port, o.Loader, o.LogPackets, trace, ReturnWaitMs(o)};
+        job.SayVerdict = true;
+        loads.push_back(std::make_unique<RunningLoad>(std::move(job), reporter, stops, endedFd));
+      }
+    }
+    const auto waited = monitor.WaitForPort(std::nullopt, stops.StopFd(), endedFd);
+    if (waited == UdevMonitor::Wait::Stopped) break;
+    if (waited == UdevMonitor::Wait::Failed) {
+      reporter.Note("lost the device events; the watch ends");
+      status = WorseStatus(status, kExitPort);
+      break;
+    }
+    look = waited == UdevMonitor::Wait::Changed;
+    if (waited == UdevMonitor::Wait::Woken) {
+      std::uint64_t count = 0;
+      (void)read(endedFd, &count, sizeof count);
+      reap(false);
+    }
+  }
+  reap(true);  // the stop has reached every load in flight
+  close(endedFd);
+  reporter.Note("watch ended: " + std::to_string(finished + failed) + " loads, " + std::to_string(finished) +
+                " finished, " + std::to_string(failed) + " failed");
+  reporter.Emit(Json{{"event", "summary"}, {"loads", finished + failed}, {"finished", finished}, {"failed", failed},
+                     {"exit_status", status}});
+  return status;
+}
+
 int RunLoad(const LoadOptions& o) {
   if (const int status = CheckLoader(o.Loader); status != kExitFinished) return status;
 
@@ -120,6 +227,7 @@ int RunLoad(const LoadOptions& o) {
 
   // Before any thread: from here on Ctrl+C asks the loads to stop instead of killing them.
   StopSignals stops;
+  if (o.Watch) return RunWatch(o, stops, trace.get());
   const auto source = MakeSystemDeviceSource();
   PortChoice choice;
   if (!o.WaitSeconds) {
@@ -187,13 +295,16 @@ int RunLoad(const LoadOptions& o) {
 
   std::vector<LoadJob> jobs;
   jobs.reserve(ports.size());
-  for (const auto& port : ports) jobs.push_back({port, o.Loader, o.LogPackets, trace.get()});
+  for (const auto& port : ports) jobs.push_back({port, o.Loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
   int status = kExitFinished;
   for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
   return status;
 }
 
 int Run(int argc, char** argv) {
+  // A reader that goes away (`| head`, a closed terminal) must not kill a load half done: a
+  // failed write of a line is lost, the load goes on and its status stays its own.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
                "with the same engine and the same log as the Vintrel window.",
                "vintrel-cli"};
@@ -237,10 +348,19 @@ int Run(int argc, char** argv) {
   static_assert(kMaxWaitSeconds == 4294967.0, "the help below names the limit");
   wait->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967 (49 days)"));
   auto* all = load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
+  load->add_option("--return-wait", o.ReturnWaitSeconds,
+                   "After a finished load, watch the modem's place on the bus for this many seconds and say what "
+                   "came back (the started loader); 0: do not watch.")
+      ->default_val(10)
+      ->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967"));
   load->add_flag("--json", o.Json, "Print one JSON object per event on standard output (log lines stay on standard error).");
   load->add_option("--trace", o.TracePath, "Write every byte written to and read from the port, with its time and "
                                            "packet, to this file.");
   all->excludes(port);
+  auto* watch = load->add_flag("--watch", o.Watch,
+                               "Stay and load every modem in boot mode that appears, each time it appears; Ctrl+C "
+                               "ends the watch with a summary.");
+  watch->excludes(port)->excludes(all)->excludes(wait);
 
   try {
     app.parse(argc, argv);

@@ -80,12 +80,12 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
       outcome = SendPacket(&*link, packet, clock, stop);
     }
     // The modem took the whole of the last packet and left the bus: the boot ROM starting the
-    // loader it was given. A read that fails then counts as silence, and silence accepts. Before
-    // the last packet a device that goes is a lost link.
-    if (outcome == PacketOutcome::GoneAfterSending) {
-      outcome = lastOfLoad ? PacketOutcome::Accepted : PacketOutcome::LinkFailed;
-    }
+    // loader it was given. A read that fails then counts as silence, and silence accepts; the
+    // observer still hears it as a departure, not as an answer. Before the last packet a device
+    // that goes is a lost link.
+    if (outcome == PacketOutcome::GoneAfterSending && !lastOfLoad) outcome = PacketOutcome::LinkFailed;
     observer.PacketDone(ref, outcome, packet);
+    if (outcome == PacketOutcome::GoneAfterSending) return std::optional<LoadOutcome>();
     return Stopped(outcome, ref.Kind, packet, observer);
   };
 

@@ -14,6 +14,9 @@ struct PacketTally {
   int Acknowledged = 0;       // answered with the acknowledgement
   int AcceptedBySilence = 0;  // no answer within the wait; taken as accepted all the same
   int Rejected = 0;           // answered with anything else
+  // The device left the bus after the load's last packet, its answer unread: the boot ROM
+  // starting the loader, when it answered before; else nothing says a modem was there.
+  int Departed = 0;
 };
 
 // The last report of a load: the loader file and then the port are closed by now.
@@ -30,8 +33,10 @@ struct LoadEnd {
   PacketTally Packets;
 
   // Packets went out and not one of them was answered: a port with nothing behind it, or a
-  // modem that is not in its boot mode, looks exactly so.
-  [[nodiscard]] bool ModemNeverAnswered() const { return Packets.Sent > 0 && Packets.Sent == Packets.AcceptedBySilence; }
+  // modem that is not in its boot mode, looks exactly so. A departure is no answer either.
+  [[nodiscard]] bool ModemNeverAnswered() const {
+    return Packets.Sent > 0 && Packets.Acknowledged == 0 && Packets.Rejected == 0;
+  }
 };
 
 // What a load reports, in order, on the thread that runs it. The packet and block events of

@@ -14,11 +14,15 @@ PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock
   StampCrc(packet);  // the caller dumps the packet as sent, even when it goes nowhere
   if (link == nullptr || !link->IsOpen()) return PacketOutcome::Rejected;
 
-  if (link->Write(packet) == LinkStatus::Failed) return PacketOutcome::LinkFailed;
+  // A port may give up a wait for a stalled device when a stop comes: that is the stop's doing.
+  if (link->Write(packet) == LinkStatus::Failed) {
+    return stop.stop_requested() ? PacketOutcome::Stopped : PacketOutcome::LinkFailed;
+  }
   // The driver took every byte; a device that goes now may have taken the packet as well
   // (it answered and left before the drain saw the queue empty). One that is still there and
   // took nothing within the deadline has stalled: the packet never left, whatever comes next.
   if (link->Flush() == LinkStatus::Failed) {
+    if (stop.stop_requested()) return PacketOutcome::Stopped;
     const WaitResult after = link->WaitReadable(0);
     if (after == WaitResult::TimedOut) return PacketOutcome::LinkFailed;
     if (after == WaitResult::Failed) return PacketOutcome::GoneAfterSending;

@@ -46,8 +46,8 @@ class LoadSession::Reports final : public LoadObserver {
       case PacketOutcome::Accepted: ++tally_.Acknowledged; ++tally_.Sent; break;
       case PacketOutcome::AcceptedBySilence: ++tally_.AcceptedBySilence; ++tally_.Sent; break;
       case PacketOutcome::Rejected: ++tally_.Rejected; ++tally_.Sent; break;
+      case PacketOutcome::GoneAfterSending: ++tally_.Departed; ++tally_.Sent; break;
       case PacketOutcome::LinkFailed:
-      case PacketOutcome::GoneAfterSending:
       case PacketOutcome::Stopped: break;  // no verdict of the modem's
     }
     session_.observer_.PacketDone(ref, outcome, packet);

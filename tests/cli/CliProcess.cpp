@@ -1,23 +1,55 @@
 #include "CliProcess.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace vintrel::test {
 
-CliProcess::CliProcess(std::vector<std::string> args) {
+CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
+  // The emulated modems never leave the bus after a load: no 10 s watch for their return
+  // unless a test asks for one.
+  const bool asked = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--return-wait", 0) == 0; });
+  if (!args.empty() && args[0] == "load" && !asked) args.insert(args.begin() + 1, "--return-wait=0");
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  if (setup.ErrorReaderGone) {
+    close(err[0]);
+    err[0] = -1;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    // As from a login shell, whatever this process inherited (a runner may ignore SIGPIPE).
+    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    for (const int s : setup.IgnoredSignals) signal(s, SIG_IGN);
+    if (setup.FreeDescriptors > 0) {
+      // Every descriptor number below the limit is taken but for that many: the program
+      // starts with exactly so much room, whatever this process hands down to it.
+      int top = 0;
+      for (int fd = 3; fd < 4096; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) != 0) close(fd);  // the exec would free it
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) top = fd + 1;
+      }
+      const rlim_t n = static_cast<rlim_t>(top) + 64;
+      const rlimit limit{n, n};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      std::vector<int> fillers;
+      for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) fillers.push_back(fd);
+      for (int i = 0; i < setup.FreeDescriptors && !fillers.empty(); ++i) {
+        close(fillers.back());
+        fillers.pop_back();
+      }
+    }
     // The test runs under umockdev-wrapper already; a program started otherwise gets the preload.
     const char* old = std::getenv("LD_PRELOAD");
     if (old == nullptr || std::string(old).find("libumockdev-preload") == std::string::npos) {
@@ -34,8 +66,8 @@ CliProcess::CliProcess(std::vector<std::string> args) {
   }
   close(out[1]);
   close(err[1]);
-  outReader_ = std::thread([this, fd = out[0]] { Pump(fd, out_); });
-  errReader_ = std::thread([this, fd = err[0]] { Pump(fd, err_); });
+  outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines] { Pump(fd, out_, n); });
+  if (err[0] >= 0) errReader_ = std::thread([this, fd = err[0]] { Pump(fd, err_, -1); });
 }
 
 CliProcess::~CliProcess() {
@@ -47,8 +79,9 @@ CliProcess::~CliProcess() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void CliProcess::Pump(int fd, std::string& into) {
+void CliProcess::Pump(int fd, std::string& into, int closeAfterLines) {
   char buffer[4096];
+  int lines = 0;
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -56,6 +89,10 @@ void CliProcess::Pump(int fd, std::string& into) {
     std::lock_guard lock(mutex_);
     into.append(buffer, static_cast<std::size_t>(n));
     changed_.notify_all();
+    if (closeAfterLines >= 0) {
+      for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n' ? 1 : 0;
+      if (lines >= closeAfterLines) break;
+    }
   }
   close(fd);
 }

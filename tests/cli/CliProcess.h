@@ -16,7 +16,20 @@ namespace vintrel::test {
 // its standard output and error read as they come.
 class CliProcess {
  public:
-  explicit CliProcess(std::vector<std::string> args);
+  // How the program is started, where a test needs more than plain pipes.
+  struct Setup {
+    // The reader of standard output goes away after this many lines, as `| head -n N` does.
+    int CloseOutputAfterLines = -1;
+    // Standard error is a pipe whose reader has gone before the start.
+    bool ErrorReaderGone = false;
+    // Started with these signals ignored, as nohup or a shell's background job does.
+    std::vector<int> IgnoredSignals;
+    // Room for exactly this many more open descriptors (RLIMIT_NOFILE); 0: the test's own.
+    int FreeDescriptors = 0;
+  };
+
+  explicit CliProcess(std::vector<std::string> args) : CliProcess(std::move(args), Setup{}) {}
+  CliProcess(std::vector<std::string> args, Setup setup);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -33,7 +46,7 @@ class CliProcess {
   [[nodiscard]] std::string Err();
 
  private:
-  void Pump(int fd, std::string& into);
+  void Pump(int fd, std::string& into, int closeAfterLines);
 
   pid_t pid_ = -1;
   std::mutex mutex_;

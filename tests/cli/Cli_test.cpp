@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliProcess.h"
@@ -64,7 +66,7 @@ std::vector<Json> ExpectedEvents(const std::string& port) {
   }
   events.push_back({{"event", "end"}, {"port", port}, {"outcome", "finished"}, {"exit_status", 0}, {"sent", total},
                     {"total", total}, {"packets_sent", packets}, {"acknowledged", packets},
-                    {"accepted_by_silence", 0}, {"modem_answered", true}});
+                    {"accepted_by_silence", 0}, {"departed", 0}, {"modem_answered", true}});
   return events;
 }
 
@@ -158,7 +160,7 @@ TEST(Cli, AllLoadsTwoModemsAtOnceAndOneRejectionStopsOnlyItsOwn) {
   // Blocks 0 and 1 whole (5 and 2 packets), then the header and two data packets of block 2.
   expected.push_back({{"event", "end"}, {"port", "ttyUSB1"}, {"outcome", "rejected"}, {"exit_status", 4},
                       {"sent", 3000 + 1024}, {"total", 3000 + 2048 + 2500}, {"packets_sent", 10},
-                      {"acknowledged", 9}, {"accepted_by_silence", 0}, {"modem_answered", true}});
+                      {"acknowledged", 9}, {"accepted_by_silence", 0}, {"departed", 0}, {"modem_answered", true}});
   ExpectEvents(EventsOf(cli.Out(), "ttyUSB1"), expected);
   ASSERT_EQ(report.Blocks.size(), 3u);
   EXPECT_FALSE(report.Blocks[2].Ended);
@@ -256,7 +258,7 @@ TEST(Cli, ModemThatNeverAnswersEndsWithItsOwnStatus) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Json{{"event", "end"}, {"port", "ttyUSB0"}, {"outcome", "finished"}, {"exit_status", 6},
                                  {"sent", 100}, {"total", 100}, {"packets_sent", 3}, {"acknowledged", 0},
-                                 {"accepted_by_silence", 3}, {"modem_answered", false}}));
+                                 {"accepted_by_silence", 3}, {"departed", 0}, {"modem_answered", false}}));
   EXPECT_EQ(bench.Modem(kPort0).Report().Packets.size(), 3u);
 
   const std::string err = cli.Err();
@@ -294,10 +296,17 @@ TEST_P(CliBadInput, GetsAClearMessageAndItsStatus) {
   Loader good;
   TempFile notALoader("other.bin", test::LoaderHeader({}, 0x00010000));
   TempFile cut("cut.bin", {0x00, 0x00, 0x02});
+  TempFile empty("empty.bin", test::LoaderHeader({{0, 0, 0, 0}}));
+  // The last block ends 10 bytes past the end of the file.
+  std::vector<std::uint8_t> cutShort = good.image.bytes;
+  cutShort.resize(cutShort.size() - 10);
+  TempFile shortFile("short.bin", cutShort);
   const std::string kind = c.loader;
   const std::string path = kind == "good"           ? good.file.Path()
                            : kind == "not-a-loader" ? notALoader.Path()
                            : kind == "short"        ? cut.Path()
+                           : kind == "no-block"     ? empty.Path()
+                           : kind == "cut-block"    ? shortFile.Path()
                                                     : good.file.Folder() + "/absent.bin";
   auto args = c.args;
   args.push_back(path);
@@ -316,6 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NotALoader", true, false, "not-a-loader", {"load"}, 2,
                      "Файл other.bin не является загрузчиком usbloader."},
         BadInputCase{"LoaderTooShort", true, false, "short", {"load"}, 2, "vintrel-cli: "},
+        // The window would open the port and end with "Загрузка окончена.": nothing was loaded.
+        BadInputCase{"NoBlockInTheTable", true, false, "no-block", {"load"}, 2,
+                     "vintrel-cli: empty.bin: its block table lists no block; there is nothing to load"},
+        // The window would send the blocks before it and stop at the missing bytes.
+        BadInputCase{"LastBlockCutShort", true, false, "cut-block", {"load"}, 2,
+                     "vintrel-cli: short.bin: block 3 (offset 0x"},
         BadInputCase{"UnknownPort", true, false, "good", {"load", "--port", "ttyUSB7"}, 3,
                      "no port ttyUSB7 among the serial ports found (ttyUSB0)"},
         BadInputCase{"NoModem", false, false, "good", {"load"}, 3, "no serial port found"},
@@ -406,6 +421,245 @@ TEST(Cli, ListShowsWhatDetectFindsAndThePreselection) {
             "\n"
             "Preselected: ttyUSB0 - Balong USB boot [BOOT_3G]\n");
 }
+
+// A reader that goes away (`| head -n 2`, a closed terminal) costs the lines, never the load.
+struct OutputGoneCase {
+  const char* name;
+  std::vector<std::string> args;  // before the loader
+  CliProcess::Setup setup;
+};
+
+void PrintTo(const OutputGoneCase& c, std::ostream* out) { *out << c.name; }
+
+CliProcess::Setup ReadersGone(int outputLines, bool errorReaderGone) {
+  CliProcess::Setup setup;
+  setup.CloseOutputAfterLines = outputLines;
+  setup.ErrorReaderGone = errorReaderGone;
+  return setup;
+}
+
+class CliOutputGone : public ::testing::TestWithParam<OutputGoneCase> {};
+
+TEST_P(CliOutputGone, TheLoadGoesOnAndKeepsItsStatus) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  auto args = c.args;
+  args.push_back(loader.file.Path());
+  CliProcess cli(args, c.setup);
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, CliOutputGone,
+    ::testing::Values(OutputGoneCase{"JsonReaderLeavesAfterTwoLines", {"load", "--json"}, ReadersGone(2, false)},
+                      OutputGoneCase{"LogReaderGoneFromTheStart", {"load"}, ReadersGone(-1, true)},
+                      OutputGoneCase{"BothGone", {"load", "--json"}, ReadersGone(0, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// nohup, or a shell's background job, starts the program with a stop signal ignored: that
+// signal must not stop the load.
+class CliIgnoredSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliIgnoredSignal, StaysIgnored) {
+  const int signal = GetParam();
+  ModemBench bench;
+  // The third packet goes unanswered: a second in which the signal surely finds the load.
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(2, SimAction::Silent)),
+            "");
+  Loader loader;
+  CliProcess::Setup setup;
+  setup.IgnoredSignals = {signal};
+  CliProcess cli({"load", "--json", loader.file.Path()}, setup);
+  ASSERT_TRUE(bench.Modem(kPort0).WaitForPackets(3, 30s)) << cli.Err();
+  cli.Signal(signal);
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+  EXPECT_EQ(cli.Err().find("Загрузка остановлена"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliIgnoredSignal, ::testing::Values(SIGHUP, SIGINT),
+                         [](const auto& info) { return info.param == SIGHUP ? "HangUp" : "Interrupt"; });
+
+// Without its descriptors the program could not be stopped by Ctrl+C: it refuses to start.
+TEST(Cli, StopSignalsThatCannotBeWatchedRefuseTheLoad) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  // The libraries' loading and the loader file's check fit, the signal watch does not.
+  CliProcess::Setup setup;
+  setup.FreeDescriptors = 2;
+  CliProcess cli({"load", loader.file.Path()}, setup);
+  ASSERT_EQ(cli.Wait(30s), 1) << cli.Err();
+  EXPECT_NE(cli.Err().find("cannot watch for Ctrl+C"), std::string::npos) << cli.Err();
+  EXPECT_TRUE(bench.Modem(kPort0).Report().Packets.empty()) << "nothing reaches the modem";
+}
+
+// The modem stops taking bytes (its line is held off): Ctrl+C ends the write that waits for
+// room, and the load ends as stopped, not as a lost link found at the write's deadline.
+TEST(Cli, CtrlCEndsAWriteThatWaitsForAStalledModem) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(2, SimAction::Silent)),
+            "");
+  Loader loader;
+  CliProcess cli({"load", "--json", loader.file.Path()});
+  auto& modem = bench.Modem(kPort0);
+  ASSERT_TRUE(modem.WaitForPackets(3, 30s)) << cli.Err();
+  ASSERT_TRUE(bench.StallLine(kPort0));
+  // The third packet's reply wait (1 s) runs out, and the fourth packet's write waits.
+  std::this_thread::sleep_for(1500ms);
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 130) << cli.Err();
+  const std::string err = cli.Err();
+  EXPECT_NE(err.find("Загрузка остановлена по запросу пользователя.\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Связь с модемом потеряна"), std::string::npos) << err;
+  EXPECT_EQ(modem.Report().Packets.size(), 3u);
+}
+
+struct SilenceCase {
+  const char* name;
+  SimScript script;
+  int status;
+  std::size_t packetsRead;  // by the modem
+  Json silentFrom;          // in the end event; null when none
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+
+class CliSilence : public ::testing::TestWithParam<SilenceCase> {};
+
+// kBlocks: block 0 is header (0), data 1-3 (1-3), end (4); block 1 header (5), end (6); ...
+// the last block's end packet is packet 15.
+TEST_P(CliSilence, AModemThatStopsAnsweringGetsItsOwnVerdict) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, c.script), "");
+  Loader loader;
+  CliProcess cli({"load", "--json", loader.file.Path()});
+  ASSERT_EQ(cli.Wait(), c.status) << cli.Err();
+  EXPECT_EQ(bench.Modem(kPort0).Report().Packets.size(), c.packetsRead);
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_FALSE(events.empty());
+  const Json& end = events.back();
+  EXPECT_EQ(end["exit_status"], c.status);
+  const std::string err = cli.Err();
+  if (c.silentFrom.is_null()) {
+    EXPECT_FALSE(end.contains("silent_from"));
+    EXPECT_NE(err.find("Загрузка окончена."), std::string::npos) << err;
+    return;
+  }
+  EXPECT_EQ(end["outcome"], "went_silent");
+  EXPECT_EQ(end["silent_from"], c.silentFrom);
+  EXPECT_EQ(end["modem_answered"], true);
+  EXPECT_NE(err.find("vintrel-cli: ttyUSB0: the modem went silent at block 0, data packet 3"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Загрузка окончена."), std::string::npos) << err;
+  EXPECT_EQ(err.find("по запросу пользователя"), std::string::npos) << "nobody asked it to stop\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, CliSilence,
+    ::testing::Values(
+        // Three packets answered, then silence: stopped after three unanswered, not 13 s later.
+        SilenceCase{"AfterThreeAcknowledgements",
+                    SimScript().At(0, SimAction::Ack).At(1, SimAction::Ack).At(2, SimAction::Ack).Otherwise(SimAction::Silent),
+                    7, 6, Json{{"block", 0}, {"packet", "data"}, {"number", 3}}},
+        // The boot ROM starts the loader at the last end packet and may not answer it.
+        SilenceCase{"OnlyTheLastEndPacket", SimScript().At(15, SimAction::Silent), 0, 16, nullptr},
+        // Two in a row are not yet silence.
+        SilenceCase{"TwoUnanswered", SimScript().At(5, SimAction::Silent).At(6, SimAction::Silent), 0, 16, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A bench that loads whatever is plugged in: a modem there at the start and one that comes
+// later are each loaded once, and Ctrl+C ends the watch with a summary.
+TEST(Cli, WatchLoadsEveryModemThatAppearsOnce) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--watch", "--json", loader.file.Path()});
+  // Sorted keys: this is the end event, not the last progress event.
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB0\"", 30s)) << cli.Err();
+  ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys, {}, /*announce=*/true), "");
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB1\"", 30s)) << cli.Err();
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+
+  for (const auto& [port, devnode] : {std::pair{"ttyUSB0", kPort0}, std::pair{"ttyUSB1", kPort1}}) {
+    ExpectEvents(EventsOf(cli.Out(), port), ExpectedEvents(port));
+    ExpectWholeLoad(bench.Modem(devnode), loader.image);
+    EXPECT_EQ(bench.Modem(devnode).Report().Packets.size(), 16u) << port << " was loaded once";
+  }
+  const auto lines = test::Lines(cli.Out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Json::parse(lines.back()),
+            (Json{{"event", "summary"}, {"loads", 2}, {"finished", 2}, {"failed", 0}, {"exit_status", 0}}));
+  const std::string err = cli.Err();
+  EXPECT_NE(err.find("vintrel-cli: ttyUSB0: finished, status 0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("vintrel-cli: ttyUSB1: finished, status 0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("vintrel-cli: watch ended: 2 loads, 2 finished, 0 failed\n"), std::string::npos) << err;
+}
+
+// One modem that fails makes the watch's status, and the watch goes on after it.
+TEST(Cli, WatchEndsWithTheWorstStatus) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys,
+                       SimScript().At(test::PacketRef{2, 2}, SimAction::Reject)),
+            "");
+  Loader loader;
+  CliProcess cli({"load", "--watch", "--json", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"rejected\"", 30s)) << cli.Err();
+  ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys, {}, /*announce=*/true), "");
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB1\"", 30s)) << cli.Err();
+  cli.Signal(SIGTERM);
+  ASSERT_EQ(cli.Wait(), 4) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort1), loader.image);
+  const auto lines = test::Lines(cli.Out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Json::parse(lines.back()),
+            (Json{{"event", "summary"}, {"loads", 2}, {"finished", 1}, {"failed", 1}, {"exit_status", 4}}));
+}
+
+// Without a return the text and the event say so after the end; 0 watches nothing.
+struct ReturnCase {
+  const char* name;
+  const char* option;
+  std::optional<Json> event;  // the event after the end, without its port
+  const char* says;           // on standard error; "" for nothing
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.name; }
+
+class CliReturn : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(CliReturn, IsReportedAfterTheEnd) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--json", c.option, loader.file.Path()});
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_GE(events.size(), 2u);
+  if (c.event) {
+    Json expected = *c.event;
+    expected["port"] = "ttyUSB0";
+    EXPECT_EQ(events.back(), expected);
+    EXPECT_EQ(events[events.size() - 2]["event"], "end");
+    EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+  } else {
+    EXPECT_EQ(events.back()["event"], "end");
+    EXPECT_EQ(cli.Err().find("return"), std::string::npos) << cli.Err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, CliReturn,
+    ::testing::Values(ReturnCase{"NotWithinTheWait", "--return-wait=0.3", Json{{"event", "not_returned"}, {"waited_ms", 300}},
+                                 "vintrel-cli: ttyUSB0: did not return within 0.3 s\n"},
+                      ReturnCase{"Off", "--return-wait=0", std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vintrel

@@ -107,6 +107,13 @@ BootRomSimulator& ModemBench::Modem(const std::string& devnode) {
   throw std::logic_error(devnode + " is not plugged in");
 }
 
+bool ModemBench::StallLine(const std::string& devnode) {
+  for (auto& p : plugged_) {
+    if (p.Devnode == devnode) return p.Held >= 0 && tcflow(p.Held, TCOOFF) == 0;
+  }
+  return false;
+}
+
 int ModemBench::HoldPort(const std::string& devnode) {
   const int control = testbed_.ControlSide(devnode);
   const char* name = control >= 0 ? ptsname(control) : nullptr;

@@ -32,6 +32,10 @@ class ModemBench {
   // The simulator behind a plugged port.
   [[nodiscard]] BootRomSimulator& Modem(const std::string& devnode);
 
+  // Stops the port's output (XOFF), as a device that takes no more bytes: a write to the port
+  // waits for room that never comes.
+  [[nodiscard]] bool StallLine(const std::string& devnode);
+
   // Holds an advisory lock on the port's device, as another copy of the program would.
   [[nodiscard]] int HoldPort(const std::string& devnode);
 

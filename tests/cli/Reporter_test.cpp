@@ -101,8 +101,8 @@ TEST(Reporter, JsonStyleWritesOneObjectPerLineAndNoProgressLines) {
 }
 
 TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {
-  const int order[] = {kExitFinished, kExitUsage,    kExitPort,     kExitNoAnswer,
-                       kExitRejected, kExitLinkLost, kExitInternal, kExitInterrupted};
+  const int order[] = {kExitFinished, kExitUsage,      kExitPort,     kExitNoAnswer,   kExitRejected,
+                       kExitWentSilent, kExitLinkLost, kExitInternal, kExitInterrupted};
   for (std::size_t worse = 0; worse < std::size(order); ++worse) {
     for (std::size_t better = 0; better <= worse; ++better) {
       EXPECT_EQ(WorseStatus(order[better], order[worse]), order[worse]) << order[better] << " vs " << order[worse];
@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"Acknowledged", Ended(LoadOutcome::Finished, {5, 5, 0}), 0, 0, "finished"},
         VerdictCase{"OneAcknowledgedIsAnAnswer", Ended(LoadOutcome::Finished, {5, 1, 4}), 0, 0, "finished"},
         VerdictCase{"NeverAnswered", Ended(LoadOutcome::Finished, {5, 0, 5}), 0, kExitNoAnswer, "finished"},
+        // Silence, then the device left after the last packet: still never an answer.
+        VerdictCase{"NeverAnsweredThenLeft", Ended(LoadOutcome::Finished, {5, 0, 4, 0, 1}), 0, kExitNoAnswer,
+                    "finished"},
+        VerdictCase{"AnsweredThenLeft", Ended(LoadOutcome::Finished, {5, 4, 0, 0, 1}), 0, 0, "finished"},
         VerdictCase{"SilentModemStoppedByCtrlC", Ended(LoadOutcome::Stopped, {2, 0, 2}), SIGINT, 130, "stopped"},
         VerdictCase{"StoppedBySigterm", Ended(LoadOutcome::Stopped, {2, 2, 0}), SIGTERM, 143, "stopped"},
         VerdictCase{"StoppedByHangUp", Ended(LoadOutcome::Stopped, {}), SIGHUP, 129, "stopped"},

@@ -152,6 +152,58 @@ TEST(LoadSession, ASilentModemFinishesAndIsCountedAsNeverAnswering) {
   EXPECT_TRUE(seen.end->ModemNeverAnswered());
 }
 
+// Answers the first `acked` packets, takes the rest in silence, and leaves the bus once it has
+// the last of `packets`, before its answer can be read.
+class DepartingPort : public FakeSerialPort {
+ public:
+  DepartingPort(FakeClock* clock, std::size_t acked, std::size_t packets)
+      : FakeSerialPort(clock), acked_(acked), packets_(packets) {}
+  LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
+    if (writes.size() < acked_) ArriveAfterWrite(1, {0xAA});
+    const LinkStatus status = FakeSerialPort::Write(bytes, timeoutMs);
+    if (writes.size() == packets_) readFails = true;
+    return status;
+  }
+
+ private:
+  std::size_t acked_, packets_;
+};
+
+struct DepartureCase {
+  const char* name;
+  std::size_t acked;
+  bool neverAnswered;
+};
+
+class LoadSessionDepartureTest : public ::testing::TestWithParam<DepartureCase> {};
+
+// Leaving the bus after the last packet ends the load as the boot ROM starting its loader;
+// counted apart, it is no answer: a port that never answered and then went is no success.
+TEST_P(LoadSessionDepartureTest, IsCountedApartFromTheAnswers) {
+  const auto& c = GetParam();
+  TempFile file("usbloader.bin", TwoBlocks().bytes);
+  FakeClock clock;
+  DepartingPort port(&clock, c.acked, 9);
+  Recorder seen;
+  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+              seen)
+      .Join();
+  ASSERT_TRUE(seen.end.has_value());
+  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Finished);
+  EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
+  EXPECT_EQ(seen.end->Packets.Sent, 9);
+  EXPECT_EQ(seen.end->Packets.Departed, 1);
+  EXPECT_EQ(seen.end->Packets.Acknowledged, static_cast<int>(c.acked));
+  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 8 - static_cast<int>(c.acked));
+  EXPECT_EQ(seen.end->ModemNeverAnswered(), c.neverAnswered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modems, LoadSessionDepartureTest,
+                         ::testing::Values(DepartureCase{"AnsweredBefore", 8, false},
+                                           DepartureCase{"OneAnswerIsEnough", 1, false},
+                                           DepartureCase{"NeverAnswered", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A modem that refuses the first packet has answered: it is there and in its boot mode.
 TEST(LoadSession, ARejectionCountsAsAnAnswer) {
   TempFile file("usbloader.bin", TwoBlocks().bytes);

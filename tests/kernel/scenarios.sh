@@ -4,6 +4,9 @@
 # scenario prints PASS or FAIL with its evidence; the status is the number of failures.
 #
 #   scenarios.sh BUILD_DIR [SCENARIO ...]     (all when none is named)
+#
+# "cli=PATH" among the scenarios runs the ones after it with another vintrel-cli (an older
+# build, to see a scenario fail before a change); it is given no option it may not know.
 set -uo pipefail
 build=$(cd "${1:?usage: scenarios.sh BUILD_DIR [SCENARIO ...]}" && pwd)
 shift
@@ -103,6 +106,11 @@ gadget_down() {
 run_cli() {
   local limit=$1
   shift
+  # The gadget stays on the bus after a load unless a scenario makes it leave: no 10 s watch
+  # for its return unless the scenario asks for one.
+  if [[ -z ${other_cli:-} && ${1:-} == load && " $* " != *" --return-wait"* ]]; then
+    set -- load --return-wait=0 "${@:2}"
+  fi
   local t0
   t0=$(now_ms)
   (
@@ -248,19 +256,21 @@ scenario_acm_unplug_mid_drain() {
   lost_link acm --stop-reading-after-bytes $((14 + 1029)) --unplug-after-stop-ms 300
 }
 
-# The modem stops reading mid-block and stays: the load ends with a message and the program
-# is free within 3 s of the drain giving up, not after the driver's closing_wait.
+# The modem stops reading mid-block and stays: the driver takes a few packets in silence, then
+# the load ends with a message (the modem went silent, or the link was lost) and the program is
+# free within 3 s of it (STOPS_READING_EXIT_MS), not after the driver's closing_wait.
 stops_reading() {
   gadget_up "$@" --expect "$loader" || { scenario_ok=0; return; }
   run_cli 90 load --port "$port" "$loader"
   show_cli
-  expect "a non-zero exit" test "$status" -ne 0 -a "$status" -ne 124
+  expect "exit status 7 (went silent) or 5 (link lost), not $status" test "$status" -eq 7 -o "$status" -eq 5
   expect "no \"Загрузка окончена.\"" lacks_line "$work/cli.err" "Загрузка окончена."
-  local told
-  told=$(grep -m1 "Связь с модемом потеряна" "$work/cli.err" | cut -d' ' -f1)
+  local told first
+  told=$(grep -m1 -E "Связь с модемом потеряна|the modem went silent" "$work/cli.err" | cut -d' ' -f1)
+  first=$(grep -m1 "Загрузка блока 0" "$work/cli.err" | cut -d' ' -f1)
   if [[ -n $told ]]; then
-    note "the program exited $((ended_ms - told)) ms after the message"
-    expect "exited within 3 s of the message" test $((ended_ms - told)) -le 3000
+    note "the message came $((told - first)) ms after the first block began; the program exited $((ended_ms - told)) ms after it"
+    expect "exited within ${STOPS_READING_EXIT_MS:-3000} ms of the message" test $((ended_ms - told)) -le "${STOPS_READING_EXIT_MS:-3000}"
   else
     expect "a clear message" false
   fi
@@ -275,20 +285,94 @@ scenario_option_stops_reading_as_user() {
   as_user=()
 }
 
-# After the last answer the ROM starts the loader: its port goes, another device comes.
+# No thread can be had for the close that cuts the driver's closing wait (a process limit for
+# the user): the port is closed all the same, the closing wait included; never an abort.
+scenario_option_stops_reading_as_user_without_threads() {
+  # Main thread, signal watcher, load session: a fourth task of this user is refused.
+  as_user=(prlimit --nproc=3 -- setpriv --reuid=65534 --regid="$(getent group dialout | cut -d: -f3)" --clear-groups --)
+  STOPS_READING_EXIT_MS=35000 stops_reading ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029 * 2))
+  as_user=()
+}
+
+# After the last answer the ROM starts the loader: its port goes, another device comes at the
+# same place on the bus, and vintrel-cli says so (the return report, text and JSON).
 scenario_option_device_leaves_after_last_answer() {
   gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" || { scenario_ok=0; return; }
-  run_cli 60 load --port "$port" --trace "$work/trace" "$loader"
-  tail -6 "$work/trace" | sed 's/^/      trace: /' 
+  run_cli 60 load --port "$port" --return-wait=10 --json --trace "$work/trace" "$loader"
+  tail -6 "$work/trace" | sed 's/^/      trace: /'
   show_cli
-  sleep 1
-  local back
+  local back returned left_ms
   back=$(cat /sys/bus/usb/devices/1-1/idProduct 2>/dev/null)
+  returned=$(grep '"event":"returned"' "$work/cli.out")
+  note "event: $returned"
   gadget_down
+  left_ms=$(sed -n 's/^\([0-9]*\) ms: leaving the bus.*/\1/p' "$work/report" | head -1)
+  local back_ms
+  back_ms=$(sed -n 's/^\([0-9]*\) ms: back on the bus.*/\1/p' "$work/report" | head -1)
+  [[ -n $left_ms && -n $back_ms ]] && note "the gadget was off the bus for $((back_ms - left_ms)) ms"
   expect "exit status 0" test "$status" -eq 0
   expect "\"Загрузка окончена.\"" has_line "$work/cli.err" "Загрузка окончена."
   expect "no error box" lacks_line "$work/cli.err" "Ошибка"
   expect "the device came back as 12d1:1c05 (it is $back)" test "$back" = 1c05
+  expect "the end counts the answers (no departure without one before)" \
+    grep -q '"event":"end".*"modem_answered":true' "$work/cli.out"
+  expect "the text line: returned as USB 12d1:1c05 at 1-1" grep -q "returned as USB 12d1:1c05 at 1-1 after [0-9.]* s (" "$work/cli.err"
+  expect "the JSON event after the end" \
+    sh -c "grep -A1 '\"event\":\"end\"' '$work/cli.out' | grep -q '\"event\":\"returned\",\"location\":\"1-1\".*\"usb\":\"12d1:1c05\"'"
+}
+
+# A load whose modem stays where it is: the return report says it did not come back.
+scenario_option_return_wait_runs_out() {
+  gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
+  run_cli 60 load --port "$port" --return-wait=2 --json "$loader"
+  show_cli
+  gadget_down
+  expect "exit status 0" test "$status" -eq 0
+  expect "did not return within 2 s" grep -q "did not return within 2 s" "$work/cli.err"
+  expect "the JSON event" grep -q '"event":"not_returned".*"waited_ms":2000' "$work/cli.out"
+}
+
+# waits until FILE holds at least N lines with TEXT, up to SECONDS; false if not
+wait_lines() {  # wait_lines FILE TEXT N SECONDS
+  local i
+  for ((i = 0; i < $4 * 20; i++)); do
+    (($(grep -c -- "$2" "$1" 2>/dev/null) >= $3)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A bench: vintrel-cli --watch stays while the modem comes three times (the gadget re-plugged as
+# 12d1:1443 on the same port). The first two are loaded byte for byte; the third leaves the bus
+# mid-load, counts as failed, and the watch goes on until SIGTERM ends it with its summary (a
+# script's background job has SIGINT ignored, and it stays so).
+scenario_option_watch() {
+  local out=$work/watch.out err=$work/watch.err pid n
+  rm -f "$out" "$err"
+  "$cli" load --watch --json --return-wait=2 "$loader" >"$out" 2>"$err" &
+  pid=$!
+  expect "it watches" wait_lines "$out" '"event":"watching"' 1 10
+  for n in 1 2; do
+    gadget_up ffs --expect "$loader" || { scenario_ok=0; break; }
+    expect "appearance $n loaded" wait_lines "$out" '"event":"end"' "$n" 60
+    gadget_down
+    expect "appearance $n arrived byte for byte" has_line "$work/report" "as in the loader file"
+  done
+  gadget_up ffs --expect "$loader" --read-size 512 --unplug-after-bytes $((14 + 1029 + 512)) || scenario_ok=0
+  expect "appearance 3 ended" wait_lines "$out" '"event":"end"' 3 60
+  gadget_down 2>/dev/null  # the device has left the bus already
+  sleep 2.5  # the return wait of the last finished load runs out
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  grep '"event":"\(end\|summary\|returned\|not_returned\)"' "$out" | sed 's/^/      /'
+  grep "vintrel-cli:" "$err" | sed 's/^/      /'
+  expect "exit status 5, the worst (link lost), not $status" test "$status" -eq 5
+  expect "two loads finished" test "$(grep -c '"event":"end".*"outcome":"finished"' "$out")" -eq 2
+  expect "the third lost its link" grep -q '"event":"end".*"outcome":"link_lost"' "$out"
+  expect "the summary: 3 loads, 2 finished, 1 failed" \
+    grep -q '"event":"summary","exit_status":5,"failed":1,"finished":2,"loads":3' "$out"
+  expect "a verdict line per modem" test "$(grep -c 'vintrel-cli: ttyUSB[0-9]*: \(finished\|link_lost\), status' "$err")" -eq 3
 }
 
 # A reply the device sent after the previous program closed the port waits for the next one
@@ -310,7 +394,7 @@ scenario_option_second_program_is_refused() {
   gadget_up ffs --expect "$loader" || { scenario_ok=0; return; }
   local big=$work/long.bin i f held=
   make_loader "$big" 1048576 1048576
-  "$cli" load --port "$port" "$big" >/dev/null 2>&1 &
+  "$cli" load --return-wait=0 --port "$port" "$big" >/dev/null 2>&1 &
   local first=$!
   # Until the first one holds the port.
   for ((i = 0; i < 400 && !held; i++)); do
@@ -486,8 +570,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a == "" || b == "" || b == 0) prin
 all=(option_load option_load_logging_packets option_load_class_requests_accepted acm_load
      acm_load_logging_packets option_list option_unplug_mid_packet option_unplug_mid_drain
      acm_unplug_mid_packet acm_unplug_mid_drain option_stops_reading acm_stops_reading option_stops_reading_as_user
-     option_device_leaves_after_last_answer option_stale_reply_before_open
-     option_second_program_is_refused option_replug_while_open_wait_finds_new_port window_option_load)
+     option_stops_reading_as_user_without_threads
+     option_device_leaves_after_last_answer option_return_wait_runs_out option_stale_reply_before_open
+     option_second_program_is_refused option_replug_while_open_wait_finds_new_port option_watch
+     window_option_load)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}" measure)
 
@@ -514,6 +600,11 @@ for name in "${chosen[@]}"; do
     profile)
       echo "---- profile: the system calls of one load, 298 packets through option"
       profile_load
+      ;;
+    cli=*)
+      cli=${name#cli=}
+      other_cli=1
+      echo "---- the scenarios below run $cli"
       ;;
     *) scenario "$name" ;;
   esac

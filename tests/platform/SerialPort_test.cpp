@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <grp.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,6 +301,65 @@ TEST_F(PtyPortTest, ReplyEndsTheWait) {
   EXPECT_EQ(r.Count, 1u);
   EXPECT_EQ(buffer[0], 0xAA);
 }
+
+// A stop ends a write that waits for a device that takes nothing, long before its deadline.
+TEST_F(PtyPortTest, StopEndsAStalledWrite) {
+  OpenAndConfigure();
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(stop, 0);
+  port.WatchStop(stop);
+  constexpr std::uint32_t kDeadlineMs = 20000;
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t one = 1;
+    (void)::write(stop, &one, sizeof one);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Write(Bytes(1 << 20, 0x5A), kDeadlineMs), LinkStatus::Failed);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  user.join();
+  ::close(stop);
+  // Not a speed figure: a write that ignored the stop would take all of its deadline.
+  EXPECT_LT(waited, std::chrono::milliseconds(kDeadlineMs / 2));
+}
+
+enum class FirstLook { Read, Wait };
+
+class AnswerThenHangUpTest : public ::testing::TestWithParam<FirstLook> {};
+
+// The device answered and went at once: its answer is still the verdict on the packet. Seen
+// here from the master side of a pty, which gives what the other side wrote before it closed.
+TEST_P(AnswerThenHangUpTest, TheAnswerIsReadBeforeTheHangUpIsJudged) {
+  PosixSerialPort port;
+  ASSERT_TRUE(port.Open("/dev/ptmx").Ok);
+  ASSERT_EQ(::grantpt(port.Fd()), 0);
+  ASSERT_EQ(::unlockpt(port.Fd()), 0);
+  const char* name = ::ptsname(port.Fd());
+  ASSERT_NE(name, nullptr);
+  const int device = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(device, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(device, TCSANOW, &raw), 0);
+  const std::uint8_t ack = 0xAA;
+  ASSERT_EQ(::write(device, &ack, 1), 1);
+  ::close(device);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close has reached the port
+
+  if (GetParam() == FirstLook::Wait) {
+    EXPECT_EQ(port.WaitReadable(1000), WaitResult::Readable);
+  }
+  std::uint8_t buffer[16] = {};
+  const ReadResult answer = port.ReadAvailable(buffer);
+  EXPECT_EQ(answer.Status, LinkStatus::Ok);
+  ASSERT_EQ(answer.Count, 1u);
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_EQ(port.ReadAvailable(buffer).Status, LinkStatus::Failed) << "then the device is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, AnswerThenHangUpTest, ::testing::Values(FirstLook::Read, FirstLook::Wait),
+                         [](const auto& info) { return info.param == FirstLook::Read ? "ReadFirst" : "WaitFirst"; });
 
 double CpuSeconds() {
   rusage usage{};

@@ -40,13 +40,15 @@ bool Gone(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 
 // Errors that mean the device itself went away or broke, as opposed to "try again".
 bool DeviceLost(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != EINTR; }
 
-// Waits for the given events until the deadline. Returns the revents, 0 on timeout, -1 when
-// poll itself fails.
-int PollUntil(int fd, short events, SteadyTime deadline) {
+constexpr int kStopped = -2;
+
+// Waits for the given events until the deadline, or until stopFd (-1: none) is readable.
+// Returns the revents, 0 on timeout, -1 when poll itself fails, kStopped on a stop.
+int PollUntil(int fd, short events, SteadyTime deadline, int stopFd = -1) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, MsLeft(deadline));
-    if (ready > 0) return p.revents;
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int ready = ::poll(p, stopFd >= 0 ? 2 : 1, MsLeft(deadline));
+    if (ready > 0) return stopFd >= 0 && p[1].revents != 0 ? kStopped : p[0].revents;
     if (ready == 0) return 0;
     if (errno != EINTR) return -1;
   }
@@ -80,6 +82,8 @@ tcflag_t SizeFlag(int dataBits) {
 constexpr int kWakeupChars = 256;
 // How often a short queue is looked at: nothing wakes a waiter when it empties.
 constexpr long kShortQueueStepNs = 200'000;
+// Enough for any answer the boot protocol gives to one packet.
+constexpr std::size_t kHoldBytes = 1024;
 
 // What the download depends on, read back after the settings were applied; empty when all holds.
 // Speed and framing are left out on purpose: a USB serial driver without line settings keeps
@@ -115,16 +119,22 @@ void CloseWithoutWaiting(int fd) {
   (void)::pthread_sigmask(SIG_UNBLOCK, &nudge, &before);
   std::atomic<bool> closed{false};
   const pthread_t closer = ::pthread_self();
-  // Repeated: a nudge that comes before the close reaches its wait is spent on nothing.
-  std::thread nudger([&] {
-    while (!closed.load()) {
-      (void)::pthread_kill(closer, CloseNudgeSignal());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  std::thread nudger;
+  try {
+    // Repeated: a nudge that comes before the close reaches its wait is spent on nothing.
+    nudger = std::thread([&] {
+      while (!closed.load()) {
+        (void)::pthread_kill(closer, CloseNudgeSignal());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (a process or thread limit): the port is closed all the same, the
+    // driver's closing wait included, rather than the program ending in the middle.
+  }
   ::close(fd);
   closed.store(true);
-  nudger.join();
+  if (nudger.joinable()) nudger.join();
   (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -240,8 +250,8 @@ LinkStatus PosixSerialPort::WriteAll(std::span<const std::uint8_t> bytes, std::u
     }
     if (n < 0 && DeviceLost(errno)) return LinkStatus::Failed;
     if (n < 0 && errno == EINTR) continue;
-    // The output buffer is full: wait for room, but not past the deadline.
-    const int revents = PollUntil(fd_, POLLOUT, deadline);
+    // The output buffer is full: wait for room, but not past the deadline nor a stop.
+    const int revents = PollUntil(fd_, POLLOUT, deadline, stopFd_);
     if (revents <= 0 || Gone(static_cast<short>(revents))) return LinkStatus::Failed;
   }
   return LinkStatus::Ok;
@@ -270,27 +280,47 @@ LinkStatus PosixSerialPort::DrainQueue(std::uint32_t timeoutMs) {
     woken = false;
 
     int ready = 0;
-    pollfd p{fd_, 0, 0};
+    // The stop is watched too: a device that stalls must not hold a stop for the deadline.
+    pollfd p[2] = {{fd_, 0, 0}, {stopFd_, POLLIN, 0}};
+    const nfds_t count = stopFd_ >= 0 ? 2 : 1;
     if (longQueue && completionWakes) {
       // Sleeps until the driver has sent all but a short tail (on USB: the whole transfer).
-      p.events = POLLOUT;
-      ready = ::poll(&p, 1, MsLeft(deadline));
-      woken = ready > 0 && (p.revents & POLLOUT) != 0;
+      p[0].events = POLLOUT;
+      ready = ::poll(p, count, MsLeft(deadline));
+      woken = ready > 0 && (p[0].revents & POLLOUT) != 0;
     } else {
       // A short tail (a small packet on USB, the last bytes on a UART): look again shortly;
       // a poll with no events still wakes at once on a hang-up.
       const auto left = deadline - std::chrono::steady_clock::now();
       const long ns = std::clamp<long long>(std::chrono::nanoseconds(left).count(), 0, kShortQueueStepNs);
       const timespec step{0, ns};
-      ready = ::ppoll(&p, 1, &step, nullptr);
+      ready = ::ppoll(p, count, &step, nullptr);
     }
     if (ready < 0 && errno != EINTR) return LinkStatus::Failed;
-    if (ready > 0 && Gone(p.revents)) return LinkStatus::Failed;
+    if (ready > 0 && count == 2 && p[1].revents != 0) return LinkStatus::Failed;
+    if (ready > 0 && Gone(p[0].revents)) {
+      // The device answered and went while its packet was draining: keep the answer if the
+      // tty still gives it.
+      Hold();
+      return LinkStatus::Failed;
+    }
   }
+}
+
+void PosixSerialPort::Hold() {
+  std::uint8_t buffer[kHoldBytes];
+  const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+  if (n > 0) held_.insert(held_.end(), buffer, buffer + n);
 }
 
 ReadResult PosixSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   if (fd_ < 0) return {LinkStatus::Failed, 0};
+  if (!held_.empty() && !buffer.empty()) {
+    const std::size_t n = std::min(buffer.size(), held_.size());
+    std::copy_n(held_.begin(), n, buffer.begin());
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+    return {LinkStatus::Ok, n};
+  }
   // The wait just before found input and the device still there: read at once. A hang-up
   // since then shows as an error or as nothing read, and the poll below looks again.
   const bool readable = readableSeen_;
@@ -300,28 +330,32 @@ ReadResult PosixSerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
     if (n > 0) return {LinkStatus::Ok, static_cast<std::size_t>(n)};
     if (n < 0 && DeviceLost(errno)) return {LinkStatus::Failed, 0};
   }
-  // A hung-up tty reads as empty, not as an error: ask poll whether the device is still there.
   pollfd p{fd_, POLLIN, 0};
   const int ready = ::poll(&p, 1, 0);
-  if (ready > 0 && Gone(p.revents)) return {LinkStatus::Failed, 0};
-  if (buffer.empty()) return {LinkStatus::Ok, 0};
   // Nothing has arrived: a read would only say so again.
-  if (ready == 0) return {LinkStatus::Ok, 0};
-  const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-  if (n > 0) return {LinkStatus::Ok, static_cast<std::size_t>(n)};
-  if (n < 0 && DeviceLost(errno)) return {LinkStatus::Failed, 0};
+  if (ready <= 0) return {LinkStatus::Ok, 0};
+  // Read before judging a hang-up: an answer that came just before it may still be there,
+  // and it is the modem's verdict on the packet. A hung-up tty reads as empty.
+  if (!buffer.empty() && (p.revents & POLLIN) != 0) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) return {LinkStatus::Ok, static_cast<std::size_t>(n)};
+    if (n < 0 && DeviceLost(errno)) return {LinkStatus::Failed, 0};
+  }
+  if (Gone(p.revents)) return {LinkStatus::Failed, 0};
   return {LinkStatus::Ok, 0};
 }
 
 WaitResult PosixSerialPort::WaitReadable(std::uint32_t timeoutMs) {
   if (fd_ < 0) return WaitResult::Failed;
+  if (!held_.empty()) return WaitResult::Readable;
   const int revents = PollUntil(fd_, POLLIN, DeadlineAfter(timeoutMs));
   if (revents < 0) return WaitResult::Failed;
   // What arrived before a hang-up is still read: a modem that answers and then leaves the bus
-  // (the boot ROM starting the loader) has answered. The read after it finds the hang-up.
+  // (the boot ROM starting the loader) has answered. It is read now, not counted first: after
+  // a hang-up every ioctl of a USB tty fails, FIONREAD too.
   if (Gone(static_cast<short>(revents))) {
-    int waiting = 0;
-    if ((revents & POLLIN) == 0 || ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) return WaitResult::Failed;
+    if ((revents & POLLIN) != 0) Hold();
+    return held_.empty() ? WaitResult::Failed : WaitResult::Readable;
   }
   readableSeen_ = (revents & POLLIN) != 0;
   return revents == 0 ? WaitResult::TimedOut : WaitResult::Readable;
@@ -353,6 +387,7 @@ void PosixSerialPort::Close() {
   }
   fd_ = -1;
   readableSeen_ = false;
+  held_.clear();
   failed_ = false;
   closeWaits_ = false;
   savedClosingWait_.reset();

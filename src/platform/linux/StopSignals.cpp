@@ -9,16 +9,21 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace vintrel {
 namespace {
 
+// The stop signals whose disposition is still the default (or a handler): one that the
+// program was started with ignored must stay ignored, not be taken from a signalfd.
 sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
   return set;
 }
 
@@ -28,25 +33,64 @@ void Raise(int fd) {
   }
 }
 
+[[noreturn]] void Fail(const char* what, int error) {
+  throw std::system_error(error, std::system_category(), std::string("cannot watch for Ctrl+C: ") + what);
+}
+
 }  // namespace
 
 StopSignals::StopSignals() {
   const sigset_t set = StopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
+  // The descriptors first: a program that cannot see its stop signals must not block them.
   stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (stopFd_ < 0) {
+    const int error = errno;
+    Release();
+    Fail("eventfd", error);
+  }
   quitFd_ = eventfd(0, EFD_CLOEXEC);
-  watcher_ = std::thread([this] { Watch(); });
+  if (quitFd_ < 0) {
+    const int error = errno;
+    Release();
+    Fail("eventfd", error);
+  }
+  if (const int error = pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+    Release();
+    Fail("pthread_sigmask", error);
+  }
+  blocked_ = true;
+  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
+  if (signalFd_ < 0) {
+    const int error = errno;
+    Release();
+    Fail("signalfd", error);
+  }
+  try {
+    watcher_ = std::thread([this] { Watch(); });
+  } catch (const std::system_error&) {
+    Release();
+    throw;
+  }
 }
 
 StopSignals::~StopSignals() {
-  Raise(quitFd_);
-  watcher_.join();
-  for (const int fd : {signalFd_, stopFd_, quitFd_}) {
-    if (fd >= 0) close(fd);
+  if (watcher_.joinable()) {
+    Raise(quitFd_);
+    watcher_.join();
   }
-  const sigset_t set = StopSet();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  Release();
+}
+
+void StopSignals::Release() noexcept {
+  for (int* fd : {&signalFd_, &stopFd_, &quitFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  if (blocked_) {
+    const sigset_t set = StopSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    blocked_ = false;
+  }
 }
 
 void StopSignals::Watch() {

@@ -8,8 +8,10 @@ namespace vintrel {
 
 // Turns Ctrl+C (SIGINT), SIGTERM and SIGHUP into a stop request. Construct it on the main
 // thread before any other thread starts: the signals are blocked there, so that every thread
-// started later inherits that and only the watcher takes them. A second signal ends the
-// program at once.
+// started later inherits that and only the watcher takes them. A signal that was ignored when
+// the program started (nohup, a shell's background job) stays ignored. A second signal ends
+// the program at once. Throws std::system_error when the signals cannot be watched; nothing is
+// blocked then.
 class StopSignals {
  public:
   StopSignals();
@@ -25,12 +27,14 @@ class StopSignals {
 
  private:
   void Watch();
+  void Release() noexcept;
 
   std::stop_source source_;
   std::atomic<int> signal_{0};
   int signalFd_ = -1;
   int stopFd_ = -1;
   int quitFd_ = -1;
+  bool blocked_ = false;
   std::thread watcher_;
 };
 

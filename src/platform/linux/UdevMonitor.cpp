@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace vintrel {
 
@@ -32,7 +33,9 @@ UdevMonitor::~UdevMonitor() {
   if (udev_ != nullptr) udev_unref(udev_);
 }
 
-UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd) {
+std::vector<std::string> UdevMonitor::TakeRemoved() { return std::exchange(removed_, {}); }
+
+UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd, int wakeFd) {
   if (monitor_ == nullptr) return Wait::Failed;
   using Clock = std::chrono::steady_clock;
   const auto deadline = timeoutMs ? Clock::now() + std::chrono::milliseconds(*timeoutMs) : Clock::time_point::max();
@@ -43,19 +46,23 @@ UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutM
       if (left <= 0) return Wait::TimedOut;
       wait = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int ready = poll(fds, stopFd >= 0 ? 2 : 1, wait);
+    pollfd fds[3] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, 3, wait);  // negative descriptors are left out
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Wait::Failed;
     }
     if (ready == 0) continue;  // the deadline is checked above
     if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::Stopped;
+    if (wakeFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::Woken;
     if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return Wait::Failed;
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;  // nothing usable in that message
     const char* action = udev_device_get_action(device);
     const bool interesting = action != nullptr && (std::string_view(action) == "add" || std::string_view(action) == "change");
+    if (action != nullptr && std::string_view(action) == "remove") {
+      if (const char* name = udev_device_get_sysname(device)) removed_.emplace_back(name);
+    }
     udev_device_unref(device);
     if (interesting) return Wait::Changed;
   }

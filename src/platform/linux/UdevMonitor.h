@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct udev;
 struct udev_monitor;
@@ -14,7 +15,7 @@ namespace vintrel {
 // not look again and again.
 class UdevMonitor {
  public:
-  enum class Wait { Changed, TimedOut, Stopped, Failed };
+  enum class Wait { Changed, TimedOut, Stopped, Woken, Failed };
 
   UdevMonitor();
   ~UdevMonitor();
@@ -25,14 +26,19 @@ class UdevMonitor {
   [[nodiscard]] bool Ok() const { return monitor_ != nullptr; }
   [[nodiscard]] const std::string& Error() const { return error_; }
 
-  // Sleeps until a tty is added or changed, until timeoutMs has passed (none: no limit), or
-  // until stopFd becomes readable (-1: none).
-  [[nodiscard]] Wait WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd);
+  // Sleeps until a tty is added or changed, until timeoutMs has passed (none: no limit), until
+  // stopFd becomes readable (-1: none), or until wakeFd does (-1: none; Woken). A tty that goes
+  // meanwhile is noted for TakeRemoved.
+  [[nodiscard]] Wait WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd, int wakeFd = -1);
+
+  // The names of the ttys removed since the last call ("ttyUSB0"), in order.
+  [[nodiscard]] std::vector<std::string> TakeRemoved();
 
  private:
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
   std::string error_;
+  std::vector<std::string> removed_;
 };
 
 }  // namespace vintrel

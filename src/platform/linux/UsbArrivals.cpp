@@ -1,0 +1,116 @@
+#include "linux/UsbArrivals.h"
+
+#include <libudev.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace vintrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the device: how long its first serial port may take (the driver binds, udev runs its
+// rules), and how long further ports of other interfaces may trail the last one.
+constexpr auto kFirstPortWait = std::chrono::milliseconds(1500);
+constexpr auto kMorePortsWait = std::chrono::milliseconds(300);
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+std::uint16_t HexId(const char* text) {
+  return text != nullptr ? static_cast<std::uint16_t>(std::strtoul(text, nullptr, 16)) : 0;
+}
+
+std::string UsbDeviceNameOf(udev_device* device) {
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+  return usb != nullptr ? Text(udev_device_get_sysname(usb)) : std::string();
+}
+
+// The serial ports now present under the USB device at this sysfs path, by name.
+std::vector<std::string> PortsUnder(udev* u, const std::string& usbSysPath) {
+  std::vector<std::string> ports;
+  udev_device* usb = udev_device_new_from_syspath(u, usbSysPath.c_str());
+  udev_enumerate* list = usb != nullptr ? udev_enumerate_new(u) : nullptr;
+  if (list != nullptr && udev_enumerate_add_match_subsystem(list, "tty") >= 0 &&
+      udev_enumerate_add_match_parent(list, usb) >= 0 && udev_enumerate_scan_devices(list) >= 0) {
+    for (udev_list_entry* e = udev_enumerate_get_list_entry(list); e != nullptr; e = udev_list_entry_get_next(e)) {
+      udev_device* tty = udev_device_new_from_syspath(u, udev_list_entry_get_name(e));
+      if (tty == nullptr) continue;
+      if (udev_device_get_devnode(tty) != nullptr) ports.push_back(Text(udev_device_get_sysname(tty)));
+      udev_device_unref(tty);
+    }
+  }
+  if (list != nullptr) udev_enumerate_unref(list);
+  if (usb != nullptr) udev_device_unref(usb);
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
+}  // namespace
+
+UsbArrivals::UsbArrivals() : udev_(udev_new()) {
+  if (udev_ == nullptr) {
+    error_ = "cannot reach the device database (udev_new failed)";
+    return;
+  }
+  udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
+  if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
+      udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor) < 0) {
+    error_ = std::string("cannot listen for device events: ") + std::strerror(errno);
+    if (monitor != nullptr) udev_monitor_unref(monitor);
+    return;
+  }
+  monitor_ = monitor;
+}
+
+UsbArrivals::~UsbArrivals() {
+  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+  if (udev_ != nullptr) udev_unref(udev_);
+}
+
+std::optional<UsbArrival> UsbArrivals::WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd) {
+  if (monitor_ == nullptr || location.empty()) return std::nullopt;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::optional<UsbArrival> arrival;
+  std::string arrivedPath;
+  Clock::time_point portsBy{};
+  const auto finish = [&] {
+    if (arrival) arrival->Ports = PortsUnder(udev_, arrivedPath);
+    return arrival;
+  };
+  for (;;) {
+    const auto until = arrival ? portsBy : deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return finish();
+    pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(fds, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return finish();
+    }
+    if (ready == 0) continue;  // the deadline is checked above
+    if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return finish();
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return finish();
+    udev_device* device = udev_monitor_receive_device(monitor_);
+    if (device == nullptr) continue;
+    const std::string action = Text(udev_device_get_action(device));
+    const std::string subsystem = Text(udev_device_get_subsystem(device));
+    if (action == "add" && subsystem == "usb" && !arrival && Text(udev_device_get_sysname(device)) == location) {
+      arrival = UsbArrival{location, HexId(udev_device_get_sysattr_value(device, "idVendor")),
+                           HexId(udev_device_get_sysattr_value(device, "idProduct")), {}};
+      arrivedPath = Text(udev_device_get_syspath(device));
+      portsBy = Clock::now() + kFirstPortWait;
+    } else if (action == "add" && subsystem == "tty" && arrival && UsbDeviceNameOf(device) == location) {
+      portsBy = Clock::now() + kMorePortsWait;
+    }
+    udev_device_unref(device);
+  }
+}
+
+}  // namespace vintrel
