@@ -552,7 +552,7 @@ profile_load() {
   make_loader "$big" $((296 * 1024))
   x_up || return
   gadget_up ffs --read-size 512 || return
-  strace -f -c -o "$work/cli.strace" "$cli" load --port "$port" "$big" 2>/dev/null
+  strace -f -c -o "$work/cli.strace" "$cli" load --return-wait=0 --port "$port" "$big" 2>/dev/null
   echo "  vintrel-cli load, status $?:"
   head -16 "$work/cli.strace" | sed 's/^/      /'
   strace -f -c -o "$work/window.strace" "${desktop_user[@]}" env DISPLAY=:7 QT_QPA_PLATFORM=xcb HOME="$work/home" \
