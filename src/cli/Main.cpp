@@ -138,7 +138,8 @@ int RunList(bool json) {
 
 // The longest --wait: its milliseconds must fit the 32-bit timer, whole seconds for a round
 // figure in the help.
-constexpr double kMaxWaitSeconds = static_cast<double>(std::numeric_limits<std::uint32_t>::max() / 1000);
+constexpr std::uint32_t kMaxWaitWholeSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
+constexpr double kMaxWaitSeconds = kMaxWaitWholeSeconds;
 
 PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
 

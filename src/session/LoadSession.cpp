@@ -66,9 +66,9 @@ class LoadSession::Reports final : public LoadObserver {
 LoadSession::LoadSession(LoadRequest request, std::unique_ptr<SerialPort> port, std::unique_ptr<Clock> clock,
                          LoadObserver& observer)
     : observer_(observer),
-      thread_([this](std::stop_token stop, LoadRequest r, std::unique_ptr<SerialPort> p, std::unique_ptr<Clock> c) {
-        Run(std::move(stop), std::move(r), std::move(p), std::move(c));
-      }, std::move(request), std::move(port), std::move(clock)) {}
+      thread_([this](std::stop_token stop, const LoadRequest& r, std::unique_ptr<SerialPort> p,
+                     std::unique_ptr<Clock> c) { Run(std::move(stop), r, std::move(p), std::move(c)); },
+              std::move(request), std::move(port), std::move(clock)) {}
 
 LoadSession::~LoadSession() {
   RequestStop();
