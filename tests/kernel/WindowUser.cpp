@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   // Return; a box read and closed.
   QStringList boxes;
   bool typed = false;
+  int dialogSteps = 0;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
       // ("*.bin" at first; typed a key at a time, every "/" would walk the dialog into that
       // folder), and then Return opens the file.
       QWidget* popup = name->completer() != nullptr ? name->completer()->popup() : nullptr;
+      if (++dialogSteps % 20 == 0) {
+        std::printf("file dialog: still open after %d steps, its field says \"%s\"\n", dialogSteps, qPrintable(name->text()));
+      }
       if (popup != nullptr && popup->isVisible()) {
         QTest::keyClick(popup, Qt::Key_Escape);
       } else if (name->text() != loader && name->text() != QFileInfo(loader).fileName()) {
@@ -122,7 +126,9 @@ int main(int argc, char** argv) {
       box->done(0);
     }
   });
-  watcher.start(50);
+  // A person's pace: on a slow machine the dialog is still filling its list and offering
+  // completions a moment after each key.
+  watcher.start(300);
 
   QTest::mouseClick(Child<QPushButton>(form, "Detect"), Qt::LeftButton);
   const QString port = Child<QComboBox>(form, "ComboBox1")->currentText();
