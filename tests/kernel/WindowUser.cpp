@@ -121,8 +121,13 @@ int main(int argc, char** argv) {
       } else {
         QTest::keyClick(name, Qt::Key_Return);
       }
-    } else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
+    }
+    // A box, modal or not, is read and closed.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (box == nullptr || !box->isVisible()) continue;
       boxes << box->text() + (box->informativeText().isEmpty() ? QString() : "\n" + box->informativeText());
+      std::printf("box: %s\n", qPrintable(boxes.back()));
       box->done(0);
     }
   });
@@ -156,7 +161,10 @@ int main(int argc, char** argv) {
   QObject::connect(&watcher, &QTimer::timeout, &loading, [&] {
     if (!boxes.isEmpty()) loading.quit();
   });
-  QTimer::singleShot(120000, &loading, &QEventLoop::quit);
+  // A load that ends otherwise ends the command without that line (a rejected packet: its
+  // dump in the log, no box).
+  QObject::connect(&form, SIGNAL(CommandEnded()), &loading, SLOT(quit()));
+  QTimer::singleShot(90000, &loading, &QEventLoop::quit);
   const double startCpu = CpuSeconds();
   clock.start();
   QTest::mouseClick(Child<QPushButton>(form, "Button2"), Qt::LeftButton);
@@ -165,7 +173,6 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
 
   if (!quiet) std::printf("%s\n", qPrintable(memo->toPlainText()));
-  for (const QString& box : boxes) std::printf("box: %s\n", qPrintable(box));
   if (doneMs >= 0) {
     std::printf("load_ms %lld\nload_cpu_ms %.0f\n", static_cast<long long>(doneMs), (doneCpu - startCpu) * 1000);
   }

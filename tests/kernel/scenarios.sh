@@ -450,7 +450,7 @@ bench_three() {  # bench_three ffs|acm
       show_cli
       failed_round=1
     fi
-    run_window 120 "$big" --quiet
+    run_window 150 "$big" --quiet
     if ((status == 0)); then
       w+=("$(sed -n 's/^[0-9]* load_ms //p' "$work/window.out")")
       wc+=("$(sed -n 's/^[0-9]* load_cpu_ms //p' "$work/window.out")")
