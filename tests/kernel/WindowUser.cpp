@@ -8,13 +8,14 @@
 //
 // Prints "port: <the selected entry>", the log (not with --quiet), "box: <text>" for every box,
 // "load_ms N" and "load_cpu_ms N" (from the click on "2. Load" to "Загрузка окончена." in the
-// log; the process's CPU time meanwhile, all threads), and "closing" just before the window is
-// closed. Exit status 0 when the boot-mode port was preselected and the load ended with
+// log; the process's CPU time meanwhile, all threads), and "closing MS" (the wall clock in ms
+// since 1970) just before the window is closed. Exit status 0 when the boot-mode port was preselected and the load ended with
 // "Загрузка окончена." and no box.
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QCompleter>
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -182,10 +183,12 @@ int main(int argc, char** argv) {
 
   // Closed as the window manager closes it; the program must end by itself.
   QTimer::singleShot(0, &form, [&form] {
-    std::printf("closing\n");
+    // With the wall clock's time: the stage stamps lines as they come, late on a busy machine.
+    std::printf("closing %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     std::fflush(stdout);
     form.close();
   });
   QApplication::exec();
+  std::printf("event loop ended %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
   return 0;
 }

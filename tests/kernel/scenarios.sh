@@ -391,9 +391,12 @@ scenario_window_option_load() {
   expect "no box" lacks_line "$work/window.out" " box: "
   expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
   local closing
-  closing=$(sed -n 's/^\([0-9]*\) closing$/\1/p' "$work/window.out")
+  closing=$(sed -n 's/^[0-9]* closing \([0-9]*\)$/\1/p' "$work/window.out")
   if [[ -n $closing ]]; then
-    note "the program ended $((ended_ms - closing)) ms after the window was closed"
+    local loop_end
+    loop_end=$(sed -n 's/^[0-9]* event loop ended \([0-9]*\)$/\1/p' "$work/window.out")
+    note "the program ended $((ended_ms - closing)) ms after the window was closed" \
+      "(its event loop $((${loop_end:-$closing} - closing)) ms after)"
     expect "ended within 1 s of the close" test $((ended_ms - closing)) -le 1000
   else
     expect "the window was closed" false
