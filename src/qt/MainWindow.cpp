@@ -621,14 +621,18 @@ void MainWindow::ShowPendingChanges() {
 }
 
 void MainWindow::ApplyProgress() {
+  // QProgressBar repaints at once on a visible change, the window behind it too; with updates
+  // off for the change it is painted with the rest of the window in the next pass instead.
+  ProgressBar1->setUpdatesEnabled(false);
   if (progress_.Max() == 0) {
     // An empty bar, not QProgressBar's busy animation.
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
-    return;
+  } else {
+    ProgressBar1->setRange(0, progress_.Max());
+    ProgressBar1->setValue(progress_.Position());
   }
-  ProgressBar1->setRange(0, progress_.Max());
-  ProgressBar1->setValue(progress_.Position());
+  ProgressBar1->setUpdatesEnabled(true);
 }
 
 void MainWindow::ShowMessage(std::string_view text, std::string_view details) {

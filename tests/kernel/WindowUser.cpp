@@ -8,13 +8,14 @@
 //
 // Prints "port: <the selected entry>", the log (not with --quiet), "box: <text>" for every box,
 // "load_ms N" and "load_cpu_ms N" (from the click on "2. Load" to "Загрузка окончена." in the
-// log; the process's CPU time meanwhile, all threads), and "closing" just before the window is
-// closed. Exit status 0 when the boot-mode port was preselected and the load ended with
+// log; the process's CPU time meanwhile, all threads), and "closing MS" (the wall clock in ms
+// since 1970) just before the window is closed. Exit status 0 when the boot-mode port was preselected and the load ended with
 // "Загрузка окончена." and no box.
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QCompleter>
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   // Return; a box read and closed.
   QStringList boxes;
   bool typed = false;
+  int dialogSteps = 0;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
       // ("*.bin" at first; typed a key at a time, every "/" would walk the dialog into that
       // folder), and then Return opens the file.
       QWidget* popup = name->completer() != nullptr ? name->completer()->popup() : nullptr;
+      if (++dialogSteps % 20 == 0) {
+        std::printf("file dialog: still open after %d steps, its field says \"%s\"\n", dialogSteps, qPrintable(name->text()));
+      }
       if (popup != nullptr && popup->isVisible()) {
         QTest::keyClick(popup, Qt::Key_Escape);
       } else if (name->text() != loader && name->text() != QFileInfo(loader).fileName()) {
@@ -117,12 +122,19 @@ int main(int argc, char** argv) {
       } else {
         QTest::keyClick(name, Qt::Key_Return);
       }
-    } else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->isVisible()) {
+    }
+    // A box, modal or not, is read and closed.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (box == nullptr || !box->isVisible()) continue;
       boxes << box->text() + (box->informativeText().isEmpty() ? QString() : "\n" + box->informativeText());
+      std::printf("box: %s\n", qPrintable(boxes.back()));
       box->done(0);
     }
   });
-  watcher.start(50);
+  // A person's pace: on a slow machine the dialog is still filling its list and offering
+  // completions a moment after each key.
+  watcher.start(300);
 
   QTest::mouseClick(Child<QPushButton>(form, "Detect"), Qt::LeftButton);
   const QString port = Child<QComboBox>(form, "ComboBox1")->currentText();
@@ -150,7 +162,10 @@ int main(int argc, char** argv) {
   QObject::connect(&watcher, &QTimer::timeout, &loading, [&] {
     if (!boxes.isEmpty()) loading.quit();
   });
-  QTimer::singleShot(120000, &loading, &QEventLoop::quit);
+  // A load that ends otherwise ends the command without that line (a rejected packet: its
+  // dump in the log, no box).
+  QObject::connect(&form, SIGNAL(CommandEnded()), &loading, SLOT(quit()));
+  QTimer::singleShot(90000, &loading, &QEventLoop::quit);
   const double startCpu = CpuSeconds();
   clock.start();
   QTest::mouseClick(Child<QPushButton>(form, "Button2"), Qt::LeftButton);
@@ -159,7 +174,6 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
 
   if (!quiet) std::printf("%s\n", qPrintable(memo->toPlainText()));
-  for (const QString& box : boxes) std::printf("box: %s\n", qPrintable(box));
   if (doneMs >= 0) {
     std::printf("load_ms %lld\nload_cpu_ms %.0f\n", static_cast<long long>(doneMs), (doneCpu - startCpu) * 1000);
   }
@@ -169,10 +183,12 @@ int main(int argc, char** argv) {
 
   // Closed as the window manager closes it; the program must end by itself.
   QTimer::singleShot(0, &form, [&form] {
-    std::printf("closing\n");
+    // With the wall clock's time: the stage stamps lines as they come, late on a busy machine.
+    std::printf("closing %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     std::fflush(stdout);
     form.close();
   });
   QApplication::exec();
+  std::printf("event loop ended %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
   return 0;
 }

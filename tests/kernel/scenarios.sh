@@ -475,9 +475,12 @@ scenario_window_option_load() {
   expect "no box" lacks_line "$work/window.out" " box: "
   expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
   local closing
-  closing=$(sed -n 's/^\([0-9]*\) closing$/\1/p' "$work/window.out")
+  closing=$(sed -n 's/^[0-9]* closing \([0-9]*\)$/\1/p' "$work/window.out")
   if [[ -n $closing ]]; then
-    note "the program ended $((ended_ms - closing)) ms after the window was closed"
+    local loop_end
+    loop_end=$(sed -n 's/^[0-9]* event loop ended \([0-9]*\)$/\1/p' "$work/window.out")
+    note "the program ended $((ended_ms - closing)) ms after the window was closed" \
+      "(its event loop $((${loop_end:-$closing} - closing)) ms after)"
     expect "ended within 1 s of the close" test $((ended_ms - closing)) -le 1000
   else
     expect "the window was closed" false
@@ -509,25 +512,46 @@ bench_three() {  # bench_three ffs|acm
   x_up || return
   gadget_up "$1" --read-size 512 || return
   local m=() mt=() mc=() l=() lt=() lc=() w=() wc=()
+  local failed_round mcpu
+  # Each program's figures count only when its load went well.
   for ((i = 0; i < 3; i++)); do
+    failed_round=0
     t0=$(now_ms)
     (
-      timeout 120 "$minimal" "/dev/$port" "$big" >"$work/minimal.out" || echo "  the minimal sender failed"
+      timeout 120 "$minimal" "/dev/$port" "$big" >"$work/minimal.out" || { echo "  the minimal sender failed"; exit 1; }
       times >"$work/minimal.times"
-    )
-    m+=($(($(now_ms) - t0)))
-    mc+=("$(children_cpu_ms <"$work/minimal.times")")
-    out=$(<"$work/minimal.out")
-    mt+=("${out#transfer_ms }")
+    ) || failed_round=1
+    if ((!failed_round)); then
+      m+=($(($(now_ms) - t0)))
+      mc+=("$(children_cpu_ms <"$work/minimal.times")")
+      out=$(<"$work/minimal.out")
+      mt+=("${out#transfer_ms }")
+    fi
     run_cli 120 load --port "$port" "$big"
-    ((status == 0)) || { echo "  vintrel-cli failed: status $status"; show_cli; }
-    l+=("$took_ms")
-    lc+=("$cpu_ms")
-    lt+=("$(awk '/Пытаемся открыть/ && !o {o = $1} /Загрузка окончена/ {c = $1} END {print c - o}' "$work/cli.err")")
-    run_window 120 "$big" --quiet
-    ((status == 0)) || { echo "  the window failed: status $status"; cut -d' ' -f2- "$work/window.out" | tail -4; }
-    w+=("$(sed -n 's/^[0-9]* load_ms //p' "$work/window.out")")
-    wc+=("$(sed -n 's/^[0-9]* load_cpu_ms //p' "$work/window.out")")
+    if ((status == 0)); then
+      l+=("$took_ms")
+      lc+=("$cpu_ms")
+      lt+=("$(awk '/Пытаемся открыть/ && !o {o = $1} /Загрузка окончена/ {c = $1} END {print c - o}' "$work/cli.err")")
+    else
+      echo "  vintrel-cli failed: status $status"
+      show_cli
+      failed_round=1
+    fi
+    run_window 150 "$big" --quiet
+    if ((status == 0)); then
+      w+=("$(sed -n 's/^[0-9]* load_ms //p' "$work/window.out")")
+      wc+=("$(sed -n 's/^[0-9]* load_cpu_ms //p' "$work/window.out")")
+    else
+      echo "  the window failed: status $status"
+      cut -d' ' -f2- "$work/window.out" | tail -4
+      failed_round=1
+    fi
+    # A load cut short leaves the device inside a block: the next round gets a fresh one.
+    if ((failed_round)); then
+      gadget_down
+      grep -qE '^protocol errors: [1-9]' "$work/report" && { echo "  the device saw:"; grep -iE 'error|expected' "$work/report" | head -8; }
+      gadget_up "$1" --read-size 512 || return
+    fi
   done
   gadget_down
   grep -qE '^protocol errors: [1-9]' "$work/report" && { echo "  the device saw:"; grep -iE 'error|expected' "$work/report" | head -8; }
