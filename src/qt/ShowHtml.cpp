@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frontend/TextLines.h"
+#include "window/TextLines.h"
 
 namespace vintrel {
 

@@ -13,7 +13,7 @@
 
 #include "engine/LoadCommand.h"
 #include "session/LoadSession.h"
-#include "session/WindowSteps.h"
+#include "window/WindowSteps.h"
 #include "support/FakeClock.h"
 #include "support/Borrowed.h"
 #include "support/FakeControls.h"

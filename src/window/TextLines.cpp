@@ -1,4 +1,4 @@
-#include "frontend/TextLines.h"
+#include "window/TextLines.h"
 
 namespace vintrel {
 
