@@ -24,21 +24,13 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include <algorithm>
-#include <chrono>
-#include <exception>
 #include <utility>
 
-#include "frontend/AboutText.h"
-#include "frontend/AppTitle.h"
-#include "session/ErrorBoxText.h"
 #include "MessageBoxes.h"
 #include "ShowHtml.h"
 #include "SystemServices.h"
-#include "window/TextLines.h"
-#include "engine/IoError.h"
-#include "engine/LoadCommand.h"
-#include "link/DeviceDetection.h"
+#include "frontend/AboutText.h"
+#include "frontend/AppTitle.h"
 
 // The pictures live in this static library; a static library's resources are registered by hand.
 static void RegisterPictures() {
