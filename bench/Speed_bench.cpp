@@ -30,7 +30,9 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "detect/DetectedPort.h"
+#include "support/FakeDeviceSource.h"
+#include "support/RecordingObserver.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -47,7 +49,7 @@ using test::SimScript;
 constexpr const char* kSmokeFlag = "--smoke";
 // Runs one transfer as the sender and nothing else, so that its peak RSS is the sender's own.
 constexpr const char* kSenderFlag = "--sender-child";
-constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
+const DetectedPort kBootPort = test::ListedPort("ttyBOOT0", "Simulated modem", true);
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 constexpr const char* kDone = "Загрузка окончена.";
 constexpr double kMB = 1e6;
@@ -109,12 +111,9 @@ bool Delivered(const BootRomSimulator& sim, const test::TestImage& image) {
 bool Load(const std::string& loaderPath, const std::string& ptyPath, Clock& clock) {
   PosixSerialPort port;
   test::RedirectedSerialPort redirected(port, kPortPath, ptyPath);
-  test::FakeControls controls;
-  controls.loaderPath = loaderPath;
-  controls.AddPort(kPortEntry);
-  controls.SelectPort(0);
-  LoadCommand(controls, redirected, clock);
-  return !controls.log.empty() && controls.log.back() == kDone;
+  test::RecordingObserver observer;
+  LoadCommand(LoadRequestFor({kBootPort}, 0, loaderPath, false), redirected, clock, observer);
+  return !observer.log.empty() && observer.log.back() == kDone;
 }
 
 // Throughput of one pure routine over a buffer of state.range(0) bytes.

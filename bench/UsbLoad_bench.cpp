@@ -29,7 +29,9 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "detect/DetectedPort.h"
+#include "support/FakeDeviceSource.h"
+#include "support/RecordingObserver.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 #include "support/UsbSerialDouble.h"
@@ -45,7 +47,7 @@ using test::UsbSerialSetup;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kSmokeFlag = "--smoke";
-constexpr const char* kPortEntry = "ttyUSB0 - Balong USB boot [BOOT_3G]";
+const DetectedPort kBootPort = test::ListedPort("ttyUSB0", "Balong USB boot", true);
 constexpr const char* kPortPath = "/dev/ttyUSB0";
 constexpr const char* kDone = "Загрузка окончена.";
 constexpr std::uint8_t kAckByte = 0xAA;
@@ -123,14 +125,11 @@ bool MinimalSend(const std::string& path, const std::vector<Bytes>& packets) {
 bool LoadCommandSend(const std::string& path, const std::string& loader, bool logPackets) {
   PosixSerialPort port;
   test::RedirectedSerialPort redirected(port, kPortPath, path);
-  test::FakeControls controls;
-  controls.loaderPath = loader;
-  controls.logPackets = logPackets;
-  controls.AddPort(kPortEntry);
-  controls.SelectPort(0);
+  test::RecordingObserver observer;
+  const LoadRequest request = LoadRequestFor({kBootPort}, 0, loader, logPackets);
   SteadyClock clock;
-  LoadCommand(controls, redirected, clock);
-  return !controls.log.empty() && controls.log.back() == kDone;
+  LoadCommand(request, redirected, clock, observer);
+  return !observer.log.empty() && observer.log.back() == kDone;
 }
 
 enum class Sender { Minimal, Load, LoadLoggingPackets };

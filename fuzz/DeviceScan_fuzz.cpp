@@ -1,5 +1,5 @@
-// The hardware-id splitter and the device scan on whatever the platform might deliver: device
-// tables with values of any status, type and bytes. Checked: the splitter's strings put back
+// The hardware-id splitter and the device scan on whatever Windows might deliver: device
+// tables with values of any status, type and bytes, decoded by the Windows adapter's rules. Checked: the splitter's strings put back
 // together are the data up to the end of the list; the scan lists only devices it could read,
 // one line each, with nothing in an entry that could break the log or the port name; the
 // preselection points at an entry.
@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "link/DeviceDetection.h"
-#include "link/HardwareIds.h"
-#include "link/ScanDeviceClass.h"
-#include "support/FakeControls.h"
-#include "support/FakeDeviceSource.h"
+#include "detect/DeviceDetection.h"
+#include "support/RegistryDeviceSource.h"
+#include "windows/RegistryValues.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using vintrel::DeviceValue;
-using vintrel::PresentDevice;
+using vintrel::RegistryDevice;
 using vintrel::ReadStatus;
 using vintrel::RegistryType;
 
@@ -37,9 +35,9 @@ DeviceValue Value(FuzzedDataProvider& in) {
   return v;
 }
 
-std::optional<std::vector<PresentDevice>> Devices(FuzzedDataProvider& in) {
+std::optional<std::vector<RegistryDevice>> Devices(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) return std::nullopt;  // the class cannot be enumerated
-  std::vector<PresentDevice> devices(in.ConsumeIntegralInRange<std::size_t>(0, 6));
+  std::vector<RegistryDevice> devices(in.ConsumeIntegralInRange<std::size_t>(0, 6));
   for (auto& d : devices) {
     d.keyOpened = in.ConsumeBool();
     d.portName = Value(in);
@@ -72,7 +70,7 @@ void CheckSplit(const Bytes& data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  vintrel::test::FakeDeviceSource source;
+  vintrel::test::RegistryDeviceSource source;
   source.modems = Devices(in);
   source.ports = Devices(in);
   for (std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 3); n > 0; --n) source.portless.push_back(Value(in));
@@ -85,24 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t present = 0;
   for (const auto* list : {&source.modems, &source.ports}) present += *list ? (*list)->size() : 0;
 
-  vintrel::test::FakeControls controls;
-  vintrel::DetectPorts(controls, source);
-  if (controls.ports.size() > present) std::abort();
-  for (const auto& entry : controls.ports) {
+  const vintrel::Detection found = vintrel::DetectPorts(source);
+  if (found.Ports.size() > present) std::abort();
+  for (const auto& port : found.Ports) {
+    const std::string entry = vintrel::EntryText(port);
     if (HasBreak(entry)) std::abort();
-    const auto blank = entry.find(" - ");
-    if (blank == std::string::npos || blank == 0) std::abort();
-    // The port name is the entry's first word and nothing else.
-    const auto name = entry.substr(0, blank);
+    // The port name is one word that opens no other device than its own.
+    const auto& name = port.Port;
+    if (name.empty() || !entry.starts_with(name + " - ")) std::abort();
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
       std::abort();
     }
+    if (port.DevicePath != "\\\\.\\" + name) std::abort();
   }
   // Every line of the scan is one line of the log; only the heading and the closing empty line
   // are the detection's own.
-  for (std::size_t i = 1; i < controls.log.size(); ++i) {
-    if (HasBreak(controls.log[i])) std::abort();
+  for (std::size_t i = 1; i < found.Log.size(); ++i) {
+    if (HasBreak(found.Log[i])) std::abort();
   }
-  if (controls.selected < -1 || controls.selected >= static_cast<int>(controls.ports.size())) std::abort();
+  if (found.Preselected < -1 || found.Preselected >= static_cast<int>(found.Ports.size())) std::abort();
   return 0;
 }

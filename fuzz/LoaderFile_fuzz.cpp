@@ -15,7 +15,8 @@
 #include "engine/IoError.h"
 #include "engine/LoadCommand.h"
 #include "support/FakeClock.h"
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 
 namespace {
@@ -87,23 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* out = std::fopen(g_path.c_str(), "wb");
   if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) std::abort();
 
-  vintrel::test::FakeControls controls;
-  controls.loaderPath = g_path;
-  controls.AddPort("ttyBOOT0 - Fuzzed modem [BOOT_3G]");
-  controls.SelectPort(0);
+  vintrel::test::RecordingObserver observer;
+  vintrel::LoadRequest request;
+  request.Port = vintrel::RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Fuzzed modem [BOOT_3G]"};
+  request.LoaderPath = g_path;
   vintrel::test::FakeClock clock;
   AckingPort port(&clock);
 
   bool ioFailure = false;
   try {
-    vintrel::LoadCommand(controls, port, clock);
+    vintrel::LoadCommand(request, port, clock, observer);
   } catch (const vintrel::IoError&) {
     ioFailure = true;
   }
 
   std::vector<Block> blocks;
   const Expect expect = Judge(data, size, blocks);
-  const bool done = !controls.log.empty() && controls.log.back() == "Загрузка окончена.";
+  const bool done = !observer.log.empty() && observer.log.back() == "Загрузка окончена.";
   if (port.IsOpen()) std::abort();                               // the port is always let go
   if (ioFailure != (expect == Expect::IoFailure)) std::abort();  // failure reported iff there is one
   if (done != (expect == Expect::Success)) std::abort();         // success claimed iff it is one

@@ -14,7 +14,8 @@
 #include "engine/SendPacket.h"
 #include "link/SerialLink.h"
 #include "support/FakeClock.h"
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 
 namespace {
@@ -62,13 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vintrel::test::FakeClock clock(start);
   vintrel::test::FakeSerialPort port(&clock);
-  vintrel::test::FakeControls controls;
+  vintrel::test::RecordingObserver observer;
   port.writeFails = writeFails;
   port.drainFails = drainFails;
   port.readFails = readFails;
   for (const auto& p : portions) port.ArriveAfterWrite(p.atMs, p.bytes);
 
-  auto link = vintrel::SerialLink::Open(port, controls, "ttyBOOT0 - Fuzzed modem");
+  auto link = vintrel::SerialLink::Open(
+      port, vintrel::RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Fuzzed modem"}, observer);
   if (!link) std::abort();
   const Bytes body(packet.begin(), packet.size() >= 2 ? packet.end() - 2 : packet.begin());
   const PacketOutcome outcome = vintrel::SendPacket(&*link, packet, clock);

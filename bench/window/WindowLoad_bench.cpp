@@ -46,7 +46,9 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "detect/DetectedPort.h"
+#include "support/FakeDeviceSource.h"
+#include "support/RecordingObserver.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -56,7 +58,7 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kSmokeFlag = "--smoke";
-constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
+const vintrel::DetectedPort kBootPort = vintrel::test::ListedPort("ttyBOOT0", "Simulated modem", true);
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 constexpr const char* kDone = "Загрузка окончена.";
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -225,15 +227,12 @@ double RunCore(const std::string& loaderPath, int blocks, bool logPackets) {
   vintrel::test::BootRomSimulator sim;
   PortToSimulator port(sim.StartOnNewPty());
   vintrel::SteadyClock clock;
-  vintrel::test::FakeControls controls;
-  controls.loaderPath = loaderPath;
-  controls.logPackets = logPackets;
-  controls.AddPort(kPortEntry);
-  controls.SelectPort(0);
+  vintrel::test::RecordingObserver observer;
+  const vintrel::LoadRequest request = vintrel::LoadRequestFor({kBootPort}, 0, loaderPath, logPackets);
   const auto start = Clock::now();
-  vintrel::LoadCommand(controls, port, clock);
+  vintrel::LoadCommand(request, port, clock, observer);
   const double ms = Ms(Clock::now() - start).count();
-  if (controls.log.empty() || controls.log.back() != kDone || !AllBlocksArrived(sim, blocks)) {
+  if (observer.log.empty() || observer.log.back() != kDone || !AllBlocksArrived(sim, blocks)) {
     std::fprintf(stderr, "core run did not complete\n");
     std::exit(1);
   }
@@ -254,10 +253,7 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
   };
   services.ShowErrorBox = [](QWidget&, const QString& text) { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); };
   MainWindow form(std::move(services));
-  vintrel::DetectedPort port;
-  port.Entry = kPortEntry;
-  port.Port = "ttyBOOT0";
-  form.Model().ShowPorts({port});
+  form.Model().ShowPorts({kBootPort});
   form.SelectPort(0);
   form.Model().ChooseLoader();
   form.findChild<QCheckBox*>("Debug")->setChecked(logPackets);

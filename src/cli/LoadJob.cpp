@@ -14,7 +14,6 @@
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
-#include "link/SerialLink.h"
 #include "linux/StopSignals.h"
 #include "session/ErrorBoxText.h"
 #include "session/LoadSession.h"
@@ -77,8 +76,8 @@ std::string IndentedDetails(std::string_view details) {
 class ConsoleLoad final : public LoadObserver {
  public:
   ConsoleLoad(const LoadJob& job, Reporter& reporter, const StopSignals& stops)
-      : job_(job), reporter_(reporter), stops_(stops), modem_(reporter.AddModem(std::string(PortNameOf(job.Entry)))) {
-    progress_.Port = PortNameOf(job.Entry);
+      : job_(job), reporter_(reporter), stops_(stops), modem_(reporter.AddModem(job.Port.Port)) {
+    progress_.Port = job.Port.Port;
   }
 
   void Start() {
@@ -90,7 +89,7 @@ class ConsoleLoad final : public LoadObserver {
         port = std::move(traced);
       }
       auto clock = MakeSystemClock();
-      LoadRequest request{job_.Entry, job_.LoaderPath, job_.LogPackets};
+      LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets};
       session_ = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
       // Registered last: a signal that came before stops the load at once.
       stopRelay_.emplace(stops_.Token(), [this] { session_->RequestStop(); });
@@ -121,7 +120,7 @@ class ConsoleLoad final : public LoadObserver {
 
   void TransferStarting(const BlockTable& table) override {
     started_ = std::chrono::steady_clock::now();
-    progress_.State = "loading";
+    progress_.State = ModemState::Loading;
     progress_.Blocks = table.Count;
     for (int k = 0; k < table.Count; ++k) progress_.Total += table.Blocks[static_cast<std::size_t>(k)].Size;
     reporter_.Emit(Event("start", {{"blocks", table.Count}, {"bytes", progress_.Total}}));
@@ -192,26 +191,13 @@ class ConsoleLoad final : public LoadObserver {
       message = end.ErrorBoxText;
     }
     const PacketTally& packets = end.Packets;
-    const bool answered = !end.ModemNeverAnswered() && packets.Sent > 0;
-    Json event = Event("end", {{"outcome", verdict.Outcome},
-                               {"exit_status", verdict.Status},
-                               {"sent", progress_.Sent},
-                               {"total", progress_.Total},
-                               {"packets_sent", packets.Sent},
-                               {"acknowledged", packets.Acknowledged},
-                               {"accepted_by_silence", packets.AcceptedBySilence},
-                               {"modem_answered", answered}});
-    if (!message.empty()) event["message"] = message;
-    reporter_.Emit(event);
-    progress_.State = verdict.Status == kExitNoAnswer ? "never answered" : std::string(verdict.Outcome);
-    Update(true);
+    Finished(verdict, packets, message, verdict.Status == kExitNoAnswer ? "never answered" : verdict.Outcome);
     if (verdict.Status == kExitNoAnswer) {
       reporter_.Note(progress_.Port + ": the modem never answered: none of the " + std::to_string(packets.Sent) +
                      " packets was acknowledged; each counted as accepted only because its reply wait ran out. "
                      "Nothing behind this port speaks the boot protocol (no modem, or a modem that is not in boot "
                      "mode), so the loader most likely did not arrive.");
     }
-    status_ = verdict.Status;
   }
 
  private:
@@ -222,7 +208,7 @@ class ConsoleLoad final : public LoadObserver {
   }
 
   void Update(bool force) {
-    if (progress_.State == "loading" || progress_.Block >= 0) {
+    if (progress_.State == ModemState::Loading || progress_.Block >= 0) {
       progress_.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     }
     reporter_.Update(modem_, progress_, force);
@@ -232,19 +218,28 @@ class ConsoleLoad final : public LoadObserver {
   void Fail(const std::string& what) {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
-    Json event = Event("end", {{"outcome", "internal_error"},
-                               {"exit_status", kExitInternal},
-                               {"sent", 0},
-                               {"total", 0},
-                               {"packets_sent", 0},
-                               {"acknowledged", 0},
-                               {"accepted_by_silence", 0},
-                               {"modem_answered", false}});
+    const EndVerdict verdict{kExitInternal, "internal_error"};
+    Finished(verdict, PacketTally{}, message, verdict.Outcome);
+  }
+
+  // Every way a load ends: the end event, the live line's last state and the exit status.
+  void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message,
+                std::string_view endedAs) {
+    const bool answered = packets.Sent > 0 && packets.Sent != packets.AcceptedBySilence;
+    Json event = Event("end", {{"outcome", verdict.Outcome},
+                               {"exit_status", verdict.Status},
+                               {"sent", progress_.Sent},
+                               {"total", progress_.Total},
+                               {"packets_sent", packets.Sent},
+                               {"acknowledged", packets.Acknowledged},
+                               {"accepted_by_silence", packets.AcceptedBySilence},
+                               {"modem_answered", answered}});
     if (!message.empty()) event["message"] = message;
     reporter_.Emit(event);
-    progress_.State = "internal_error";
+    progress_.State = ModemState::Ended;
+    progress_.EndedAs = std::string(endedAs);
     Update(true);
-    status_ = kExitInternal;
+    status_ = verdict.Status;
   }
 
   const LoadJob& job_;

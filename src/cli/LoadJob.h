@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "detect/DetectedPort.h"
+
 namespace vintrel {
 class StopSignals;
 }
@@ -12,9 +14,9 @@ namespace vintrel::cli {
 class Reporter;
 class TraceFile;
 
-// One modem's load: the port list entry to load into and what the window would hold.
+// One modem's load: the port to load into and what the window would hold.
 struct LoadJob {
-  std::string Entry;
+  DetectedPort Port;
   std::string LoaderPath;
   bool LogPackets = false;
   TraceFile* Trace = nullptr;  // none: no trace

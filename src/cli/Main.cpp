@@ -21,8 +21,8 @@
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
-#include "link/Controls.h"
-#include "link/DeviceDetection.h"
+#include "engine/TextLines.h"
+#include "detect/DeviceDetection.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
 #include "session/ErrorBoxText.h"
@@ -45,30 +45,8 @@ struct LoadOptions {
 void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
 
 // The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
-// is reported at once, not after a modem has been waited for. Keeps the log to show it only
-// when the file is refused; the load lists it again, as the window does.
-class ListingCheck : public Controls {
- public:
-  explicit ListingCheck(std::string path) : path_(std::move(path)) {}
-  void AppendLog(std::string_view entry) override { log.emplace_back(entry); }
-  void ClearPortList() override {}
-  void AddPort(std::string_view) override {}
-  int PortCount() const override { return 0; }
-  std::string PortAt(int) const override { return {}; }
-  int SelectedPort() const override { return -1; }
-  void SelectPort(int) override {}
-  std::string LoaderPath() const override { return path_; }
-  bool LogPackets() const override { return false; }
-  void SetProgressPosition(int) override {}
-  void SetProgressMax(int) override {}
-  void StepProgress(int) override {}
-  void ShowMessage(std::string_view, std::string_view) override {}
-  std::vector<std::string> log;
-
- private:
-  std::string path_;
-};
-
+// is reported at once, not after a modem has been waited for. The listing is shown only when
+// the file is refused; the load lists it again, as the window does.
 int CheckLoader(const std::string& path) {
   if (path.empty()) {
     Say("no loader file given");
@@ -78,12 +56,13 @@ int CheckLoader(const std::string& path) {
     Say(path + ": no such file (or it is a folder)");
     return kExitUsage;
   }
-  ListingCheck check(path);
+  std::vector<std::string> listing;
+  const auto keep = [&listing](std::string_view entry) { listing.emplace_back(entry); };
   try {
-    if (ReadLoaderImage(check)) return kExitFinished;
-    for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+    if (ReadLoaderImage(path, keep)) return kExitFinished;
+    for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
   } catch (const IoError& e) {
-    for (const auto& line : check.log) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
     Say(ErrorBoxText(e.what()));
   }
   return kExitUsage;
@@ -97,7 +76,7 @@ int RunList(bool json) {
     for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
       const auto& p = listing.Ports[i];
       ports.push_back({{"port", p.Port},
-                       {"entry", p.Entry},
+                       {"entry", EntryText(p)},
                        {"description", p.Description},
                        {"hardware_ids", p.HardwareIds},
                        {"boot_mode", p.BootMode},
@@ -109,12 +88,10 @@ int RunList(bool json) {
     return kExitFinished;
   }
   for (const auto& entry : listing.Log) {
-    std::string text = entry;
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    std::printf("%s\n", text.c_str());
+    for (const std::string_view line : SplitLines(entry)) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
   if (listing.Preselected >= 0) {
-    std::printf("Preselected: %s\n", listing.Ports[static_cast<std::size_t>(listing.Preselected)].Entry.c_str());
+    std::printf("Preselected: %s\n", EntryText(listing.Ports[static_cast<std::size_t>(listing.Preselected)]).c_str());
   } else {
     std::printf("Preselected: none\n");
   }
@@ -158,7 +135,7 @@ int RunLoad(const LoadOptions& o) {
     bool told = false;
     for (;;) {
       choice = Choose(*source, o);
-      if (!choice.Entries.empty()) break;
+      if (!choice.Ports.empty()) break;
       if (!told) {
         char within[48] = "";
         if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
@@ -183,17 +160,17 @@ int RunLoad(const LoadOptions& o) {
       }
       if (waited == UdevMonitor::Wait::TimedOut) {
         choice = Choose(*source, o);
-        if (!choice.Entries.empty()) break;
+        if (!choice.Ports.empty()) break;
         Say("gave up waiting: " + choice.Why);
         return kExitPort;
       }
     }
   }
-  if (choice.Entries.empty()) {
+  if (choice.Ports.empty()) {
     Say(choice.Why);
     return kExitPort;
   }
-  const std::vector<std::string>& entries = choice.Entries;
+  const std::vector<DetectedPort>& ports = choice.Ports;
 
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
@@ -204,10 +181,10 @@ int RunLoad(const LoadOptions& o) {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) columns = size.ws_col;
   }
-  Reporter reporter(style, entries.size() > 1, columns);
+  Reporter reporter(style, ports.size() > 1, columns);
 
   std::vector<LoadJob> jobs;
-  for (const auto& entry : entries) jobs.push_back({entry, o.Loader, o.LogPackets, trace.get()});
+  for (const auto& port : ports) jobs.push_back({port, o.Loader, o.LogPackets, trace.get()});
   int status = kExitFinished;
   for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
   return status;

@@ -13,10 +13,9 @@ std::string Names(const Detection& found) {
 
 int FindPort(const Detection& found, std::string_view portName) {
   // --port takes the device path too.
-  constexpr std::string_view kDevicePathPrefix = "/dev/";
-  if (portName.starts_with(kDevicePathPrefix)) portName.remove_prefix(kDevicePathPrefix.size());
   for (std::size_t i = 0; i < found.Ports.size(); ++i) {
-    if (found.Ports[i].Port == portName) return static_cast<int>(i);
+    const auto& port = found.Ports[i];
+    if (port.Port == portName || (!port.DevicePath.empty() && port.DevicePath == portName)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -26,7 +25,7 @@ PortChoice ChoosePorts(const Detection& found, std::string_view portName, bool a
   if (!portName.empty()) {
     const int at = FindPort(found, portName);
     if (at >= 0) {
-      choice.Entries.push_back(found.Ports[static_cast<std::size_t>(at)].Entry);
+      choice.Ports.push_back(found.Ports[static_cast<std::size_t>(at)]);
     } else {
       choice.Why = "no port " + std::string(portName) + " among the serial ports found (" + Names(found) +
                    "); vintrel-cli list shows them";
@@ -35,10 +34,10 @@ PortChoice ChoosePorts(const Detection& found, std::string_view portName, bool a
   }
   for (const auto& port : found.Ports) {
     if (!port.BootMode) continue;
-    choice.Entries.push_back(port.Entry);
+    choice.Ports.push_back(port);
     if (!all) break;
   }
-  if (!choice.Entries.empty()) return choice;
+  if (!choice.Ports.empty()) return choice;
   if (found.Ports.empty()) {
     choice.Why = "no serial port found; is the modem plugged in, in boot mode?";
     return choice;

@@ -4,17 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 
 namespace vintrel::cli {
 
 // The ports one run loads, from what the detection found.
 struct PortChoice {
-  std::vector<std::string> Entries;  // port list entries, in list order
-  std::string Why;                   // with no entries: what to tell the user
+  std::vector<DetectedPort> Ports;  // in list order
+  std::string Why;                 // with no ports: what to tell the user
 };
 
-// A named port ("ttyUSB0" or "/dev/ttyUSB0") is loaded whatever it is. Unnamed, only ports in
+// A named port ("ttyUSB0" or its device path "/dev/ttyUSB0") is loaded whatever it is. Unnamed, only ports in
 // boot mode are: all of them with `all`, else the first. The window would preselect a modem in
 // normal mode too; loaded, its firmware would take every packet in silence and the load would
 // look like a success, so here it must be named.

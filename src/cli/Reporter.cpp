@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "engine/TextLines.h"
+
 namespace vintrel::cli {
 namespace {
 
@@ -26,11 +28,20 @@ std::string FitWidth(const std::string& line, int columns) {
   return line;
 }
 
+std::string StateText(const ModemProgress& p) {
+  switch (p.State) {
+    case ModemState::Opening: return "opening";
+    case ModemState::Loading: return "loading";
+    case ModemState::Ended: return p.EndedAs;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ProgressText(const ModemProgress& p) {
   std::string text = p.Port;
-  if (p.Block < 0) return text + "  " + p.State;
+  if (p.Block < 0) return text + "  " + StateText(p);
   text += "  block " + std::to_string(p.Block + 1) + "/" + std::to_string(p.Blocks);
   text += "  " + KiB(p.BlockSent) + "/" + KiB(p.BlockSize) + " KiB";
   text += "  total " + KiB(p.Sent) + "/" + KiB(p.Total) + " KiB";
@@ -39,13 +50,13 @@ std::string ProgressText(const ModemProgress& p) {
     char figures[64];
     std::snprintf(figures, sizeof figures, "  %.1f KiB/s", rate / 1024.0);
     text += figures;
-    if (p.State == "loading") {
+    if (p.State == ModemState::Loading) {
       const auto left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(p.Total - p.Sent) / rate));
       std::snprintf(figures, sizeof figures, "  %" PRIu64 ":%02" PRIu64 " left", left / 60, left % 60);
       text += figures;
     }
   }
-  if (p.State != "loading") text += "  " + p.State;
+  if (p.State != ModemState::Loading) text += "  " + StateText(p);
   return text;
 }
 
@@ -55,20 +66,17 @@ Reporter::Reporter(ProgressStyle style, bool prefixLines, int columns, std::FILE
 int Reporter::AddModem(const std::string& port) {
   std::lock_guard lock(mutex_);
   ports_.push_back(port);
-  live_.push_back(port + "  opening");
+  ModemProgress opening;
+  opening.Port = port;
+  live_.push_back(ProgressText(opening));
   return static_cast<int>(ports_.size()) - 1;
 }
 
 void Reporter::WriteLines(std::string_view prefix, std::string_view text) {
-  // The window's entries end lines in CR LF; a terminal and a log file want LF.
-  std::size_t from = 0;
-  for (;;) {
-    const auto crlf = text.find("\r\n", from);
-    const auto line = text.substr(from, crlf == std::string_view::npos ? std::string_view::npos : crlf - from);
+  // The window's line rule; a terminal and a log file want LF, and every line its prefix.
+  for (const std::string_view line : SplitLines(text)) {
     std::fprintf(err_, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(line.size()),
                  line.data());
-    if (crlf == std::string_view::npos) break;
-    from = crlf + 2;
   }
 }
 

@@ -16,11 +16,15 @@ namespace vintrel::cli {
 // at block ends (a log file, a pipe), or JSON events on standard output for another program.
 enum class ProgressStyle { Live, Plain, Json };
 
+// Where one modem's load is: its port is being opened, its blocks go out, or it is over.
+enum class ModemState { Opening, Loading, Ended };
+
 // Where one modem's load stands.
 struct ModemProgress {
   std::string Port;
-  std::string State = "opening";  // then "loading", then the outcome's name
-  int Block = -1;                 // from 0; -1 before the first
+  ModemState State = ModemState::Opening;
+  std::string EndedAs;  // Ended: how, in words ("finished", "never answered" ...)
+  int Block = -1;       // from 0; -1 before the first
   int Blocks = 0;
   std::uint64_t BlockSent = 0, BlockSize = 0;
   std::uint64_t Sent = 0, Total = 0;  // block bytes acknowledged, of all blocks

@@ -6,12 +6,12 @@
 
 #include "engine/Format.h"
 #include "engine/HexDump.h"
-#include "engine/LoadEvents.h"
+#include "engine/LoadObserver.h"
+#include "engine/LoadRequest.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
 #include "engine/Packets.h"
 #include "engine/SendPacket.h"
-#include "link/Controls.h"
 #include "link/SerialLink.h"
 
 namespace vintrel {
@@ -19,20 +19,20 @@ namespace {
 
 // Logs why the transfer stops after this packet and says how it ended; nothing when it goes on.
 [[nodiscard]] std::optional<LoadOutcome> Stopped(PacketOutcome outcome, PacketKind kind,
-                                                 std::span<const std::uint8_t> packet, Controls& controls) {
+                                                 std::span<const std::uint8_t> packet, LoadObserver& observer) {
   switch (outcome) {
     case PacketOutcome::Accepted:
     case PacketOutcome::AcceptedBySilence: return std::nullopt;
     case PacketOutcome::Rejected:
       switch (kind) {
-        case PacketKind::Header: controls.AppendLog("Модем отверг пакет заголовка. Образ пакета:"); break;
-        case PacketKind::Data: controls.AppendLog("Модем отверг пакет данных. Образ пакета:"); break;
-        case PacketKind::End: controls.AppendLog("Модем отверг пакет конца данных. Образ пакета:"); break;
+        case PacketKind::Header: observer.Log("Модем отверг пакет заголовка. Образ пакета:"); break;
+        case PacketKind::Data: observer.Log("Модем отверг пакет данных. Образ пакета:"); break;
+        case PacketKind::End: observer.Log("Модем отверг пакет конца данных. Образ пакета:"); break;
       }
-      controls.AppendLog(HexDump(packet));
+      observer.Log(HexDump(packet));
       return LoadOutcome::Rejected;
     case PacketOutcome::Stopped:
-      controls.AppendLog("Загрузка остановлена по запросу пользователя.");
+      observer.Log("Загрузка остановлена по запросу пользователя.");
       return LoadOutcome::Stopped;
     case PacketOutcome::LinkFailed:
     case PacketOutcome::GoneAfterSending: break;
@@ -40,13 +40,13 @@ namespace {
   // The port is gone or no longer takes bytes: nothing the modem said, and no success either.
   switch (kind) {
     case PacketKind::Header:
-      controls.AppendLog("Связь с модемом потеряна при отправке пакета заголовка: порт закрыт или не принимает данные. Загрузка прервана.");
+      observer.Log("Связь с модемом потеряна при отправке пакета заголовка: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
     case PacketKind::Data:
-      controls.AppendLog("Связь с модемом потеряна при отправке пакета данных: порт закрыт или не принимает данные. Загрузка прервана.");
+      observer.Log("Связь с модемом потеряна при отправке пакета данных: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
     case PacketKind::End:
-      controls.AppendLog("Связь с модемом потеряна при отправке пакета конца данных: порт закрыт или не принимает данные. Загрузка прервана.");
+      observer.Log("Связь с модемом потеряна при отправке пакета конца данных: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
   }
   return LoadOutcome::LinkLost;
@@ -54,29 +54,29 @@ namespace {
 
 }  // namespace
 
-LoadOutcome LoadCommand(Controls& controls, SerialPort& port, Clock& clock, std::stop_token stop,
-                        LoadEvents* events) {
-  const auto table = ReadLoaderImage(controls);
+LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clock, LoadObserver& observer,
+                        std::stop_token stop) {
+  const auto table = ReadLoaderImage(request.LoaderPath, [&](std::string_view entry) { observer.Log(entry); });
   if (!table) return LoadOutcome::NotALoader;
-  if (controls.PortCount() == 0) return LoadOutcome::NoPorts;
+  if (!request.Port) return LoadOutcome::NoPorts;
   if (stop.stop_requested()) return LoadOutcome::Stopped;  // nothing opened yet, nothing to say
 
-  auto link = SerialLink::Open(port, controls, controls.PortAt(controls.SelectedPort()));
+  auto link = SerialLink::Open(port, *request.Port, observer);
   if (!link) return LoadOutcome::PortFailed;
   // Declared after the link so that every way out closes the file first, then the port.
-  LoaderFile file(controls.LoaderPath());
+  LoaderFile file(request.LoaderPath);
 
   HeaderPacket header = NewHeaderPacket();
   DataPacket data = NewDataPacket();
   EndPacket end = NewEndPacket();
-  const bool logPackets = controls.LogPackets();
-  if (events != nullptr) events->TransferStarting(*table);
+  const bool logPackets = request.LogPackets;
+  observer.TransferStarting(*table);
 
   // A stop that came between two packets ends the transfer before the next one goes out.
   const auto send = [&](const PacketRef& ref, std::span<std::uint8_t> packet, bool lastOfLoad = false) {
     PacketOutcome outcome = PacketOutcome::Stopped;
     if (!stop.stop_requested()) {
-      if (events != nullptr) events->PacketSending(ref);
+      observer.PacketSending(ref);
       outcome = SendPacket(&*link, packet, clock, stop);
     }
     // The modem took the whole of the last packet and left the bus: the boot ROM starting the
@@ -85,16 +85,16 @@ LoadOutcome LoadCommand(Controls& controls, SerialPort& port, Clock& clock, std:
     if (outcome == PacketOutcome::GoneAfterSending) {
       outcome = lastOfLoad ? PacketOutcome::Accepted : PacketOutcome::LinkFailed;
     }
-    if (events != nullptr) events->PacketDone(ref, outcome, packet);
-    return Stopped(outcome, ref.Kind, packet, controls);
+    observer.PacketDone(ref, outcome, packet);
+    return Stopped(outcome, ref.Kind, packet, observer);
   };
 
   for (int k = 0; k < table->Count; ++k) {
     const LoaderBlock& block = table->Blocks[static_cast<std::size_t>(k)];
-    controls.AppendLog(Format("Загрузка блока %d, адрес=%08x, размер=%d", k, block.Address, block.Size));
-    controls.SetProgressPosition(0);
-    controls.SetProgressMax(static_cast<int>(block.Size >> 10));
-    if (events != nullptr) events->BlockStarting(k, block);
+    observer.Log(Format("Загрузка блока %d, адрес=%08x, размер=%d", k, block.Address, block.Size));
+    observer.ProgressPosition(0);
+    observer.ProgressMax(static_cast<int>(block.Size >> 10));
+    observer.BlockStarting(k, block);
     file.Seek(block.Offset);
 
     FillHeader(header, block.Type, block.Size, block.Address);
@@ -105,22 +105,22 @@ LoadOutcome LoadCommand(Controls& controls, SerialPort& port, Clock& clock, std:
     for (std::uint64_t p = 0; p < block.Size; p += kMaxData) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxData, block.Size - p));
       if (logPackets) {
-        controls.AppendLog(Format("Адрес: %08x, пакет# %d  размер: %d",
+        observer.Log(Format("Адрес: %08x, пакет# %d  размер: %d",
                                   static_cast<std::uint32_t>(block.Address + p), number, n));
       }
-      controls.StepProgress(1);
+      observer.ProgressStep(1);
       file.ReadExact(DataPayload(data, n));
       NumberPacket(data, number);
       const PacketRef ref{PacketKind::Data, k, number, n};
       ++number;
       if (const auto ended = send(ref, DataPacketBytes(data, n))) return *ended;
     }
-    controls.AppendLog("Всего пакетов в блоке [" + std::to_string(k) + "]: " + std::to_string(number - 1));
+    observer.Log("Всего пакетов в блоке [" + std::to_string(k) + "]: " + std::to_string(number - 1));
 
     NumberPacket(end, number);
     if (const auto ended = send({PacketKind::End, k, number, 0}, end, k == table->Count - 1)) return *ended;
   }
-  controls.AppendLog("Загрузка окончена.");
+  observer.Log("Загрузка окончена.");
   file.Close();
   link->Close();
   return LoadOutcome::Finished;

@@ -5,7 +5,6 @@
 
 #include "engine/Format.h"
 #include "engine/LoaderFile.h"
-#include "link/Controls.h"
 
 namespace vintrel {
 namespace {
@@ -17,8 +16,7 @@ std::uint32_t LittleEndian32(std::span<const std::uint8_t, 4> b) {
 
 }  // namespace
 
-std::optional<BlockTable> ReadLoaderImage(Controls& controls) {
-  const std::string path = controls.LoaderPath();
+std::optional<BlockTable> ReadLoaderImage(const std::string& path, const LogSink& log) {
   if (path.empty() || !LoaderFileExists(path)) return std::nullopt;
 
   LoaderFile file(path);
@@ -26,11 +24,11 @@ std::optional<BlockTable> ReadLoaderImage(Controls& controls) {
   file.ReadExact(signature);
   if (LittleEndian32(signature) != kLoaderSignature) {
     file.Close();
-    controls.AppendLog("Файл " + FileNameOf(path) + " не является загрузчиком usbloader.");
+    log("Файл " + FileNameOf(path) + " не является загрузчиком usbloader.");
     return std::nullopt;
   }
 
-  controls.AppendLog("Параметры загрузки:");
+  log("Параметры загрузки:");
   BlockTable table;
   table.Count = kMaxBlocks;
   file.Seek(kBlockTableOffset);
@@ -44,7 +42,7 @@ std::optional<BlockTable> ReadLoaderImage(Controls& controls) {
     block.Address = LittleEndian32(r.subspan<8, 4>());
     block.Offset = LittleEndian32(r.subspan<12, 4>());
     if (block.Type == 1 || block.Type == 2) {
-      controls.AppendLog(Format("%.8x. %.8x %.8x %.8x", block.Type, block.Size, block.Address, block.Offset));
+      log(Format("%.8x. %.8x %.8x %.8x", block.Type, block.Size, block.Address, block.Offset));
     }
     if (block.Type == 0) {
       block = LoaderBlock{};
@@ -54,8 +52,8 @@ std::optional<BlockTable> ReadLoaderImage(Controls& controls) {
   }
   file.Close();
 
-  controls.AppendLog("Найдено " + std::to_string(table.Count) + " блока(ов) для загрузки.");
-  controls.AppendLog("");
+  log("Найдено " + std::to_string(table.Count) + " блока(ов) для загрузки.");
+  log("");
   return table;
 }
 

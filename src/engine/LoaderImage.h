@@ -2,11 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vintrel {
-
-class Controls;
 
 // One 16-byte record of the loader's block table, little-endian in the file.
 struct LoaderBlock {
@@ -27,9 +28,12 @@ inline constexpr std::uint32_t kLoaderSignature = 0x00020000;
 inline constexpr std::uint64_t kBlockTableOffset = 36;
 inline constexpr std::size_t kBlockRecordSize = 16;
 
-// Checks the file named in the loader field and lists its block table in the log. Returns
-// nothing when the command is to end (no path, no file, not a loader). Throws IoError when
-// the file cannot be read; the file is closed on every way out.
-[[nodiscard]] std::optional<BlockTable> ReadLoaderImage(Controls& controls);
+// Where the listing goes: one log entry per call, as the window's log shows them.
+using LogSink = std::function<void(std::string_view entry)>;
+
+// Checks the loader file at `path` and lists its block table to `log`. Returns nothing when
+// the command is to end (no path, no file, not a loader). Throws IoError when the file cannot
+// be read; the file is closed on every way out.
+[[nodiscard]] std::optional<BlockTable> ReadLoaderImage(const std::string& path, const LogSink& log);
 
 }  // namespace vintrel

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "link/Controls.h"
+#include "engine/LoadObserver.h"
+#include "engine/LoadRequest.h"
 #include "link/PortFailureDetails.h"
 
 namespace vintrel {
@@ -13,11 +14,6 @@ constexpr std::uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 const LinkStatus kNoLink = LinkStatus::Failed;
 
 }  // namespace
-
-std::string_view PortNameOf(std::string_view entryText) {
-  const auto blank = entryText.find(' ');
-  return blank == std::string_view::npos ? std::string_view() : entryText.substr(0, blank);
-}
 
 bool IsPlainDeviceName(std::string_view portName) {
   return !portName.empty() && portName != "." && portName != ".." &&
@@ -31,24 +27,27 @@ std::uint32_t WireTimeMs(std::size_t count) {
   return static_cast<std::uint32_t>((bits * 1000 + baud - 1) / baud);
 }
 
-std::optional<SerialLink> SerialLink::Open(SerialPort& port, Controls& controls, std::string_view entryText) {
-  const std::string_view portName = PortNameOf(entryText);
-  const std::string devicePath = std::string(port.DevicePathPrefix()) + std::string(portName);
-  controls.AppendLog("Пытаемся открыть устройство " + devicePath + " ...");
+std::optional<SerialLink> SerialLink::Open(SerialPort& port, const RequestedPort& target, LoadObserver& observer) {
+  // With nothing selected there is no device to name: the line shows the device folder alone.
+  const std::string devicePath =
+      target.DevicePath.empty() ? std::string(port.DevicePathPrefix()) + target.Name : target.DevicePath;
+  observer.Log("Пытаемся открыть устройство " + devicePath + " ...");
 
-  const std::string openFailed = "Ошибка открытия " + std::string(entryText);
-  if (!IsPlainDeviceName(portName)) {
-    controls.ShowMessage(openFailed, UnusablePortNameDetails(portName));
+  const std::string openFailed = "Ошибка открытия " + target.Entry;
+  // The name comes from the device source; one that could walk out of the device folder, or
+  // none at all, opens nothing.
+  if (!IsPlainDeviceName(target.Name)) {
+    (void)observer.Message(openFailed, UnusablePortNameDetails(target.Name));
     return std::nullopt;
   }
   if (const PortResult opened = port.Open(devicePath); !opened.Ok) {
-    controls.ShowMessage(openFailed, PortFailureDetails(PortStep::Open, devicePath, opened));
+    (void)observer.Message(openFailed, PortFailureDetails(PortStep::Open, devicePath, opened));
     return std::nullopt;
   }
   SerialLink link(port);  // from here on every way out closes the port
   if (const PortResult configured = port.Configure(kBootLineSettings); !configured.Ok) {
-    controls.ShowMessage("Ошибка инициализации " + std::string(entryText),
-                         PortFailureDetails(PortStep::Configure, devicePath, configured));
+    (void)observer.Message("Ошибка инициализации " + target.Entry,
+                           PortFailureDetails(PortStep::Configure, devicePath, configured));
     link.Close();
     return std::nullopt;
   }

@@ -11,7 +11,8 @@
 
 namespace vintrel {
 
-class Controls;
+class LoadObserver;
+struct RequestedPort;
 
 // The boot ROM's line: 115200 baud, 8N1, DTR and RTS raised, no flow control.
 inline constexpr LineSettings kBootLineSettings{};
@@ -19,9 +20,6 @@ inline constexpr LineSettings kBootLineSettings{};
 // A device that takes no bytes for this long is gone; the packet's own time on the wire is
 // added on top.
 inline constexpr std::uint32_t kLinkStallMs = 2000;
-
-// The port name of a port list entry: its text up to the first blank ("" without a blank).
-[[nodiscard]] std::string_view PortNameOf(std::string_view entryText);
 
 // A port name is a single device name; anything that could walk out of the device folder is
 // refused.
@@ -33,10 +31,10 @@ inline constexpr std::uint32_t kLinkStallMs = 2000;
 // The open, configured port of one Load command. Closes the port when it goes.
 class SerialLink {
  public:
-  // Logs the attempt and opens the port named by the entry's first word. On failure the user
-  // has been shown the message, nothing is left open, and there is no link.
-  [[nodiscard]] static std::optional<SerialLink> Open(SerialPort& port, Controls& controls,
-                                                      std::string_view entryText);
+  // Logs the attempt and opens the requested port's device. On failure the user has been shown
+  // the message (through the observer's box), nothing is left open, and there is no link.
+  [[nodiscard]] static std::optional<SerialLink> Open(SerialPort& port, const RequestedPort& target,
+                                                      LoadObserver& observer);
 
   SerialLink(SerialLink&& other) noexcept;
   SerialLink& operator=(SerialLink&& other) noexcept;

@@ -76,8 +76,8 @@ class SerialPort {
   [[nodiscard]] virtual ReadResult ReadAvailable(std::span<std::uint8_t> buffer) = 0;
   // Sleeps until input is there, the device is gone, or timeoutMs has passed.
   [[nodiscard]] virtual WaitResult WaitReadable(std::uint32_t timeoutMs) = 0;
-  // What the link puts in front of a port name to make the path it opens: "/dev/" on Linux,
-  // "\\.\" on Windows.
+  // The folder of the system's device names: "/dev/" on Linux, "\\.\" on Windows. The link
+  // shows it in its "opening" line when no port is selected.
   [[nodiscard]] virtual std::string_view DevicePathPrefix() const = 0;
   // Releases the device at once; closing a closed port does nothing.
   virtual void Close() = 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/Clock.h"
-#include "link/DeviceSource.h"
+#include "detect/DeviceSource.h"
 #include "link/SerialPort.h"
 
 namespace vintrel {

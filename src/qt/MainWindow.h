@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "link/Clock.h"
-#include "link/DeviceSource.h"
+#include "detect/DeviceSource.h"
 #include "link/SerialPort.h"
 #include "window/WindowModel.h"
 #include "window/WindowView.h"

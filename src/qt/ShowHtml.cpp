@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "window/TextLines.h"
+#include "engine/TextLines.h"
 
 namespace vintrel {
 

@@ -4,49 +4,39 @@
 #include <utility>
 
 #include "engine/IoError.h"
-#include "link/Controls.h"
 #include "session/ErrorBoxText.h"
 
 namespace vintrel {
 
-// The command's view of the window on the session's thread: what it reads comes from the
-// request, what it does goes to the observer, and the packets are counted on the way.
-class LoadSession::Reports final : public Controls, public LoadEvents {
+// The command's reports on the session's thread: passed on to the observer, a box waited for
+// as the observer asks, and the packets counted on the way.
+class LoadSession::Reports final : public LoadObserver {
  public:
-  Reports(LoadSession& session, const LoadRequest& request, std::stop_token stop)
-      : session_(session), request_(request), stop_(std::move(stop)) {}
+  Reports(LoadSession& session, std::stop_token stop) : session_(session), stop_(std::move(stop)) {}
 
-  void AppendLog(std::string_view entry) override { session_.observer_.Log(entry); }
-  // The Load never changes the port list; only Detect does.
-  void ClearPortList() override {}
-  void AddPort(std::string_view) override {}
-  void SelectPort(int) override {}
-  int PortCount() const override { return request_.PortEntry ? 1 : 0; }
-  std::string PortAt(int index) const override {
-    return index == 0 && request_.PortEntry ? *request_.PortEntry : std::string();
-  }
-  int SelectedPort() const override { return request_.PortEntry ? 0 : -1; }
-  std::string LoaderPath() const override { return request_.LoaderPath; }
-  bool LogPackets() const override { return request_.LogPackets; }
-  void SetProgressPosition(int position) override { session_.observer_.ProgressPosition(position); }
-  void SetProgressMax(int maximum) override { session_.observer_.ProgressMax(maximum); }
-  void StepProgress(int amount) override { session_.observer_.ProgressStep(amount); }
+  void Log(std::string_view entry) override { session_.observer_.Log(entry); }
+  void ProgressPosition(int position) override { session_.observer_.ProgressPosition(position); }
+  void ProgressMax(int maximum) override { session_.observer_.ProgressMax(maximum); }
+  void ProgressStep(int amount) override { session_.observer_.ProgressStep(amount); }
 
-  void ShowMessage(std::string_view text, std::string_view details) override {
+  Box Message(std::string_view text, std::string_view details) override {
     message_ = std::string(text);
     // A load that is being stopped has nobody left to read a box.
-    if (stop_.stop_requested()) return;
+    if (stop_.stop_requested()) return Box::Closed;
     std::uint64_t ticket = 0;
     {
       const std::lock_guard lock(session_.mutex_);
       ticket = ++session_.messagesAsked_;
     }
-    if (session_.observer_.Message(text, details) == LoadObserver::Box::Closed) {
+    if (session_.observer_.Message(text, details) == Box::Closed) {
       session_.MessageClosed();
-      return;
+      return Box::Closed;
     }
     session_.AwaitMessageClosed(ticket);
+    return Box::Closed;
   }
+  // Only the session ends a load.
+  void Ended(const LoadEnd&) override {}
 
   void TransferStarting(const BlockTable& table) override { session_.observer_.TransferStarting(table); }
   void BlockStarting(int index, const LoaderBlock& block) override { session_.observer_.BlockStarting(index, block); }
@@ -68,7 +58,6 @@ class LoadSession::Reports final : public Controls, public LoadEvents {
 
  private:
   LoadSession& session_;
-  const LoadRequest& request_;
   std::stop_token stop_;
   PacketTally tally_;
   std::string message_;
@@ -115,10 +104,10 @@ void LoadSession::AwaitMessageClosed(std::uint64_t ticket) {
 void LoadSession::Run(std::stop_token stop, LoadRequest request, std::unique_ptr<SerialPort> port,
                       std::unique_ptr<Clock> clock) {
   LoadEnd end;
-  Reports reports(*this, request, stop);
+  Reports reports(*this, stop);
   try {
     // The command closes the loader file and then the port on every way out, errors included.
-    end.Outcome = LoadCommand(reports, *port, *clock, stop, &reports);
+    end.Outcome = LoadCommand(request, *port, *clock, reports, stop);
   } catch (const IoError& error) {
     end.Failure = LoadEnd::Error::LoaderFile;
     end.ErrorBoxText = ErrorBoxText(error.what());

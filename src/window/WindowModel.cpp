@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "link/Clock.h"
-#include "link/DeviceSource.h"
+#include "detect/DetectedPort.h"
+#include "detect/DeviceSource.h"
 #include "link/SerialPort.h"
 #include "session/ErrorBoxText.h"
-#include "window/TextLines.h"
+#include "engine/TextLines.h"
 
 namespace vintrel {
 
@@ -90,15 +91,7 @@ bool WindowModel::CloseRequested() {
 }
 
 LoadRequest WindowModel::Request() const {
-  LoadRequest request;
-  if (!ports_.empty()) {
-    const int selected = view_.SelectedPort();
-    const bool inList = selected >= 0 && selected < static_cast<int>(ports_.size());
-    request.PortEntry = inList ? ports_[static_cast<std::size_t>(selected)].Entry : std::string();
-  }
-  request.LoaderPath = loaderPath_;
-  request.LogPackets = view_.LogPacketsTicked();
-  return request;
+  return LoadRequestFor(ports_, view_.SelectedPort(), loaderPath_, view_.LogPacketsTicked());
 }
 
 // ---- The frame of every command ----
@@ -222,7 +215,7 @@ void WindowModel::ShowPorts(std::vector<DetectedPort> ports) {
   ports_ = std::move(ports);
   std::vector<std::string> entries;
   entries.reserve(ports_.size());
-  for (const auto& port : ports_) entries.push_back(port.Entry);
+  for (const auto& port : ports_) entries.push_back(EntryText(port));
   view_.ShowPorts(entries);
 }
 

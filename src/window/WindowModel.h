@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 #include "session/LoadSession.h"
 #include "window/ProgressBarState.h"
 #include "window/WindowSteps.h"

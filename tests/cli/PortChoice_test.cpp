@@ -14,8 +14,8 @@ DetectedPort Port(const std::string& name, const std::string& description, bool 
   DetectedPort port;
   port.Port = name;
   port.Description = description;
+  port.DevicePath = "/dev/" + name;
   port.BootMode = bootMode;
-  port.Entry = name + " - " + description + (bootMode ? " [BOOT_3G]" : "");
   return port;
 }
 
@@ -44,7 +44,9 @@ class PortChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(PortChoiceTest, LoadsOnlyBootPortsUnlessOneIsNamed) {
   const auto& c = GetParam();
   const PortChoice choice = ChoosePorts(c.found, c.port, c.all);
-  EXPECT_EQ(choice.Entries, c.entries);
+  Entries chosen;
+  for (const auto& port : choice.Ports) chosen.push_back(EntryText(port));
+  EXPECT_EQ(chosen, c.entries);
   if (c.entries.empty()) {
     EXPECT_NE(choice.Why.find(c.says), std::string::npos) << choice.Why;
   }
@@ -59,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "a port that is not in boot mode is loaded only when named with --port (--port ttyACM0)"},
         ChoiceCase{"NormalModemAloneIsNotLoadedByAll", Found({kNormalModem}, 0), "", true, {}, "--port ttyACM0"},
         ChoiceCase{"NormalModemNamedIsLoaded", Found({kNormalModem, kBoot1}, 0), "ttyACM0", false,
-                   {kNormalModem.Entry}, ""},
-        ChoiceCase{"NamedByItsDevicePath", Found({kBoot1, kBoot2}, 0), "/dev/ttyUSB2", false, {kBoot2.Entry}, ""},
+                   {EntryText(kNormalModem)}, ""},
+        ChoiceCase{"NamedByItsDevicePath", Found({kBoot1, kBoot2}, 0), "/dev/ttyUSB2", false, {EntryText(kBoot2)}, ""},
         ChoiceCase{"BootPortAfterThePreselectedModem", Found({kNormalModem, kUart, kBoot1}, 0), "", false,
-                   {kBoot1.Entry}, ""},
-        ChoiceCase{"FirstBootPortOnly", Found({kBoot1, kBoot2}, 0), "", false, {kBoot1.Entry}, ""},
+                   {EntryText(kBoot1)}, ""},
+        ChoiceCase{"FirstBootPortOnly", Found({kBoot1, kBoot2}, 0), "", false, {EntryText(kBoot1)}, ""},
         ChoiceCase{"AllBootPortsAndNothingElse", Found({kNormalModem, kBoot1, kUart, kBoot2}, 0), "", true,
-                   {kBoot1.Entry, kBoot2.Entry}, ""},
+                   {EntryText(kBoot1), EntryText(kBoot2)}, ""},
         ChoiceCase{"ATagInTheDescriptionIsNotBootMode", Found({kPosing}, 0), "", false, {}, "--port ttyUSB3"},
         ChoiceCase{"NoPreselectionNamesTheFirstPort", Found({kUart}, -1), "", false, {}, "--port ttyS0"},
         ChoiceCase{"NothingFound", Found({}, -1), "", false, {}, "no serial port found"},

@@ -45,13 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ProgressTextTest,
     ::testing::Values(
         ProgressCase{"Opening", {"ttyUSB0"}, "ttyUSB0  opening"},
-        ProgressCase{"HalfWay", {"ttyUSB0", "loading", 1, 3, 4096, 8192, 10240, 20480, 2.0},
+        ProgressCase{"HalfWay", {"ttyUSB0", ModemState::Loading, "", 1, 3, 4096, 8192, 10240, 20480, 2.0},
                      "ttyUSB0  block 2/3  4.0/8.0 KiB  total 10.0/20.0 KiB  5.0 KiB/s  0:02 left"},
-        ProgressCase{"MinutesLeft", {"ttyUSB1", "loading", 0, 1, 1024, 102400, 1024, 102400, 1.0},
+        ProgressCase{"MinutesLeft", {"ttyUSB1", ModemState::Loading, "", 0, 1, 1024, 102400, 1024, 102400, 1.0},
                      "ttyUSB1  block 1/1  1.0/100.0 KiB  total 1.0/100.0 KiB  1.0 KiB/s  1:39 left"},
-        ProgressCase{"NothingSentYet", {"ttyUSB0", "loading", 0, 2, 0, 100, 0, 200, 0.5},
+        ProgressCase{"NothingSentYet", {"ttyUSB0", ModemState::Loading, "", 0, 2, 0, 100, 0, 200, 0.5},
                      "ttyUSB0  block 1/2  0.0/0.1 KiB  total 0.0/0.2 KiB"},
-        ProgressCase{"Ended", {"ttyUSB0", "rejected", 0, 2, 1024, 3000, 1024, 5000, 1.0},
+        ProgressCase{"Ended", {"ttyUSB0", ModemState::Ended, "rejected", 0, 2, 1024, 3000, 1024, 5000, 1.0},
                      "ttyUSB0  block 1/2  1.0/2.9 KiB  total 1.0/4.9 KiB  1.0 KiB/s  rejected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -62,7 +62,7 @@ TEST(Reporter, LiveLinesStayBelowTheLogAndAreRedrawnInPlace) {
     const int first = reporter.AddModem("ttyUSB0");
     reporter.AddModem("ttyUSB1");
     reporter.Log(first, "Пытаемся открыть устройство /dev/ttyUSB0 ...");
-    ModemProgress p{"ttyUSB0", "finished"};
+    ModemProgress p{"ttyUSB0", ModemState::Ended, "finished"};
     reporter.Update(first, p, true);
   }
   EXPECT_EQ(Captured::Read(c.err),
@@ -79,7 +79,7 @@ TEST(Reporter, PlainStyleWritesNoTerminalCodesAndSplitsEntriesIntoLines) {
     Reporter reporter(ProgressStyle::Plain, false, 0, c.err, c.out);
     const int modem = reporter.AddModem("ttyUSB0");
     reporter.Log(modem, "\r\n0000: ED *н*\r\n");  // a dump: starts and ends with a line break
-    ModemProgress p{"ttyUSB0", "loading"};
+    ModemProgress p{"ttyUSB0", ModemState::Loading};
     reporter.Update(modem, p, false);  // not at a block's end: nothing
     reporter.Update(modem, p, true);
     reporter.Note("gave up waiting");
@@ -92,7 +92,7 @@ TEST(Reporter, JsonStyleWritesOneObjectPerLineAndNoProgressLines) {
   {
     Reporter reporter(ProgressStyle::Json, false, 0, c.err, c.out);
     const int modem = reporter.AddModem("ttyUSB0");
-    reporter.Update(modem, ModemProgress{"ttyUSB0", "loading"}, true);
+    reporter.Update(modem, ModemProgress{"ttyUSB0", ModemState::Loading}, true);
     reporter.Emit({{"event", "end"}, {"port", "ttyUSB0"}});
     reporter.Emit({{"event", "odd"}, {"text", std::string("\xC0\xFF")}});  // not UTF-8: replaced, no failure
   }

@@ -1,4 +1,4 @@
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "support/FakeControls.h"
-#include "support/FakeDeviceSource.h"
+#include "support/RegistryDeviceSource.h"
 
 namespace vintrel {
 namespace {
 
-using test::Device;
 using test::Failed;
 using test::MultiSz;
 using test::Raw;
 using test::Sz;
 using test::TooLarge;
+// The devices as Windows delivers them: the Windows adapter's decoding is under test too.
+using PresentDevice = RegistryDevice;
 using Devices = std::optional<std::vector<PresentDevice>>;
 using Lines = std::vector<std::string>;
 
@@ -47,6 +47,11 @@ PresentDevice With(PresentDevice device, DeviceValue PresentDevice::*field, Devi
 PresentDevice KeyClosed(PresentDevice device) {
   device.keyOpened = false;
   return device;
+}
+
+PresentDevice Device(std::string_view portName, std::string_view description,
+                     std::initializer_list<std::string_view> hardwareIds) {
+  return test::RegistryEntry(portName, description, hardwareIds);
 }
 
 const PresentDevice kCom1 = Device("COM1", "Communications Port", {"ACPI\\PNP0501", "*PNP0501"});
@@ -184,32 +189,25 @@ std::vector<DetectCase> Cases() {
 
 class DetectTest : public ::testing::TestWithParam<DetectCase> {};
 
+Lines Entries(const Detection& found) {
+  Lines entries;
+  for (const auto& port : found.Ports) entries.push_back(EntryText(port));
+  return entries;
+}
+
 TEST_P(DetectTest, BuildsListSelectionAndLog) {
   const auto& c = GetParam();
-  test::FakeControls controls;
-  controls.ports = {"stale entry"};
-  controls.selected = 0;
-  test::FakeDeviceSource source;
+  test::RegistryDeviceSource source;
   source.modems = c.modems;
   source.ports = c.ports;
 
-  DetectPorts(controls, source);
+  const Detection found = DetectPorts(source);
 
-  EXPECT_EQ(controls.ports, c.entries);
-  EXPECT_EQ(controls.selected, c.selected);
+  EXPECT_EQ(Entries(found), c.entries);
+  EXPECT_EQ(found.Preselected, c.selected);
   Lines log = {kHeader};
   log.insert(log.end(), c.deviceLog.begin(), c.deviceLog.end());
   log.push_back("");
-  EXPECT_EQ(controls.log, log);
-  EXPECT_EQ(source.asked, (std::vector<DeviceClass>{DeviceClass::Modem, DeviceClass::Ports}));
-
-  // The typed scan finds what the window shows.
-  source.asked.clear();
-  const Detection found = DetectPorts(source);
-  Lines entries;
-  for (const auto& port : found.Ports) entries.push_back(port.Entry);
-  EXPECT_EQ(entries, c.entries);
-  EXPECT_EQ(found.Preselected, c.selected);
   EXPECT_EQ(found.Log, log);
   EXPECT_EQ(source.asked, (std::vector<DeviceClass>{DeviceClass::Modem, DeviceClass::Ports}));
 }
@@ -233,7 +231,7 @@ class TypedPortTest : public ::testing::TestWithParam<TypedPortCase> {};
 // Boot mode comes from the hardware ids alone; what a description says proves nothing.
 TEST_P(TypedPortTest, CarriesTheDevicesOwnFields) {
   const auto& c = GetParam();
-  test::FakeDeviceSource source;
+  test::RegistryDeviceSource source;
   source.ports = List({c.device});
   const Detection found = DetectPorts(source);
   ASSERT_EQ(found.Ports.size(), 1u);
@@ -258,53 +256,43 @@ INSTANTIATE_TEST_SUITE_P(
                       {"PCI\\X  Y"}, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Detect, TwiceGivesTheSameListAndLogsBothRuns) {
-  test::FakeControls controls;
-  test::FakeDeviceSource source;
+TEST(Detect, TwiceGivesTheSameListAndLog) {
+  test::RegistryDeviceSource source;
   source.modems = List({Device("ttyACM0", "Modem", {"USB\\VID_1234&PID_0001"})});
   source.ports = List({Device("ttyUSB0", "Boot", {kBootUsb})});
 
-  DetectPorts(controls, source);
-  const auto firstList = controls.ports;
-  const auto firstLog = controls.log;
-  DetectPorts(controls, source);
+  const Detection first = DetectPorts(source);
+  const Detection second = DetectPorts(source);
 
-  EXPECT_EQ(controls.ports, firstList);
-  EXPECT_EQ(controls.ports.size(), 2u);
-  EXPECT_EQ(controls.selected, 0);
-  Lines both = firstLog;
-  both.insert(both.end(), firstLog.begin(), firstLog.end());
-  EXPECT_EQ(controls.log, both);
+  EXPECT_EQ(Entries(second), Entries(first));
+  EXPECT_EQ(Entries(second).size(), 2u);
+  EXPECT_EQ(second.Preselected, 0);
+  EXPECT_EQ(second.Log, first.Log);
 }
 
 TEST(Detect, BootModemWithoutPortIsReportedWithAdvice) {
-  test::FakeControls controls;
-  test::FakeDeviceSource source;
+  test::RegistryDeviceSource source;
   source.ports = List({kCom1});
   source.portless = {MultiSz({"USB\\VID_046D&PID_C52B"}), MultiSz({kBootUsbRev, kBootUsb})};
   source.advice = {"do this", "then that"};
 
-  DetectPorts(controls, source);
+  const Detection found = DetectPorts(source);
 
-  EXPECT_EQ(controls.ports, Lines{"COM1 - Communications Port"});
-  EXPECT_EQ(controls.selected, -1);
+  EXPECT_EQ(Entries(found), Lines{"COM1 - Communications Port"});
+  EXPECT_EQ(found.Preselected, -1);
   Lines log = {kHeader};
   log.insert(log.end(), kCom1Log.begin(), kCom1Log.end());
   log.insert(log.end(), {"Найден модем в режиме загрузки, но последовательного порта у него нет:",
                          "        " + kBootUsbRev, "        " + kBootUsb, "do this", "then that", ""});
-  EXPECT_EQ(controls.log, log);
-  EXPECT_EQ(DetectPorts(source).Log, log);
+  EXPECT_EQ(found.Log, log);
 }
 
 TEST(Detect, PortlessDevicesThatAreNotInBootModeStayQuiet) {
-  test::FakeControls controls;
-  test::FakeDeviceSource source;
+  test::RegistryDeviceSource source;
   source.portless = {MultiSz({"USB\\VID_046D&PID_C52B"}), Failed(), Sz("USB\\VID_12D1&PID_1443")};
   source.advice = {"do this"};
 
-  DetectPorts(controls, source);
-
-  EXPECT_EQ(controls.log, (Lines{kHeader, ""}));
+  EXPECT_EQ(DetectPorts(source).Log, (Lines{kHeader, ""}));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "engine/IoError.h"
 #include "engine/LoadEvents.h"
 #include "support/FakeClock.h"
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 using test::BlockRecord;
 using test::FakeClock;
-using test::FakeControls;
+using test::RecordingObserver;
 using test::FakeSerialPort;
 using test::MakeImage;
 using test::TestImage;
@@ -90,17 +91,20 @@ class ScriptedModem : public SerialPort {
 
 struct LoadFixture {
   explicit LoadFixture(const TestImage& image, bool logPackets = false) : file("boot.bin", image.bytes) {
-    controls.loaderPath = file.Path();
-    controls.logPackets = logPackets;
-    controls.AddPort("ttyUSB0 - Boot Modem [BOOT_3G]");
-    controls.SelectPort(0);
+    request.LoaderPath = file.Path();
+    request.LogPackets = logPackets;
+    request.Port = RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Boot Modem [BOOT_3G]"};
   }
-  void Run() { outcome = LoadCommand(controls, modem, clock, stop.get_token(), &events); }
+  void Run() { outcome = Run(modem, events, stop.get_token()); }
+  LoadOutcome Run(SerialPort& port, LoadEvents& seen, std::stop_token token = {}) {
+    observer.events = &seen;
+    return LoadCommand(request, port, clock, observer, std::move(token));
+  }
   // The log after the listing (which the listing tests cover).
   Lines Transfer() const {
     Lines out;
     bool after = false;
-    for (const auto& line : controls.log) {
+    for (const auto& line : observer.log) {
       if (line.rfind("Пытаемся открыть", 0) == 0) after = true;
       if (after) out.push_back(line);
     }
@@ -108,7 +112,8 @@ struct LoadFixture {
   }
 
   TempFile file;
-  FakeControls controls;
+  LoadRequest request;
+  RecordingObserver observer;
   ScriptedModem modem;
   FakeClock clock;
   std::stop_source stop;
@@ -130,9 +135,9 @@ TEST(LoadCommand, EmptyTableOpensAndClosesThePortAndSendsNothing) {
 
 TEST(LoadCommand, NoPortListedEndsAfterTheListing) {
   LoadFixture f(MakeImage({{1, 100, 0x10000, 0}}));
-  f.controls.ClearPortList();
+  f.request.Port.reset();
   f.Run();
-  EXPECT_EQ(f.controls.log.back(), "");
+  EXPECT_EQ(f.observer.log.back(), "");
   EXPECT_EQ(f.outcome, LoadOutcome::NoPorts);
   EXPECT_EQ(f.modem.opens, 0);
 }
@@ -155,8 +160,8 @@ TEST(LoadCommand, BlockIsSentAsHeaderDataAndEndPackets) {
   ASSERT_EQ(f.modem.packets[2].size(), 6u);
   EXPECT_EQ(f.modem.packets[2][3], image.data[0][1024]);
   EXPECT_EQ(Bytes(f.modem.packets[3].begin(), f.modem.packets[3].begin() + 3), (Bytes{0xED, 0x03, 0xFC}));
-  EXPECT_EQ(f.controls.progressMax, 1);
-  EXPECT_EQ(f.controls.progressPosition, 1);
+  EXPECT_EQ(f.observer.progressMax, 1);
+  EXPECT_EQ(f.observer.progressPosition, 1);
   EXPECT_EQ(f.modem.closes, 1);
 }
 
@@ -167,7 +172,7 @@ TEST(LoadCommand, EmptyBlockSendsHeaderAndEndOnly) {
                                  "Загрузка окончена."}));
   ASSERT_EQ(f.modem.packets.size(), 2u);
   EXPECT_EQ(f.modem.packets[1], (Bytes{0xED, 0x01, 0xFE, 0xDF, 0x80}));
-  EXPECT_EQ(f.controls.progressMax, 0);
+  EXPECT_EQ(f.observer.progressMax, 0);
 }
 
 TEST(LoadCommand, PacketNumberWrapsOnTheWireButNotInTheLog) {
@@ -177,10 +182,10 @@ TEST(LoadCommand, PacketNumberWrapsOnTheWireButNotInTheLog) {
   EXPECT_EQ(f.modem.packets[256][1], 0x00);
   EXPECT_EQ(f.modem.packets[256][2], 0xFF);
   EXPECT_EQ(f.modem.packets[301], (Bytes{0xED, 0x2D, 0xD2, f.modem.packets[301][3], f.modem.packets[301][4]}));
-  const auto& log = f.controls.log;
+  const auto& log = f.observer.log;
   EXPECT_NE(std::find(log.begin(), log.end(), "Адрес:    4FC00, пакет# 256  размер: 1024"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Всего пакетов в блоке [0]: 300"), log.end());
-  EXPECT_EQ(f.controls.progressPosition, 300);
+  EXPECT_EQ(f.observer.progressPosition, 300);
 }
 
 TEST(LoadCommand, OtherBlockTypesAreLoadedWithTheirLowByte) {
@@ -200,8 +205,8 @@ TEST(LoadCommand, SecondBlockStartsItsBarAndNumbersAfresh) {
   EXPECT_EQ(f.modem.packets[5][0], 0xFE);
   EXPECT_EQ(f.modem.packets[6][1], 0x01);
   EXPECT_EQ(f.modem.packets[7][1], 0x02);
-  EXPECT_EQ(f.controls.progressMax, 1);
-  EXPECT_EQ(f.controls.progressPosition, 1);
+  EXPECT_EQ(f.observer.progressMax, 1);
+  EXPECT_EQ(f.observer.progressPosition, 1);
 }
 
 struct RejectCase {
@@ -274,8 +279,8 @@ TEST_P(LoadLinkFailureTest, EndsWithoutSuccessAndClosesThePort) {
   f.Run();
   EXPECT_EQ(f.outcome, LoadOutcome::LinkLost);
   EXPECT_EQ(f.modem.packets.size(), c.packet);
-  EXPECT_EQ(f.controls.log.back(), c.line);
-  for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
+  EXPECT_EQ(f.observer.log.back(), c.line);
+  for (const auto& line : f.observer.log) EXPECT_NE(line, "Загрузка окончена.");
   EXPECT_EQ(f.modem.closes, 1);
 }
 
@@ -313,7 +318,7 @@ TEST_P(LoadDeviceLeavesTest, OnlyAfterTheLastPacketIsItAFinishedLoad) {
   f.Run();
   EXPECT_EQ(f.outcome, c.outcome);
   EXPECT_EQ(f.modem.packets.size(), c.packet + 1);
-  const bool finished = std::find(f.controls.log.begin(), f.controls.log.end(), "Загрузка окончена.") != f.controls.log.end();
+  const bool finished = std::find(f.observer.log.begin(), f.observer.log.end(), "Загрузка окончена.") != f.observer.log.end();
   EXPECT_EQ(finished, c.outcome == LoadOutcome::Finished);
   EXPECT_EQ(f.modem.closes, 1);
 }
@@ -334,7 +339,7 @@ TEST(LoadCommand, AStallAtTheLastPacketIsALostLinkNotAFinishedLoad) {
   f.modem.stalls = 6;
   f.Run();
   EXPECT_EQ(f.outcome, LoadOutcome::LinkLost);
-  for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
+  for (const auto& line : f.observer.log) EXPECT_NE(line, "Загрузка окончена.");
   EXPECT_EQ(f.modem.closes, 1);
 }
 
@@ -345,7 +350,7 @@ TEST(LoadCommand, FileEndingInsideABlockThrowsAfterClosingThePort) {
   EXPECT_THROW(f.Run(), IoError);
   EXPECT_EQ(f.modem.packets.size(), 2u) << "header and the first data packet went out";
   EXPECT_EQ(f.modem.closes, 1);
-  for (const auto& line : f.controls.log) EXPECT_NE(line, "Загрузка окончена.");
+  for (const auto& line : f.observer.log) EXPECT_NE(line, "Загрузка окончена.");
   // The port is free again: the next click opens it.
   EXPECT_THROW(f.Run(), IoError);
   EXPECT_EQ(f.modem.opens, 2);
@@ -357,7 +362,7 @@ TEST(LoadCommand, SizesAboveTwoGigabytesAreLoggedUnsigned) {
   Bytes bytes = test::LoaderHeader({{1, 0x80000000, 0x80000000, 60}});
   bytes.resize(bytes.size() + 16 + 100, 0);
   TempFile big("big.bin", bytes);
-  f.controls.loaderPath = big.Path();
+  f.request.LoaderPath = big.Path();
   EXPECT_THROW(f.Run(), IoError);
   EXPECT_EQ(f.Transfer().at(1), "Загрузка блока 0, адрес=80000000, размер=2147483648");
   EXPECT_EQ(f.modem.closes, 1);
@@ -366,8 +371,8 @@ TEST(LoadCommand, SizesAboveTwoGigabytesAreLoggedUnsigned) {
 TEST(LoadCommand, SilentModemAcceptsEveryPacketAfterTheWait) {
   LoadFixture f(MakeImage({{1, 1024, 0x10000, 0}}));
   FakeSerialPort silent(&f.clock);
-  LoadCommand(f.controls, silent, f.clock);
-  EXPECT_EQ(f.controls.log.back(), "Загрузка окончена.");
+  f.Run(silent, f.events);
+  EXPECT_EQ(f.observer.log.back(), "Загрузка окончена.");
   EXPECT_EQ(silent.writes.size(), 3u);
   EXPECT_GE(f.clock.Now(), 3000u);
   EXPECT_EQ(silent.closeCalls, 1);
@@ -376,14 +381,14 @@ TEST(LoadCommand, SilentModemAcceptsEveryPacketAfterTheWait) {
 TEST(LoadCommand, RefusedLoaderOrPortSaySoInTheOutcome) {
   {
     LoadFixture f(MakeImage({}));
-    f.controls.loaderPath.clear();
+    f.request.LoaderPath.clear();
     f.Run();
     EXPECT_EQ(f.outcome, LoadOutcome::NotALoader);
   }
   {
     LoadFixture f(MakeImage({}));
     TempFile other("other.bin", test::LoaderHeader({}, 0x00010000));
-    f.controls.loaderPath = other.Path();
+    f.request.LoaderPath = other.Path();
     f.Run();
     EXPECT_EQ(f.outcome, LoadOutcome::NotALoader);
     EXPECT_EQ(f.modem.opens, 0);
@@ -393,7 +398,7 @@ TEST(LoadCommand, RefusedLoaderOrPortSaySoInTheOutcome) {
     ASSERT_TRUE(f.modem.Open("/dev/ttyUSB0").Ok);  // held by someone else
     f.Run();
     EXPECT_EQ(f.outcome, LoadOutcome::PortFailed);
-    EXPECT_EQ(f.controls.messages.size(), 1u);
+    EXPECT_EQ(f.observer.messages.size(), 1u);
   }
 }
 
@@ -431,7 +436,7 @@ class RecordingEvents : public LoadEvents {
 TEST(LoadCommand, EventsFollowEveryPacketInWireOrder) {
   LoadFixture f(MakeImage({{1, 1500, 0x10000, 0}, {2, 0, 0x20000, 0}}));
   RecordingEvents events;
-  f.outcome = LoadCommand(f.controls, f.modem, f.clock, {}, &events);
+  f.outcome = f.Run(f.modem, events);
   EXPECT_EQ(f.outcome, LoadOutcome::Finished);
   EXPECT_EQ(events.seen, (Lines{"start 2", "block 0 1500", "send 0:header#0/0", "done 0:header#0/0 accepted 14",
                                 "send 0:data#1/1024", "done 0:data#1/1024 accepted 1029", "send 0:data#2/476",
@@ -449,10 +454,10 @@ TEST(LoadCommand, StopBetweenPacketsSendsNothingMoreAndClosesThePort) {
   events.onDone = [&](const PacketRef& ref) {
     if (ref.Kind == PacketKind::Data && ref.Number == 2) f.stop.request_stop();
   };
-  f.outcome = LoadCommand(f.controls, f.modem, f.clock, f.stop.get_token(), &events);
+  f.outcome = f.Run(f.modem, events, f.stop.get_token());
   EXPECT_EQ(f.outcome, LoadOutcome::Stopped);
   EXPECT_EQ(f.modem.packets.size(), 3u) << "header and two data packets";
-  EXPECT_EQ(f.controls.log.back(), kStoppedLine);
+  EXPECT_EQ(f.observer.log.back(), kStoppedLine);
   EXPECT_EQ(f.modem.closes, 1);
 }
 
@@ -467,12 +472,12 @@ TEST(LoadCommand, StopDuringASilentWaitEndsItAtOnce) {
       f.stop.request_stop();
     }
   };
-  f.outcome = LoadCommand(f.controls, silent, f.clock, f.stop.get_token(), &events);
+  f.outcome = f.Run(silent, events, f.stop.get_token());
   EXPECT_EQ(f.outcome, LoadOutcome::Stopped);
   EXPECT_EQ(silent.writes.size(), 2u) << "the packet being sent still goes out whole";
   EXPECT_EQ(f.clock.Now(), stoppedAt) << "no reply window was waited out";
   EXPECT_EQ(events.seen.back(), "done 0:data#1/1024 stopped 1029");
-  EXPECT_EQ(f.controls.log.back(), kStoppedLine);
+  EXPECT_EQ(f.observer.log.back(), kStoppedLine);
   EXPECT_EQ(silent.closeCalls, 1);
 }
 

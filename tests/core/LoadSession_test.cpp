@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,7 @@
 #include "window/WindowSteps.h"
 #include "support/FakeClock.h"
 #include "support/Borrowed.h"
-#include "support/FakeControls.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -26,7 +27,7 @@ namespace {
 using test::BorrowedClock;
 using test::BorrowedPort;
 using test::FakeClock;
-using test::FakeControls;
+using test::RecordingObserver;
 using test::FakeSerialPort;
 using test::MakeImage;
 using test::TempFile;
@@ -39,7 +40,7 @@ test::TestImage TwoBlocks() { return MakeImage({{1, 3000, 0x30000, 0}, {2, 1500,
 
 LoadRequest RequestFor(const std::string& loaderPath) {
   LoadRequest request;
-  request.PortEntry = kPortEntry;
+  request.Port = RequestedPort{"ttyUSB0", "/dev/ttyUSB0", kPortEntry};
   request.LoaderPath = loaderPath;
   request.LogPackets = true;
   return request;
@@ -55,16 +56,16 @@ class AckingPort : public FakeSerialPort {
   }
 };
 
-// Records every report onto a fake window, with hooks that run on the session's thread.
+// Records every report as a window would show it, with hooks that run on the session's thread.
 class Recorder : public LoadObserver {
  public:
-  void Log(std::string_view entry) override { window.AppendLog(entry); }
-  void ProgressPosition(int position) override { window.SetProgressPosition(position); }
-  void ProgressMax(int maximum) override { window.SetProgressMax(maximum); }
-  void ProgressStep(int amount) override { window.StepProgress(amount); }
+  void Log(std::string_view entry) override { window.Log(entry); }
+  void ProgressPosition(int position) override { window.ProgressPosition(position); }
+  void ProgressMax(int maximum) override { window.ProgressMax(maximum); }
+  void ProgressStep(int amount) override { window.ProgressStep(amount); }
   Box Message(std::string_view text, std::string_view details) override {
     const std::lock_guard lock(mutex_);
-    window.ShowMessage(text, details);
+    (void)window.Message(text, details);
     changed_.notify_all();
     return Box::Showing;
   }
@@ -88,7 +89,7 @@ class Recorder : public LoadObserver {
     return end.has_value();
   }
 
-  FakeControls window;
+  RecordingObserver window;
   std::optional<LoadEnd> end;
   std::function<void(const PacketRef&)> onSending;
   std::function<void()> onEnded;
@@ -98,14 +99,10 @@ class Recorder : public LoadObserver {
   std::condition_variable changed_;
 };
 
-// The same command on this thread, straight onto a fake window: the oracle for the reports.
-FakeControls Direct(const std::string& loaderPath, FakeSerialPort& port, FakeClock& clock) {
-  FakeControls window;
-  window.ports = {kPortEntry};
-  window.selected = 0;
-  window.loaderPath = loaderPath;
-  window.logPackets = true;
-  LoadCommand(window, port, clock);
+// The same command on this thread, straight onto a recorder: the oracle for the reports.
+RecordingObserver Direct(const std::string& loaderPath, FakeSerialPort& port, FakeClock& clock) {
+  RecordingObserver window;
+  LoadCommand(RequestFor(loaderPath), port, clock, window);
   return window;
 }
 
@@ -113,7 +110,7 @@ TEST(LoadSession, ReportsWhatTheCommandDoesInOrder) {
   TempFile file("usbloader.bin", TwoBlocks().bytes);
   FakeClock directClock;
   AckingPort directPort(&directClock);
-  const FakeControls direct = Direct(file.Path(), directPort, directClock);
+  const RecordingObserver direct = Direct(file.Path(), directPort, directClock);
 
   FakeClock clock;
   AckingPort port(&clock);
@@ -133,44 +130,47 @@ TEST(LoadSession, ReportsWhatTheCommandDoesInOrder) {
   EXPECT_EQ(port.writes, directPort.writes);
   EXPECT_EQ(port.openedPaths, std::vector<std::string>{"/dev/ttyUSB0"});
   EXPECT_EQ(port.closeCalls, 1);
-  EXPECT_EQ(seen.end->Packets.Sent, 9);
-  EXPECT_EQ(seen.end->Packets.Acknowledged, 9);
-  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 0);
-  EXPECT_FALSE(seen.end->ModemNeverAnswered());
 }
 
-// The window's log for a silent modem is the log of a good load; only the tally tells.
-TEST(LoadSession, ASilentModemFinishesAndIsCountedAsNeverAnswering) {
-  TempFile file("usbloader.bin", TwoBlocks().bytes);
-  FakeClock clock;
-  FakeSerialPort port(&clock);
-  Recorder seen;
-  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-              seen)
-      .Join();
-  ASSERT_TRUE(seen.end.has_value());
-  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Finished);
-  EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
-  EXPECT_EQ(seen.end->Packets.Sent, 9);
-  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 9);
-  EXPECT_TRUE(seen.end->ModemNeverAnswered());
-}
-
-// A modem that refuses the first packet has answered: it is there and in its boot mode.
-TEST(LoadSession, ARejectionCountsAsAnAnswer) {
-  TempFile file("usbloader.bin", TwoBlocks().bytes);
-  FakeClock clock;
-  FakeSerialPort port(&clock);
-  port.ArriveAfterWrite(1, {0x55});
-  Recorder seen;
-  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-              seen)
-      .Join();
-  ASSERT_TRUE(seen.end.has_value());
-  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Rejected);
-  EXPECT_EQ(seen.end->Packets.Sent, 1);
-  EXPECT_EQ(seen.end->Packets.Rejected, 1);
-  EXPECT_FALSE(seen.end->ModemNeverAnswered());
+// How the modem answered, as the end's tally tells it. The window's log for a silent modem is
+// the log of a good load; only the tally tells. A modem that refuses the first packet has
+// answered: it is there and in its boot mode.
+TEST(LoadSession, TheTallySaysHowTheModemAnswered) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSerialPort&)> script;  // nothing: the modem acknowledges every packet
+    LoadOutcome outcome;
+    int sent, acknowledged, bySilence, rejected;
+    bool neverAnswered;
+  };
+  const Case cases[] = {
+      {"acknowledged", nullptr, LoadOutcome::Finished, 9, 9, 0, 0, false},
+      {"silent", [](FakeSerialPort&) {}, LoadOutcome::Finished, 9, 0, 9, 0, true},
+      {"first packet rejected", [](FakeSerialPort& p) { p.ArriveAfterWrite(1, {0x55}); }, LoadOutcome::Rejected, 1, 0,
+       0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file("usbloader.bin", TwoBlocks().bytes);
+    FakeClock clock;
+    AckingPort acking(&clock);
+    FakeSerialPort scripted(&clock);
+    if (c.script) c.script(scripted);
+    FakeSerialPort& port = c.script ? scripted : acking;
+    Recorder seen;
+    LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+                seen)
+        .Join();
+    ASSERT_TRUE(seen.end.has_value());
+    EXPECT_EQ(seen.end->Outcome, c.outcome);
+    EXPECT_EQ(seen.end->Failure, LoadEnd::Error::None);
+    if (c.outcome == LoadOutcome::Finished) EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
+    EXPECT_EQ(seen.end->Packets.Sent, c.sent);
+    EXPECT_EQ(seen.end->Packets.Acknowledged, c.acknowledged);
+    EXPECT_EQ(seen.end->Packets.AcceptedBySilence, c.bySilence);
+    EXPECT_EQ(seen.end->Packets.Rejected, c.rejected);
+    EXPECT_EQ(seen.end->ModemNeverAnswered(), c.neverAnswered);
+  }
 }
 
 TEST(LoadSession, AnEmptyPortListEndsAfterTheListingWithoutTouchingAPort) {
@@ -179,7 +179,7 @@ TEST(LoadSession, AnEmptyPortListEndsAfterTheListingWithoutTouchingAPort) {
   FakeSerialPort port(&clock);
   Recorder seen;
   LoadRequest request = RequestFor(file.Path());
-  request.PortEntry.reset();
+  request.Port.reset();
   LoadSession(request, std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock), seen).Join();
   ASSERT_TRUE(seen.end.has_value());
   EXPECT_EQ(seen.end->Outcome, LoadOutcome::NoPorts);

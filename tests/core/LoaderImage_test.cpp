@@ -8,17 +8,25 @@
 #include <vector>
 
 #include "engine/IoError.h"
-#include "support/FakeControls.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel {
 namespace {
 
 using test::BlockRecord;
-using test::FakeControls;
 using test::LoaderHeader;
 using test::TempFile;
 using Bytes = std::vector<std::uint8_t>;
+
+// A loader path and the log its listing wrote.
+struct Listing {
+  std::string loaderPath;
+  std::vector<std::string> log;
+};
+
+std::optional<BlockTable> Read(Listing& listing) {
+  return ReadLoaderImage(listing.loaderPath, [&](std::string_view entry) { listing.log.emplace_back(entry); });
+}
 
 struct ListingCase {
   const char* name;
@@ -52,10 +60,10 @@ class ListingTest : public ::testing::TestWithParam<ListingCase> {};
 TEST_P(ListingTest, LogsAndCounts) {
   const auto& c = GetParam();
   TempFile file("boot.bin", c.file);
-  FakeControls controls;
-  controls.loaderPath = file.Path();
-  const auto table = ReadLoaderImage(controls);
-  EXPECT_EQ(controls.log, c.log);
+  Listing listing;
+  listing.loaderPath = file.Path();
+  const auto table = Read(listing);
+  EXPECT_EQ(listing.log, c.log);
   if (c.count < 0) {
     EXPECT_FALSE(table.has_value());
   } else {
@@ -98,10 +106,10 @@ class ListingFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ListingFailureTest, ThrowsAndKeepsEarlierEntries) {
   const auto& c = GetParam();
   TempFile file("boot.bin", c.file);
-  FakeControls controls;
-  controls.loaderPath = file.Path();
-  EXPECT_THROW((void)ReadLoaderImage(controls), IoError);
-  EXPECT_EQ(controls.log, c.log);
+  Listing listing;
+  listing.loaderPath = file.Path();
+  EXPECT_THROW((void)Read(listing), IoError);
+  EXPECT_EQ(listing.log, c.log);
 }
 
 Bytes CutAt(Bytes b, std::size_t size) {
@@ -122,43 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadLoaderImage, EndsSilentlyWithoutAFile) {
-  FakeControls controls;
-  EXPECT_FALSE(ReadLoaderImage(controls).has_value());
-  controls.loaderPath = "/nonexistent/vintrel/boot.bin";
-  EXPECT_FALSE(ReadLoaderImage(controls).has_value());
-  controls.loaderPath = std::filesystem::temp_directory_path().string();
-  EXPECT_FALSE(ReadLoaderImage(controls).has_value());
-  EXPECT_TRUE(controls.log.empty());
+  Listing listing;
+  EXPECT_FALSE(Read(listing).has_value());
+  listing.loaderPath = "/nonexistent/vintrel/boot.bin";
+  EXPECT_FALSE(Read(listing).has_value());
+  listing.loaderPath = std::filesystem::temp_directory_path().string();
+  EXPECT_FALSE(Read(listing).has_value());
+  EXPECT_TRUE(listing.log.empty());
 }
 
 // The path comes from the window as UTF-8; a name in Cyrillic is found and logged as it is.
 TEST(ReadLoaderImage, PathsInCyrillic) {
   TempFile notALoader("образ.bin", LoaderHeader({}, 0x12345678));
-  FakeControls controls;
-  controls.loaderPath = notALoader.Path();
-  EXPECT_FALSE(ReadLoaderImage(controls).has_value());
-  EXPECT_EQ(controls.log, std::vector<std::string>{"Файл образ.bin не является загрузчиком usbloader."});
+  Listing listing;
+  listing.loaderPath = notALoader.Path();
+  EXPECT_FALSE(Read(listing).has_value());
+  EXPECT_EQ(listing.log, std::vector<std::string>{"Файл образ.bin не является загрузчиком usbloader."});
 
   TempFile loader("загрузчик.bin", WithTerminator({}));
-  controls.loaderPath = loader.Path();
-  EXPECT_TRUE(ReadLoaderImage(controls).has_value());
+  listing.loaderPath = loader.Path();
+  EXPECT_TRUE(Read(listing).has_value());
 }
 
 TEST(ReadLoaderImage, ReadOnlyFileIsReadable) {
   TempFile file("ro.bin", WithTerminator({}));
   ASSERT_EQ(::chmod(file.Path().c_str(), 0444), 0);
-  FakeControls controls;
-  controls.loaderPath = file.Path();
-  EXPECT_TRUE(ReadLoaderImage(controls).has_value());
+  Listing listing;
+  listing.loaderPath = file.Path();
+  EXPECT_TRUE(Read(listing).has_value());
 }
 
 TEST(ReadLoaderImage, FifoIsRefusedInsteadOfBlocking) {
   TempFile file("x", {});
   const std::string fifo = file.Folder() + "/pipe.bin";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  FakeControls controls;
-  controls.loaderPath = fifo;
-  EXPECT_THROW((void)ReadLoaderImage(controls), IoError);
+  Listing listing;
+  listing.loaderPath = fifo;
+  EXPECT_THROW((void)Read(listing), IoError);
 }
 
 }  // namespace

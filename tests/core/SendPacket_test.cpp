@@ -9,14 +9,15 @@
 
 #include "link/SerialLink.h"
 #include "support/FakeClock.h"
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 
 namespace vintrel {
 namespace {
 
 using test::FakeClock;
-using test::FakeControls;
+using test::RecordingObserver;
 using test::FakeSerialPort;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -40,13 +41,13 @@ struct ReplyCase {
 class SendPacketFixture {
  public:
   explicit SendPacketFixture(std::uint32_t clockStart = 0) : clock(clockStart), port(&clock) {
-    link = SerialLink::Open(port, controls, "ttyUSB0 - Modem");
+    link = SerialLink::Open(port, RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Modem"}, observer);
   }
   PacketOutcome Send(Bytes& packet) { return SendPacket(link ? &*link : nullptr, packet, clock, stop.get_token()); }
 
   FakeClock clock;
   FakeSerialPort port;
-  FakeControls controls;
+  RecordingObserver observer;
   std::optional<SerialLink> link;
   std::stop_source stop;
 };
@@ -128,8 +129,8 @@ TEST_P(StopTest, EndsTheWait) {
   FakeClock clock;
   std::stop_source stop;
   StoppingPort port(&clock, stop, c.stopAtMs);
-  FakeControls controls;
-  auto link = SerialLink::Open(port, controls, "ttyUSB0 - Modem");
+  RecordingObserver observer;
+  auto link = SerialLink::Open(port, RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Modem"}, observer);
   ASSERT_TRUE(link);
   if (c.stopAtMs == 0) stop.request_stop();
   for (const auto& a : c.arrivals) port.ArriveAfterWrite(a.afterMs, a.bytes);

@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 
 namespace vintrel {
 namespace {
 
-using test::FakeControls;
+using test::RecordingObserver;
 using test::FakeSerialPort;
 
 enum class PortScript { Works, OpenFails, ConfigureFails };
 
 struct OpenCase {
   const char* name;
-  std::string entry;
+  RequestedPort target;
   PortScript script;
   std::string logged;               // the one log entry
   std::vector<std::string> opened;  // device paths the port was asked to open
@@ -29,20 +30,27 @@ struct OpenCase {
 
 const std::string kEntry = "ttyUSB0 - HUAWEI Mobile Connect - 3G Modem [BOOT_3G]";
 
+// A port as the list hands it over: its name, its node in the device folder, its entry.
+RequestedPort Listed(const std::string& name, const std::string& entry) {
+  return {name, name.empty() ? std::string() : "/dev/" + name, entry};
+}
+
+const RequestedPort kTarget = Listed("ttyUSB0", kEntry);
+
 class OpenTest : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTest, LogsOpensAndReports) {
   const auto& c = GetParam();
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
   if (c.script == PortScript::OpenFails) port.openFailure = "Device or resource busy";
   if (c.script == PortScript::ConfigureFails) port.configureFailure = "Input/output error";
 
-  auto link = SerialLink::Open(port, controls, c.entry);
+  auto link = SerialLink::Open(port, c.target, observer);
 
-  EXPECT_EQ(controls.log, std::vector<std::string>{c.logged});
+  EXPECT_EQ(observer.log, std::vector<std::string>{c.logged});
   EXPECT_EQ(port.openedPaths, c.opened);
-  EXPECT_EQ(controls.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+  EXPECT_EQ(observer.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
   EXPECT_EQ(link.has_value(), c.linked);
   // Nothing is left open on a failure.
   EXPECT_EQ(port.IsOpen(), c.linked);
@@ -51,45 +59,43 @@ TEST_P(OpenTest, LogsOpensAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, OpenTest,
     ::testing::Values(
-        OpenCase{"Opens", kEntry, PortScript::Works, "Пытаемся открыть устройство /dev/ttyUSB0 ...",
+        OpenCase{"Opens", kTarget, PortScript::Works, "Пытаемся открыть устройство /dev/ttyUSB0 ...",
                  {"/dev/ttyUSB0"}, "", true},
-        OpenCase{"TwoDigitName", "ttyACM12 - Modem", PortScript::Works,
+        OpenCase{"TwoDigitName", Listed("ttyACM12", "ttyACM12 - Modem"), PortScript::Works,
                  "Пытаемся открыть устройство /dev/ttyACM12 ...", {"/dev/ttyACM12"}, "", true},
-        OpenCase{"OpenRefused", kEntry, PortScript::OpenFails, "Пытаемся открыть устройство /dev/ttyUSB0 ...",
+        OpenCase{"OpenRefused", kTarget, PortScript::OpenFails, "Пытаемся открыть устройство /dev/ttyUSB0 ...",
                  {"/dev/ttyUSB0"}, "Ошибка открытия " + kEntry, false},
-        OpenCase{"ConfigureRefused", kEntry, PortScript::ConfigureFails,
+        OpenCase{"ConfigureRefused", kTarget, PortScript::ConfigureFails,
                  "Пытаемся открыть устройство /dev/ttyUSB0 ...", {"/dev/ttyUSB0"}, "Ошибка инициализации " + kEntry,
                  false},
         // Nothing selected: no name, nothing opened.
-        OpenCase{"EmptyEntry", "", PortScript::Works, "Пытаемся открыть устройство /dev/ ...", {},
+        OpenCase{"NothingSelected", RequestedPort{}, PortScript::Works, "Пытаемся открыть устройство /dev/ ...", {},
                  "Ошибка открытия ", false},
-        // A name without the blank that every port entry has is no name.
-        OpenCase{"NoBlank", "ttyUSB0", PortScript::Works, "Пытаемся открыть устройство /dev/ ...", {},
-                 "Ошибка открытия ttyUSB0", false},
-        OpenCase{"LeadingBlank", " - Modem", PortScript::Works, "Пытаемся открыть устройство /dev/ ...", {},
+        // A port without a name is no port.
+        OpenCase{"NoName", Listed("", " - Modem"), PortScript::Works, "Пытаемся открыть устройство /dev/ ...", {},
                  "Ошибка открытия  - Modem", false},
         // Names that would reach outside the device folder are never opened.
-        OpenCase{"ParentPath", "../x - Modem", PortScript::Works, "Пытаемся открыть устройство /dev/../x ...", {},
+        OpenCase{"ParentPath", Listed("../x", "../x - Modem"), PortScript::Works, "Пытаемся открыть устройство /dev/../x ...", {},
                  "Ошибка открытия ../x - Modem", false},
-        OpenCase{"SubPath", "a/b - Modem", PortScript::Works, "Пытаемся открыть устройство /dev/a/b ...", {},
+        OpenCase{"SubPath", Listed("a/b", "a/b - Modem"), PortScript::Works, "Пытаемся открыть устройство /dev/a/b ...", {},
                  "Ошибка открытия a/b - Modem", false},
-        OpenCase{"Dot", ". - Modem", PortScript::Works, "Пытаемся открыть устройство /dev/. ...", {},
+        OpenCase{"Dot", Listed(".", ". - Modem"), PortScript::Works, "Пытаемся открыть устройство /dev/. ...", {},
                  "Ошибка открытия . - Modem", false},
-        OpenCase{"DotDot", ".. - Modem", PortScript::Works, "Пытаемся открыть устройство /dev/.. ...", {},
+        OpenCase{"DotDot", Listed("..", ".. - Modem"), PortScript::Works, "Пытаемся открыть устройство /dev/.. ...", {},
                  "Ошибка открытия .. - Modem", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The platform knows its own remedies (groups, device rules, services); its advice stands in
 // place of the general one, after the system's reason.
 TEST(SerialLinkOpen, ThePortsOwnAdviceReplacesTheGeneralOne) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
   port.openFailure = "open: Device or resource busy";
   port.openFailureKind = PortFailure::Busy;
   port.openFailureAdvice = "Остановите службу, которая держит модем.\n";
-  EXPECT_FALSE(SerialLink::Open(port, controls, kEntry));
-  ASSERT_EQ(controls.messageDetails.size(), 1u);
-  EXPECT_EQ(controls.messageDetails[0],
+  EXPECT_FALSE(SerialLink::Open(port, kTarget, observer));
+  ASSERT_EQ(observer.messageDetails.size(), 1u);
+  EXPECT_EQ(observer.messageDetails[0],
             "Устройство /dev/ttyUSB0 занято другой программой.\n"
             "Сообщение системы: open: Device or resource busy\n"
             "\n"
@@ -113,7 +119,7 @@ class FailureDetailsTest : public ::testing::TestWithParam<DetailsCase> {};
 
 TEST_P(FailureDetailsTest, NameTheReasonAndTheFix) {
   const auto& c = GetParam();
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
   if (c.step == FailingStep::Open) {
     port.openFailure = c.reason;
@@ -123,13 +129,13 @@ TEST_P(FailureDetailsTest, NameTheReasonAndTheFix) {
     port.configureFailureKind = c.kind;
   }
 
-  EXPECT_FALSE(SerialLink::Open(port, controls, kEntry));
+  EXPECT_FALSE(SerialLink::Open(port, kTarget, observer));
 
   // The box and the log stay as they are; the reason goes only into the details.
-  EXPECT_EQ(controls.log, std::vector<std::string>{"Пытаемся открыть устройство /dev/ttyUSB0 ..."});
-  ASSERT_EQ(controls.messages, std::vector<std::string>{c.message});
-  ASSERT_EQ(controls.messageDetails.size(), 1u);
-  const std::string& details = controls.messageDetails[0];
+  EXPECT_EQ(observer.log, std::vector<std::string>{"Пытаемся открыть устройство /dev/ttyUSB0 ..."});
+  ASSERT_EQ(observer.messages, std::vector<std::string>{c.message});
+  ASSERT_EQ(observer.messageDetails.size(), 1u);
+  const std::string& details = observer.messageDetails[0];
   EXPECT_NE(details.find("Сообщение системы: " + c.reason + "\n"), std::string::npos) << details;
   for (const auto& text : c.present) EXPECT_NE(details.find(text), std::string::npos) << text << "\n" << details;
   for (const auto& text : c.absent) EXPECT_EQ(details.find(text), std::string::npos) << text << "\n" << details;
@@ -189,25 +195,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialLink, NoSelectionSaysSoInTheDetails) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
-  EXPECT_FALSE(SerialLink::Open(port, controls, ""));
-  ASSERT_EQ(controls.messageDetails.size(), 1u);
-  EXPECT_EQ(controls.messageDetails[0].rfind("Порт не выбран.\n", 0), 0u) << controls.messageDetails[0];
+  EXPECT_FALSE(SerialLink::Open(port, RequestedPort{}, observer));
+  ASSERT_EQ(observer.messageDetails.size(), 1u);
+  EXPECT_EQ(observer.messageDetails[0].rfind("Порт не выбран.\n", 0), 0u) << observer.messageDetails[0];
 }
 
 TEST(SerialLink, OpeningGivesNoMessage) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
-  EXPECT_TRUE(SerialLink::Open(port, controls, kEntry));
-  EXPECT_TRUE(controls.messages.empty());
-  EXPECT_TRUE(controls.messageDetails.empty());
+  EXPECT_TRUE(SerialLink::Open(port, kTarget, observer));
+  EXPECT_TRUE(observer.messages.empty());
+  EXPECT_TRUE(observer.messageDetails.empty());
 }
 
 TEST(SerialLink, AsksForTheBootLine) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
-  auto link = SerialLink::Open(port, controls, kEntry);
+  auto link = SerialLink::Open(port, kTarget, observer);
   ASSERT_TRUE(link);
   ASSERT_TRUE(port.configured);
   EXPECT_EQ(port.configured->BaudRate, 115200u);
@@ -219,18 +225,18 @@ TEST(SerialLink, AsksForTheBootLine) {
 }
 
 TEST(SerialLink, ConfigureFailureClosesThePort) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
   port.configureFailure = "Invalid argument";
-  EXPECT_FALSE(SerialLink::Open(port, controls, kEntry));
+  EXPECT_FALSE(SerialLink::Open(port, kTarget, observer));
   EXPECT_EQ(port.closeCalls, 1);
 }
 
 TEST(SerialLink, ClosesOnceWhenItGoes) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
   {
-    auto link = SerialLink::Open(port, controls, kEntry);
+    auto link = SerialLink::Open(port, kTarget, observer);
     ASSERT_TRUE(link);
     auto moved = std::move(*link);  // only the new owner closes
     EXPECT_TRUE(port.IsOpen());
@@ -240,10 +246,10 @@ TEST(SerialLink, ClosesOnceWhenItGoes) {
 }
 
 TEST(SerialLink, ExplicitCloseIsNotRepeated) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
   {
-    auto link = SerialLink::Open(port, controls, kEntry);
+    auto link = SerialLink::Open(port, kTarget, observer);
     ASSERT_TRUE(link);
     link->Close();
     EXPECT_FALSE(link->IsOpen());
@@ -254,9 +260,9 @@ TEST(SerialLink, ExplicitCloseIsNotRepeated) {
 
 // Each packet gets the stall allowance plus its own time on the wire at 115200 baud.
 TEST(SerialLink, DeadlinesGrowWithThePacket) {
-  FakeControls controls;
+  RecordingObserver observer;
   FakeSerialPort port;
-  auto link = SerialLink::Open(port, controls, kEntry);
+  auto link = SerialLink::Open(port, kTarget, observer);
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Write(std::vector<std::uint8_t>(14)), LinkStatus::Ok);
   EXPECT_EQ(link->Flush(), LinkStatus::Ok);

@@ -26,25 +26,18 @@ using test::FakeClock;
 using test::FakeDeviceSource;
 using test::FakeSerialPort;
 using test::FakeWindowView;
+using test::ListedPort;
 using test::LoaderHeader;
 using test::TempFile;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kBootEntry = "ttyUSB0 - USB modem [BOOT_3G]";
 
-const PresentDevice kGnss = Device("ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&MI_00"});
-const PresentDevice kUart = Device("ttyS0", "serial", {"ACPI\\PNP0501", "*PNP0501"});
-const PresentDevice kBoot =
+const DetectedPort kGnss = Device("ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&MI_00"});
+const DetectedPort kUart = Device("ttyS0", "serial", {"ACPI\\PNP0501", "*PNP0501"});
+const DetectedPort kBoot =
     Device("ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"});
-const PresentDevice kModem = Device("ttyACM1", "Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"});
-
-// A port as Detect would have listed it.
-DetectedPort Listed(const std::string& entry) {
-  DetectedPort port;
-  port.Entry = entry;
-  port.Port = entry.substr(0, entry.find(' '));
-  return port;
-}
+const DetectedPort kModem = Device("ttyACM1", "Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"});
 
 class WindowModelTest : public ::testing::Test {
  protected:
@@ -73,8 +66,8 @@ class WindowModelTest : public ::testing::Test {
     return services;
   }
 
-  void ListPort(const std::string& entry) {
-    model->ShowPorts({Listed(entry)});
+  void ListPort(const DetectedPort& port) {
+    model->ShowPorts({port});
     view.SelectPort(0);
   }
 
@@ -98,8 +91,8 @@ class WindowModelTest : public ::testing::Test {
 
 struct DetectCase {
   const char* name;
-  std::vector<PresentDevice> modems;
-  std::vector<PresentDevice> ports;
+  std::vector<DetectedPort> modems;
+  std::vector<DetectedPort> ports;
   Lines items;
   int selected;
   Lines deviceLines;
@@ -171,7 +164,7 @@ TEST_F(WindowModelTest, AnEmptyScanEmptiesTheListAndSelectsNothing) {
   devices.ports = std::vector{kBoot};
   model->Detect();
   EXPECT_EQ(view.selected, 0);
-  devices.ports = std::vector<PresentDevice>{};
+  devices.ports = std::vector<DetectedPort>{};
 
   model->Detect();
 
@@ -256,7 +249,7 @@ TEST_F(WindowModelTest, AnErrorFromThePlatformIsShownNotThrown) {
 }
 
 TEST_F(WindowModelTest, APortThatCannotBeOpenedIsShownInTheMessageBox) {
-  ListPort(kBootEntry);
+  ListPort(ListedPort("ttyUSB0", "USB modem", true));
   port.openFailure = "busy";
   TempFile file("usbloader.bin", LoaderHeader({{0, 0, 0, 0}}));
   const auto windowThread = std::this_thread::get_id();
@@ -285,7 +278,7 @@ TEST_F(WindowModelTest, APortThatCannotBeOpenedIsShownInTheMessageBox) {
 }
 
 TEST_F(WindowModelTest, ADownloadMovesTheBarAndEnds) {
-  ListPort(kBootEntry);
+  ListPort(ListedPort("ttyUSB0", "USB modem", true));
   // One block of 3000 bytes: three data packets; the bar's maximum is whole KiB.
   auto bytes = LoaderHeader({{1, 3000, 0x30000, 0x100}, {0, 0, 0, 0}});
   bytes.resize(0x100 + 3000, 0x5A);
@@ -303,7 +296,7 @@ TEST_F(WindowModelTest, ADownloadMovesTheBarAndEnds) {
 }
 
 TEST_F(WindowModelTest, ABlockUnderOneKiBShowsAnEmptyBarNotABusyOne) {
-  ListPort(kBootEntry);
+  ListPort(ListedPort("ttyUSB0", "USB modem", true));
   auto bytes = LoaderHeader({{1, 1000, 0x30000, 0x100}, {0, 0, 0, 0}});
   bytes.resize(0x100 + 1000, 0x5A);
   TempFile file("usbloader.bin", bytes);
@@ -316,7 +309,7 @@ TEST_F(WindowModelTest, ABlockUnderOneKiBShowsAnEmptyBarNotABusyOne) {
 
 // What the view is handed while a command runs: nothing of a second command, and no input.
 TEST_F(WindowModelTest, ASecondCommandDuringALoadIsRefused) {
-  ListPort(kBootEntry);
+  ListPort(ListedPort("ttyUSB0", "USB modem", true));
   port.openFailure = "busy";
   devices.ports = std::vector{kBoot};
   TempFile file("usbloader.bin", LoaderHeader({{0, 0, 0, 0}}));
@@ -387,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowModelTest, ClearLogEmptiesTheLogOnly) {
-  ListPort("ttyUSB0 - modem");
+  ListPort(ListedPort("ttyUSB0", "modem"));
   Choose("/tmp/a.bin");
   view.logPackets = true;
   model->AppendLog("one");

@@ -15,7 +15,9 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "detect/DetectedPort.h"
+#include "support/FakeDeviceSource.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeClock.h"
 #include "support/OpenDescriptors.h"
 #include "support/RedirectedSerialPort.h"
@@ -32,7 +34,7 @@ using test::PacketRef;
 using test::SimAction;
 using test::SimScript;
 
-constexpr const char* kEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
+const DetectedPort kBootPort = test::ListedPort("ttyBOOT0", "Simulated modem", true);
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 constexpr const char* kDone = "Загрузка окончена.";
 
@@ -84,7 +86,7 @@ class LinkFaultsTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   // One Load command against a fresh simulator through the shared port object.
   struct Run {
-    test::FakeControls controls;
+    test::RecordingObserver observer;
     std::string slavePath;
     int slaveFd = -1;
   };
@@ -98,18 +100,15 @@ class LinkFaultsTest : public ::testing::TestWithParam<FaultCase> {
       hooked.hookAt = *fault->hangUpBeforeWrite;
       hooked.hook = [&sim] { sim.Stop(); };  // the master closes: an unplugged modem
     }
-    run.controls.loaderPath = file.Path();
-    run.controls.AddPort(kEntry);
-    run.controls.SelectPort(0);
     SteadyClock steady;
     HurriedClock hurried;
     Clock& clock = fault != nullptr && fault->hurriedClock ? static_cast<Clock&>(hurried) : steady;
-    LoadCommand(run.controls, hooked, clock);
+    LoadCommand(LoadRequestFor({kBootPort}, 0, file.Path(), false), hooked, clock, run.observer);
     return run;
   }
 
   static bool Logged(const Run& run, const std::string& line) {
-    return std::find(run.controls.log.begin(), run.controls.log.end(), line) != run.controls.log.end();
+    return std::find(run.observer.log.begin(), run.observer.log.end(), line) != run.observer.log.end();
   }
 
   PosixSerialPort port_;
@@ -123,9 +122,9 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
   {
     BootRomSimulator sim(c.script);
     const Run run = Load(sim, file, &c);
-    const auto& log = run.controls.log;
+    const auto& log = run.observer.log;
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(run.controls.messages.empty()) << run.controls.messages.front();
+    EXPECT_TRUE(run.observer.messages.empty()) << run.observer.messages.front();
     EXPECT_FALSE(port_.IsOpen());
     EXPECT_EQ(DescriptorsOn({file.Path(), run.slavePath}, run.slaveFd), 0) << "file or port left open";
 
@@ -160,8 +159,8 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
   // The same port entry and port object, a modem that behaves.
   BootRomSimulator sim;
   const Run again = Load(sim, file, nullptr);
-  EXPECT_EQ(again.controls.log.back(), kDone);
-  EXPECT_TRUE(again.controls.messages.empty());
+  EXPECT_EQ(again.observer.log.back(), kDone);
+  EXPECT_TRUE(again.observer.messages.empty());
   const auto report = sim.Report();
   ASSERT_EQ(report.Blocks.size(), image.data.size());
   for (std::size_t k = 0; k < image.data.size(); ++k) EXPECT_EQ(report.Blocks[k].Data, image.data[k]) << "block " << k;

@@ -9,7 +9,9 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "detect/DetectedPort.h"
+#include "support/FakeDeviceSource.h"
+#include "support/RecordingObserver.h"
 #include "support/FakeClock.h"
 #include "support/OpenDescriptors.h"
 #include "support/RedirectedSerialPort.h"
@@ -39,13 +41,11 @@ class EndToEnd {
       : file("boot.bin", image.bytes),
         sim(std::move(script)),
         redirected(port, "/dev/ttyBOOT0", sim.StartOnNewPty()) {
-    controls.loaderPath = file.Path();
-    controls.AddPort("ttyBOOT0 - Simulated modem [BOOT_3G]");
-    controls.SelectPort(0);
+    request = LoadRequestFor({test::ListedPort("ttyBOOT0", "Simulated modem", true)}, 0, file.Path(), false);
   }
   void Run(Clock& clock) {
     try {
-      LoadCommand(controls, redirected, clock);
+      LoadCommand(request, redirected, clock, observer);
     } catch (...) {
       EXPECT_EQ(LeftOpen(), 0) << "file or port left open";
       throw;
@@ -64,14 +64,15 @@ class EndToEnd {
     return ok;
   }
   [[nodiscard]] bool LogHas(const std::string& line) const {
-    return std::find(controls.log.begin(), controls.log.end(), line) != controls.log.end();
+    return std::find(observer.log.begin(), observer.log.end(), line) != observer.log.end();
   }
 
   test::TempFile file;
   BootRomSimulator sim;
   PosixSerialPort port;
   test::RedirectedSerialPort redirected;
-  test::FakeControls controls;
+  LoadRequest request;
+  test::RecordingObserver observer;
 };
 
 TEST(LoadEndToEnd, BlocksArriveWholeAtTheirAddresses) {
@@ -91,7 +92,7 @@ TEST(LoadEndToEnd, BlocksArriveWholeAtTheirAddresses) {
   EXPECT_EQ(report.Blocks[1].DataPackets, 300);
   EXPECT_TRUE(run.LogHas("Загрузка блока 1, адрес=   30000, размер=307200"));
   EXPECT_TRUE(run.LogHas("Всего пакетов в блоке [1]: 300"));
-  EXPECT_EQ(run.controls.log.back(), "Загрузка окончена.");
+  EXPECT_EQ(run.observer.log.back(), "Загрузка окончена.");
   EXPECT_TRUE(run.PortIsFree());
 }
 
@@ -111,7 +112,7 @@ TEST_P(EndToEndRejectTest, DumpShowsThePacketAsSent) {
   ASSERT_FALSE(report.Packets.empty());
   const Bytes& sent = report.Packets.back().Bytes;
   EXPECT_EQ(report.Packets.back().Ref, c.packet) << "nothing is sent after the rejected packet";
-  const Lines& log = run.controls.log;
+  const Lines& log = run.observer.log;
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], c.line);
   // Rebuild the dump's hex cells from the simulator's own record of the bytes.
@@ -147,7 +148,7 @@ TEST(LoadEndToEnd, SilentModemAcceptsAfterTheWait) {
   EndToEnd run(MakeImage({{1, 1500, 0x10000, 0}}), SimScript().Otherwise(SimAction::Silent));
   HurriedClock clock(0xFFFFFF00);  // and it wraps on the way
   run.Run(clock);
-  EXPECT_EQ(run.controls.log.back(), "Загрузка окончена.");
+  EXPECT_EQ(run.observer.log.back(), "Загрузка окончена.");
   EXPECT_EQ(run.sim.Report().Packets.size(), 4u);
 }
 
@@ -155,8 +156,8 @@ TEST(LoadEndToEnd, HangUpInTheMiddleOfABlockEndsWithoutSuccess) {
   EndToEnd run(MakeImage({{1, 8192, 0x10000, 0}}), SimScript().At(PacketRef{0, 3}, SimAction::HangUp));
   run.Run();
   EXPECT_FALSE(run.LogHas("Загрузка окончена."));
-  EXPECT_EQ(run.controls.log.back().rfind("Связь с модемом потеряна при отправке пакета данных", 0), 0u)
-      << run.controls.log.back();
+  EXPECT_EQ(run.observer.log.back().rfind("Связь с модемом потеряна при отправке пакета данных", 0), 0u)
+      << run.observer.log.back();
   EXPECT_FALSE(run.port.IsOpen());
 }
 
@@ -167,7 +168,7 @@ TEST(LoadEndToEnd, FileEndingInsideABlockFreesThePortForTheNextClick) {
   EXPECT_EQ(run.sim.Report().Packets.size(), 4u) << "header and three whole data packets";
   EXPECT_FALSE(run.LogHas("Загрузка окончена."));
   EXPECT_TRUE(run.PortIsFree()) << "the next click can open the port again";
-  EXPECT_TRUE(run.controls.messages.empty());
+  EXPECT_TRUE(run.observer.messages.empty());
 }
 
 }  // namespace

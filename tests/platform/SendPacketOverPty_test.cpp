@@ -9,7 +9,8 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
 #include "support/RedirectedSerialPort.h"
 
 namespace vintrel {
@@ -20,18 +21,19 @@ using test::SimAction;
 using test::SimScript;
 using Bytes = std::vector<std::uint8_t>;
 
-// The program's whole path to the modem: entry text, SerialLink, termios port, pty, simulator.
+// The program's whole path to the modem: requested port, SerialLink, termios port, pty, simulator.
 class OverPty {
  public:
   explicit OverPty(SimScript script) : sim(std::move(script)), redirected(port, "/dev/ttyBOOT0", sim.StartOnNewPty()) {
-    link = SerialLink::Open(redirected, controls, "ttyBOOT0 - Simulated modem [BOOT_3G]");
+    link = SerialLink::Open(redirected, RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Simulated modem [BOOT_3G]"},
+                            observer);
   }
   PacketOutcome Send(std::span<std::uint8_t> packet) { return SendPacket(link ? &*link : nullptr, packet, clock); }
 
   BootRomSimulator sim;
   PosixSerialPort port;
   test::RedirectedSerialPort redirected;
-  test::FakeControls controls;
+  test::RecordingObserver observer;
   SteadyClock clock;
   std::optional<SerialLink> link;
 };
@@ -53,7 +55,7 @@ class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 TEST_P(ExchangeTest, Outcomes) {
   const auto& c = GetParam();
   OverPty line(c.script);
-  ASSERT_TRUE(line.link) << (line.controls.messages.empty() ? "" : line.controls.messages[0]);
+  ASSERT_TRUE(line.link) << (line.observer.messages.empty() ? "" : line.observer.messages[0]);
   for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
     HeaderPacket header = Header(0);
     EndPacket end = NewEndPacket();

@@ -19,7 +19,9 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
-#include "support/FakeControls.h"
+#include "detect/DetectedPort.h"
+#include "support/FakeDeviceSource.h"
+#include "support/RecordingObserver.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 #include "support/UsbSerialDouble.h"
@@ -36,6 +38,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDone = "Загрузка окончена.";
 constexpr const char* kEntry = "ttyUSB0 - Balong USB boot [BOOT_3G]";
+const DetectedPort kBootPort = test::ListedPort("ttyUSB0", "Balong USB boot", true);
+const RequestedPort kTarget = ToRequestedPort(kBootPort);
 const Bytes kDataPacket(1029, 0xDA);
 
 std::string DriverName(UsbDriver driver) { return driver == UsbDriver::Option ? "Option" : "CdcAcm"; }
@@ -171,11 +175,11 @@ TEST(UsbPort, DriverThatKeepsRtsCtsIsRefused) {
   UsbSerialDouble usb(setup);
   PosixSerialPort port;
   test::RedirectedSerialPort redirected(port, "/dev/ttyUSB0", usb.PortPath());
-  test::FakeControls controls;
-  EXPECT_FALSE(SerialLink::Open(redirected, controls, kEntry).has_value());
-  ASSERT_EQ(controls.messages.size(), 1u);
-  EXPECT_EQ(controls.messages[0], std::string("Ошибка инициализации ") + kEntry);
-  EXPECT_NE(controls.messageDetails[0].find("RTS/CTS"), std::string::npos) << controls.messageDetails[0];
+  test::RecordingObserver observer;
+  EXPECT_FALSE(SerialLink::Open(redirected, kTarget, observer).has_value());
+  ASSERT_EQ(observer.messages.size(), 1u);
+  EXPECT_EQ(observer.messages[0], std::string("Ошибка инициализации ") + kEntry);
+  EXPECT_NE(observer.messageDetails[0].find("RTS/CTS"), std::string::npos) << observer.messageDetails[0];
   EXPECT_FALSE(port.IsOpen());
 }
 
@@ -197,18 +201,18 @@ TEST_P(ModemLinesTest, StalledRequestKeepsThePortUsable) {
   usb.FailModemLines(c.error);
   PosixSerialPort port;
   test::RedirectedSerialPort redirected(port, "/dev/ttyUSB0", usb.PortPath());
-  test::FakeControls controls;
-  auto link = SerialLink::Open(redirected, controls, kEntry);
+  test::RecordingObserver observer;
+  auto link = SerialLink::Open(redirected, kTarget, observer);
   ASSERT_EQ(link.has_value(), c.usable);
   if (c.usable) {
-    EXPECT_TRUE(controls.messages.empty());
+    EXPECT_TRUE(observer.messages.empty());
     EXPECT_EQ(link->Write(kDataPacket), LinkStatus::Ok);
     EXPECT_EQ(link->Flush(), LinkStatus::Ok);
     EXPECT_EQ(usb.HostBytesCarried(), kDataPacket.size());
   } else {
-    ASSERT_EQ(controls.messages.size(), 1u);
-    EXPECT_EQ(controls.messages[0], std::string("Ошибка инициализации ") + kEntry);
-    EXPECT_NE(controls.messageDetails[0].find(c.detail), std::string::npos) << controls.messageDetails[0];
+    ASSERT_EQ(observer.messages.size(), 1u);
+    EXPECT_EQ(observer.messages[0], std::string("Ошибка инициализации ") + kEntry);
+    EXPECT_NE(observer.messageDetails[0].find(c.detail), std::string::npos) << observer.messageDetails[0];
     EXPECT_FALSE(port.IsOpen());
   }
 }
@@ -280,11 +284,11 @@ TEST(UsbPort, DeviceGoneBeforeItsSettingsGivesTheInitialisationBox) {
     }
     UsbSerialDouble& usb;
   } unplugging(port, usb.PortPath(), usb);
-  test::FakeControls controls;
-  EXPECT_FALSE(SerialLink::Open(unplugging, controls, kEntry).has_value());
-  ASSERT_EQ(controls.messages.size(), 1u);
-  EXPECT_EQ(controls.messages[0], std::string("Ошибка инициализации ") + kEntry);
-  EXPECT_NE(controls.messageDetails[0].find("Input/output error"), std::string::npos) << controls.messageDetails[0];
+  test::RecordingObserver observer;
+  EXPECT_FALSE(SerialLink::Open(unplugging, kTarget, observer).has_value());
+  ASSERT_EQ(observer.messages.size(), 1u);
+  EXPECT_EQ(observer.messages[0], std::string("Ошибка инициализации ") + kEntry);
+  EXPECT_NE(observer.messageDetails[0].find("Input/output error"), std::string::npos) << observer.messageDetails[0];
   EXPECT_FALSE(port.IsOpen());
 }
 
@@ -300,14 +304,11 @@ class UsbLoad {
         file("boot.bin", image.bytes),
         redirected(port, "/dev/ttyUSB0", usb.PortPath()) {
     sim.StartOnFd(usb.ModemFd(), false);
-    controls.loaderPath = file.Path();
-    controls.logPackets = logPackets;
-    controls.AddPort(kEntry);
-    controls.SelectPort(0);
+    request = LoadRequestFor({kBootPort}, 0, file.Path(), logPackets);
   }
   void Run() {
     SteadyClock clock;
-    LoadCommand(controls, redirected, clock);
+    LoadCommand(request, redirected, clock, observer);
     sim.Stop();
   }
   [[nodiscard]] bool Delivered(const test::TestImage& image) const {
@@ -324,7 +325,8 @@ class UsbLoad {
   BootRomSimulator sim;
   PosixSerialPort port;
   test::RedirectedSerialPort redirected;
-  test::FakeControls controls;
+  LoadRequest request;
+  test::RecordingObserver observer;
 };
 
 struct LoadCase {
@@ -343,9 +345,9 @@ TEST_P(UsbLoadTest, DeliversTheImageAndEndsInSuccess) {
   if (GetParam().portGoesAtTheEnd) load.usb.UnplugAfterRepliesRead(packets);
   load.Run();
   EXPECT_TRUE(load.Delivered(image));
-  EXPECT_TRUE(load.controls.messages.empty()) << load.controls.messages[0];
-  ASSERT_FALSE(load.controls.log.empty());
-  EXPECT_EQ(load.controls.log.back(), kDone);
+  EXPECT_TRUE(load.observer.messages.empty()) << load.observer.messages[0];
+  ASSERT_FALSE(load.observer.log.empty());
+  EXPECT_EQ(load.observer.log.back(), kDone);
   if (GetParam().portGoesAtTheEnd) {
     EXPECT_TRUE(load.usb.WaitUnplugged(5s));
   }
@@ -364,8 +366,8 @@ TEST(UsbLoad, UnplugMidPacketIsALostLink) {
   UsbLoad load(UsbDriver::Option, image, false);
   load.usb.UnplugAfterHostBytes(14 + 1029 + 500);  // header, first data packet, half the second
   load.Run();
-  ASSERT_FALSE(load.controls.log.empty());
-  EXPECT_EQ(load.controls.log.back(),
+  ASSERT_FALSE(load.observer.log.empty());
+  EXPECT_EQ(load.observer.log.back(),
             "Связь с модемом потеряна при отправке пакета данных: порт закрыт или не принимает данные. "
             "Загрузка прервана.");
   EXPECT_FALSE(load.port.IsOpen());

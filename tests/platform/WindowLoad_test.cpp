@@ -16,6 +16,7 @@
 #include "support/BootRomSimulator.h"
 #include "support/Borrowed.h"
 #include "support/FakeClock.h"
+#include "support/FakeDeviceSource.h"
 #include "support/FakeWindowView.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
@@ -34,7 +35,7 @@ using test::TempFile;
 using test::TestImage;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
+const DetectedPort kBootPort = test::ListedPort("ttyBOOT0", "Simulated modem", true);
 
 // The real port, with the program's "/dev/ttyBOOT0" sent to the simulator's pty.
 struct RealPortHolder {
@@ -74,13 +75,6 @@ constexpr std::size_t kPacketsPerRun = 9 + 3 * 2;
 // The second block's header.
 constexpr std::size_t kHeldPacket = 4;
 
-DetectedPort Listed(const std::string& entry) {
-  DetectedPort port;
-  port.Entry = entry;
-  port.Port = entry.substr(0, entry.find(' '));
-  return port;
-}
-
 class WindowLoadTest : public ::testing::Test {
  protected:
   std::unique_ptr<TempFile> file;
@@ -93,7 +87,7 @@ class WindowLoadTest : public ::testing::Test {
 
   // `hold`: the load's clock stands still, so the packet the script keeps silent on holds it.
   void Make(const TestImage& loader, SimScript script = {}, bool hold = false,
-            const std::string& entry = kPortEntry) {
+            const DetectedPort& port = kBootPort) {
     image = loader;
     file = std::make_unique<TempFile>("usbloader.bin", loader.bytes);
     sim = std::make_unique<BootRomSimulator>(std::move(script));
@@ -106,7 +100,7 @@ class WindowLoadTest : public ::testing::Test {
     };
     model = std::make_unique<WindowModel>(view, std::move(services));
     view.whileBoxShown = [this] { logAtBox = view.log; };
-    model->ShowPorts({Listed(entry)});
+    model->ShowPorts({port});
     view.SelectPort(0);
     view.chooserAnswers.emplace_back(file->Path());
     model->ChooseLoader();
@@ -251,7 +245,7 @@ TEST_F(WindowLoadTest, ABoxComesAfterTheLinesThatLeadToIt) {
     SCOPED_TRACE(c.lastLine);
     const TestImage whole = MakeImage({{1, 4096, 0x10000, 0}});
     Make(c.fileEndsEarly ? MakeImage({{1, 4096, 0x10000, 0}}, whole.bytes.size() - 100) : whole, {}, false,
-         c.fileEndsEarly ? kPortEntry : "ttyNONE0 - No such port");
+         c.fileEndsEarly ? kBootPort : test::ListedPort("ttyNONE0", "No such port"));
     view.log.clear();
     view.messages.clear();
     view.errors.clear();
@@ -276,12 +270,12 @@ TEST_F(WindowLoadTest, ABoxComesAfterTheLinesThatLeadToIt) {
 // A port that cannot be used: the message box names the entry, and the reason with its fix
 // sits in the box's details; the log is as it always was.
 TEST_F(WindowLoadTest, AMissingDeviceIsExplainedInTheDetails) {
-  const std::string entry = "vintrel-no-such-port - USB modem [BOOT_3G]";
+  const DetectedPort port = test::ListedPort("vintrel-no-such-port", "USB modem", true);
   WindowServices services;
   services.MakeSerialPort = [] { return std::make_unique<PosixSerialPort>(); };
   services.MakeClock = [] { return std::make_unique<SteadyClock>(); };
   model = std::make_unique<WindowModel>(view, std::move(services));
-  model->ShowPorts({Listed(entry)});
+  model->ShowPorts({port});
   view.SelectPort(0);
   TempFile loader("usbloader.bin", test::LoaderHeader({{0, 0, 0, 0}}));
   view.chooserAnswers.emplace_back(loader.Path());
@@ -289,7 +283,7 @@ TEST_F(WindowLoadTest, AMissingDeviceIsExplainedInTheDetails) {
   Load();
 
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(view.messages[0].Text, "Ошибка открытия " + entry);
+  EXPECT_EQ(view.messages[0].Text, "Ошибка открытия vintrel-no-such-port - USB modem [BOOT_3G]");
   const std::string& details = view.messages[0].Details;
   EXPECT_EQ(details.rfind("Устройство /dev/vintrel-no-such-port не найдено", 0), 0u) << details;
   // In the system's own words, in the language the desktop speaks.

@@ -2,38 +2,25 @@
 
 namespace vintrel::test {
 
-std::optional<std::vector<PresentDevice>> FakeDeviceSource::PresentDevices(DeviceClass deviceClass) {
+std::optional<std::vector<DetectedPort>> FakeDeviceSource::PresentDevices(DeviceClass deviceClass) {
   asked.push_back(deviceClass);
   return deviceClass == DeviceClass::Modem ? modems : ports;
 }
 
-DeviceValue Raw(RegistryType type, std::string_view bytes) {
-  return DeviceValue{ReadStatus::Ok, type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+DetectedPort Device(std::string_view portName, std::string_view description,
+                    std::initializer_list<std::string_view> hardwareIds) {
+  DetectedPort port;
+  port.Port = std::string(portName);
+  port.DevicePath = "/dev/" + port.Port;
+  port.Description = std::string(description);
+  for (const auto id : hardwareIds) port.HardwareIds.emplace_back(id);
+  return port;
 }
 
-DeviceValue Sz(std::string_view text) {
-  auto value = Raw(RegistryType::String, text);
-  value.data.push_back(0);
-  return value;
-}
-
-DeviceValue MultiSz(std::initializer_list<std::string_view> strings) {
-  DeviceValue value{ReadStatus::Ok, RegistryType::MultiString, {}};
-  for (const auto s : strings) {
-    value.data.insert(value.data.end(), s.begin(), s.end());
-    value.data.push_back(0);
-  }
-  value.data.push_back(0);
-  return value;
-}
-
-DeviceValue Failed() { return DeviceValue{ReadStatus::Failed, RegistryType::None, {}}; }
-
-DeviceValue TooLarge() { return DeviceValue{ReadStatus::TooLarge, RegistryType::None, {}}; }
-
-PresentDevice Device(std::string_view portName, std::string_view description,
-                     std::initializer_list<std::string_view> hardwareIds) {
-  return PresentDevice{true, Sz(portName), Sz(description), MultiSz(hardwareIds)};
+DetectedPort ListedPort(std::string_view portName, std::string_view description, bool bootMode) {
+  DetectedPort port = Device(portName, description, {});
+  port.BootMode = bootMode;
+  return port;
 }
 
 }  // namespace vintrel::test

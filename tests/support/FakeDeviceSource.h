@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/DeviceSource.h"
+#include "detect/DeviceSource.h"
 
 namespace vintrel::test {
 
@@ -14,26 +14,23 @@ namespace vintrel::test {
 // be obtained.
 class FakeDeviceSource : public DeviceSource {
  public:
-  std::optional<std::vector<PresentDevice>> PresentDevices(DeviceClass deviceClass) override;
-  std::vector<DeviceValue> PortlessDevices() override { return portless; }
+  std::optional<std::vector<DetectedPort>> PresentDevices(DeviceClass deviceClass) override;
+  std::vector<PortlessDevice> PortlessDevices() override { return portless; }
   std::vector<std::string> PortlessAdvice() const override { return advice; }
 
-  std::optional<std::vector<PresentDevice>> modems = std::vector<PresentDevice>{};
-  std::optional<std::vector<PresentDevice>> ports = std::vector<PresentDevice>{};
-  std::vector<DeviceValue> portless;
+  std::optional<std::vector<DetectedPort>> modems = std::vector<DetectedPort>{};
+  std::optional<std::vector<DetectedPort>> ports = std::vector<DetectedPort>{};
+  std::vector<PortlessDevice> portless;
   std::vector<std::string> advice;
   std::vector<DeviceClass> asked;  // the classes in the order they were asked for
 };
 
-// Values as a registry read delivers them.
-DeviceValue Sz(std::string_view text);                           // REG_SZ, text and its NUL
-DeviceValue MultiSz(std::initializer_list<std::string_view> strings);  // each with NUL, then NUL
-DeviceValue Raw(RegistryType type, std::string_view bytes);      // exactly these bytes
-DeviceValue Failed();
-DeviceValue TooLarge();
+// A present device as a Linux source gives it: the port name, its node under /dev/, the
+// description and the hardware ids as they stand.
+DetectedPort Device(std::string_view portName, std::string_view description,
+                    std::initializer_list<std::string_view> hardwareIds);
 
-// A readable device: port name, description and hardware ids.
-PresentDevice Device(std::string_view portName, std::string_view description,
-                     std::initializer_list<std::string_view> hardwareIds);
+// A port as the detection lists it, with the device path a load opens ("/dev/" and the name).
+DetectedPort ListedPort(std::string_view portName, std::string_view description, bool bootMode = false);
 
 }  // namespace vintrel::test

@@ -12,11 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 #include "link/SerialLink.h"
 #include "linux/PosixSerialPort.h"
 #include "linux/UdevDeviceSource.h"
-#include "support/FakeControls.h"
 
 namespace {
 
@@ -59,10 +58,10 @@ int ProbeUsbSerial() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vintrel::test::FakeControls controls;
   vintrel::UdevDeviceSource source;
-  vintrel::DetectPorts(controls, source);
-  const auto entry = controls.PortAt(controls.SelectedPort());
+  const vintrel::Detection found = vintrel::DetectPorts(source);
+  const auto entry = found.Preselected < 0 ? std::string()
+                                           : vintrel::EntryText(found.Ports[static_cast<std::size_t>(found.Preselected)]);
   if (entry != "ttyUSB0 - Balong USB boot [BOOT_3G]") {
     std::fprintf(stderr, "selected entry: '%s'\n", entry.c_str());
     return 1;

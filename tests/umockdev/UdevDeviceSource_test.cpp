@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "Testbed.h"
-#include "link/DeviceDetection.h"
-#include "link/DeviceValueText.h"
-#include "link/HardwareIds.h"
-#include "support/FakeControls.h"
+#include "detect/DeviceDetection.h"
 
 namespace vintrel {
 namespace {
@@ -32,16 +29,21 @@ std::ostream& operator<<(std::ostream& out, const SeenDevice& d) {
   return out;
 }
 
-std::vector<SeenDevice> Seen(const std::vector<PresentDevice>& devices) {
+std::vector<SeenDevice> Seen(const std::vector<DetectedPort>& devices) {
   std::vector<SeenDevice> seen;
   for (const auto& d : devices) {
-    EXPECT_TRUE(d.keyOpened);
-    EXPECT_EQ(d.portName.type, RegistryType::String);
-    EXPECT_EQ(d.hardwareIds.type, RegistryType::MultiString);
-    EXPECT_TRUE(UsableData(d.hardwareIds));
-    seen.push_back({TextUpToNul(d.portName.data), TextUpToNul(d.description.data), SplitHardwareIds(d.hardwareIds.data)});
+    // The node udev names is the one a load opens.
+    EXPECT_EQ(d.DevicePath, "/dev/" + d.Port);
+    seen.push_back({d.Port, d.Description, d.HardwareIds});
   }
   return seen;
+}
+
+// The list as the window shows it.
+Lines Entries(const Detection& found) {
+  Lines entries;
+  for (const auto& port : found.Ports) entries.push_back(EntryText(port));
+  return entries;
 }
 
 const SeenDevice kBootModem{"ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"}};
@@ -58,7 +60,6 @@ class UdevSource : public ::testing::Test {
 
   test::Testbed testbed;
   UdevDeviceSource source;
-  test::FakeControls controls;
 };
 
 TEST_F(UdevSource, EmptyMachineHasEmptyClasses) {
@@ -91,14 +92,19 @@ TEST_F(UdevSource, PortsClassHoldsEveryOtherHardwarePortInNameOrder) {
 TEST_F(UdevSource, DetectListsLogsAndPreselectsTheBootModem) {
   Load("BootModem.umockdev");
 
-  DetectPorts(controls, source);
+  const Detection found = DetectPorts(source);
 
-  EXPECT_EQ(controls.ports, Lines{"ttyUSB0 - Balong USB boot [BOOT_3G]"});
-  EXPECT_EQ(controls.selected, 0);
-  EXPECT_EQ(controls.log, (Lines{"Поиск устройств:\r\n", "ttyUSB0 - Balong USB boot [BOOT_3G]",
-                                 "        USB\\VID_12D1&PID_1443&REV_0000", "        USB\\VID_12D1&PID_1443", ""}));
-  // The link opens "/dev/" and the entry's first word.
-  const int fd = ::open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_EQ(Entries(found), Lines{"ttyUSB0 - Balong USB boot [BOOT_3G]"});
+  EXPECT_EQ(found.Preselected, 0);
+  EXPECT_EQ(found.Log, (Lines{"Поиск устройств:\r\n", "ttyUSB0 - Balong USB boot [BOOT_3G]",
+                              "        USB\\VID_12D1&PID_1443&REV_0000", "        USB\\VID_12D1&PID_1443", ""}));
+  // The record's own USB data, and a device path that opens.
+  const DetectedPort& boot = found.Ports.at(0);
+  EXPECT_EQ(boot.VendorId, 0x12D1);
+  EXPECT_EQ(boot.ProductId, 0x1443);
+  EXPECT_FALSE(boot.UsbLocation.empty());
+  EXPECT_EQ(boot.DevicePath, "/dev/ttyUSB0");
+  const int fd = ::open(boot.DevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
 }
@@ -107,15 +113,14 @@ TEST_F(UdevSource, DetectOnAFullMachineTwiceGivesTheSameList) {
   Load("BootModem.umockdev");
   Load("OtherPorts.umockdev");
 
-  DetectPorts(controls, source);
-  const auto first = controls.ports;
-  DetectPorts(controls, source);
+  const auto first = Entries(DetectPorts(source));
+  const Detection again = DetectPorts(source);
 
-  EXPECT_EQ(controls.ports, first);
-  EXPECT_EQ(controls.ports,
+  EXPECT_EQ(Entries(again), first);
+  EXPECT_EQ(Entries(again),
             (Lines{"ttyACM0 - u-blox GNSS receiver", "ttyS0 - serial", "ttyS2 - serial8250", "ttyS10 - serial8250",
                    "ttyUSB0 - Balong USB boot [BOOT_3G]", "ttyUSB1 - FT232R USB UART"}));
-  EXPECT_EQ(controls.selected, 4);
+  EXPECT_EQ(again.Preselected, 4);
 }
 
 // Linux 6.5 and later put the serial core's "port" and "ctrl" devices between a UART's tty and
@@ -129,8 +134,7 @@ TEST_F(UdevSource, UartsBelowTheSerialCoresOwnDevicesAreDescribedByTheirHardware
                              {"pci:v00008086d0000A363sv00001028sd0000085Cbc07sc00i02"}};
   EXPECT_EQ(Seen(*ports), (std::vector<SeenDevice>{kAcpiUart, kUart2, amtSerial}));
 
-  DetectPorts(controls, source);
-  EXPECT_EQ(controls.ports, (Lines{"ttyS0 - serial", "ttyS2 - serial8250", "ttyS4 - Cannon Lake PCH Active "
+  EXPECT_EQ(Entries(DetectPorts(source)), (Lines{"ttyS0 - serial", "ttyS2 - serial8250", "ttyS4 - Cannon Lake PCH Active "
                                                                             "Management Technology - SOL"}));
 }
 
@@ -140,12 +144,12 @@ TEST_F(UdevSource, BootModemWithoutPortIsReported) {
 
   const auto portless = source.PortlessDevices();
   ASSERT_EQ(portless.size(), 1u);
-  EXPECT_EQ(SplitHardwareIds(portless[0].data), (Lines{"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"}));
+  EXPECT_EQ(portless[0].HardwareIds, (Lines{"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"}));
 
-  DetectPorts(controls, source);
+  const Detection found = DetectPorts(source);
 
-  EXPECT_EQ(controls.selected, -1);
-  const Lines tail(controls.log.end() - 8, controls.log.end());
+  EXPECT_EQ(found.Preselected, -1);
+  const Lines tail(found.Log.end() - 8, found.Log.end());
   EXPECT_EQ(tail[0], "Найден модем в режиме загрузки, но последовательного порта у него нет:");
   EXPECT_EQ(tail[1], "        USB\\VID_12D1&PID_1443&REV_0000");
   EXPECT_EQ(tail[2], "        USB\\VID_12D1&PID_1443");

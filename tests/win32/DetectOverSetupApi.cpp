@@ -8,16 +8,14 @@
 #include <string>
 
 #include "SystemServices.h"
-#include "link/DeviceDetection.h"
-#include "support/FakeControls.h"
+#include "detect/DeviceDetection.h"
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
-  vintrel::test::FakeControls controls;
   const auto source = vintrel::MakeSystemDeviceSource();
-  vintrel::DetectPorts(controls, *source);
-  for (const std::string& port : controls.ports) std::printf("port: %s\n", port.c_str());
-  std::printf("selected: %d\n", controls.selected);
-  for (const std::string& entry : controls.log) std::printf("log: %s\n", entry.c_str());
+  const vintrel::Detection found = vintrel::DetectPorts(*source);
+  for (const auto& port : found.Ports) std::printf("port: %s\n", vintrel::EntryText(port).c_str());
+  std::printf("selected: %d\n", found.Preselected);
+  for (const std::string& entry : found.Log) std::printf("log: %s\n", entry.c_str());
   return 0;
 }

@@ -32,7 +32,9 @@
 #include "engine/HexDump.h"
 #include "engine/LoadCommand.h"
 #include "engine/Packets.h"
-#include "support/FakeControls.h"
+#include "engine/LoadRequest.h"
+#include "support/RecordingObserver.h"
+#include "windows/RegistryValues.h"
 #include "support/TempLoaderFile.h"
 
 namespace {
@@ -87,23 +89,24 @@ int Send(const std::string& portName, const std::string& loaderPath, const std::
   std::uint64_t packets = 0;
   for (const auto& b : blocks) packets += 2 + (b.Size + vintrel::kMaxData - 1) / vintrel::kMaxData;
 
-  vintrel::test::FakeControls controls;
-  controls.ports = {portName + " - Simulated modem [BOOT_3G]"};
-  controls.selected = 0;
-  controls.loaderPath = loaderPath;
+  vintrel::test::RecordingObserver observer;
+  vintrel::LoadRequest request;
+  request.Port = vintrel::RequestedPort{portName, std::string(vintrel::kWin32DevicePrefix) + portName,
+                                        portName + " - Simulated modem [BOOT_3G]"};
+  request.LoaderPath = loaderPath;
   const auto port = vintrel::MakeSystemSerialPort();
   const auto clock = vintrel::MakeSystemClock();
   const double cpu0 = ThreadCpuSeconds();
   const double processCpu0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  vintrel::LoadCommand(controls, *port, *clock);
+  vintrel::LoadCommand(request, *port, *clock, observer);
   const double wall = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = ThreadCpuSeconds() - cpu0;
   std::printf("process_cpu_s: %.3f\n", ProcessCpuSeconds() - processCpu0);
   PROCESS_MEMORY_COUNTERS memory{};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
 
-  const bool ok = !controls.log.empty() && controls.log.back() == "Загрузка окончена.";
+  const bool ok = !observer.log.empty() && observer.log.back() == "Загрузка окончена.";
   std::printf("bytes: %zu\npackets: %llu\nwall_s: %.3f\nsender_cpu_s: %.3f\npackets_per_s: %.0f\nMB_per_s: %.2f\n"
               "peak_working_set_KiB: %zu\nok: %s\n",
               bytes, static_cast<unsigned long long>(packets), wall, cpu, static_cast<double>(packets) / wall,

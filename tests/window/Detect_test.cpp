@@ -15,16 +15,16 @@
 #include "support/FakeDeviceSource.h"
 
 using vintrel::DeviceClass;
-using vintrel::PresentDevice;
+using vintrel::DetectedPort;
 using vintrel::test::Device;
 using vintrel::test::FakeDeviceSource;
-using Devices = std::vector<PresentDevice>;
+using Devices = std::vector<DetectedPort>;
 
 using vintrel::test::Lines;
 
 namespace {
 
-const PresentDevice kBoot =
+const DetectedPort kBoot =
     Device("ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"});
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "linux/PosixSerialPort.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeClock.h"
+#include "support/FakeDeviceSource.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
@@ -34,8 +35,6 @@ using vintrel::test::TempFile;
 using vintrel::test::TestImage;
 
 namespace {
-
-constexpr const char* kPortEntry = "ttyBOOT0 - Simulated modem [BOOT_3G]";
 
 // The real port, with the program's "/dev/ttyBOOT0" sent to the simulator's pty.
 struct RealPortHolder {
@@ -114,10 +113,7 @@ class LoadThroughWindowTest : public QObject {
     services.ShowMessageBox = [this](QWidget&, const QString& text, const QString&) { messages_ << text; };
     services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
     form_ = std::make_unique<MainWindow>(std::move(services));
-    vintrel::DetectedPort port;
-    port.Entry = kPortEntry;
-    port.Port = "ttyBOOT0";
-    form_->Model().ShowPorts({port});
+    form_->Model().ShowPorts({vintrel::test::ListedPort("ttyBOOT0", "Simulated modem", true)});
     form_->SelectPort(0);
     QTest::mouseClick(form_->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     QCOMPARE(form_->findChild<QLineEdit*>("LoaderFileName")->text(), QString::fromStdString(file_->Path()));

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,8 @@ using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
 constexpr std::string_view kCommunicationsClass = "02";  // bInterfaceClass of CDC ACM
 constexpr std::string_view kUnknownUartType = "0";       // serial core: no UART in this slot
 constexpr std::string_view kVirtualDevices = "/sys/devices/virtual/";
+// Where a tty's node is when udev names none.
+constexpr std::string_view kDeviceFolder = "/dev/";
 // Since Linux 6.5 a UART's tty hangs below two bookkeeping devices of the serial core (drivers
 // "port" and "ctrl"); the device the port belongs to is above them.
 constexpr std::string_view kSerialBaseBus = "serial-base";
@@ -67,22 +71,6 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-DeviceValue StringValue(std::string_view text) {
-  DeviceValue value{ReadStatus::Ok, RegistryType::String, {text.begin(), text.end()}};
-  value.data.push_back(0);
-  return value;
-}
-
-DeviceValue MultiStringValue(const std::vector<std::string>& strings) {
-  DeviceValue value{ReadStatus::Ok, RegistryType::MultiString, {}};
-  for (const auto& s : strings) {
-    value.data.insert(value.data.end(), s.begin(), s.end());
-    value.data.push_back(0);
-  }
-  value.data.push_back(0);
-  return value;
-}
-
 bool IsSerialBase(udev_device* device) { return Text(udev_device_get_subsystem(device)) == kSerialBaseBus; }
 
 // The first parent that stands for hardware, past the serial core's own devices.
@@ -94,6 +82,15 @@ udev_device* HardwareParent(udev_device* device) {
 
 std::string_view Attribute(udev_device* device, const char* name) {
   return device ? Text(udev_device_get_sysattr_value(device, name)) : std::string_view();
+}
+
+// A sysfs attribute written in hex ("12d1"); nothing when it is missing or not a 16-bit number.
+std::optional<std::uint16_t> HexAttribute(udev_device* device, const char* name) {
+  const auto text = Attribute(device, name);
+  std::uint16_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 int AttributeNumber(udev_device* device, const char* name) {
@@ -199,13 +196,13 @@ std::optional<std::vector<UdevDevice>> Enumerate(udev* context, const char* subs
 
 }  // namespace
 
-std::optional<std::vector<PresentDevice>> UdevDeviceSource::PresentDevices(DeviceClass deviceClass) {
+std::optional<std::vector<DetectedPort>> UdevDeviceSource::PresentDevices(DeviceClass deviceClass) {
   const Udev context(udev_new());
   if (!context) return std::nullopt;
   const auto ttys = Enumerate(context.get(), "tty");
   if (!ttys) return std::nullopt;
 
-  std::vector<PresentDevice> devices;
+  std::vector<DetectedPort> devices;
   for (const auto& tty : *ttys) {
     if (!IsHardwarePort(tty.get())) continue;
     auto* usbInterface = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
@@ -213,19 +210,26 @@ std::optional<std::vector<PresentDevice>> UdevDeviceSource::PresentDevices(Devic
     const bool isModem = Attribute(usbInterface, "bInterfaceClass") == kCommunicationsClass;
     if (isModem != (deviceClass == DeviceClass::Modem)) continue;
 
-    PresentDevice device;
-    device.portName = StringValue(Text(udev_device_get_sysname(tty.get())));
-    if (const auto description = Description(tty.get(), usbDevice, usbInterface); !description.empty()) {
-      device.description = StringValue(description);
+    auto ids = usbDevice ? UsbHardwareIds(usbDevice, usbInterface) : OtherHardwareIds(tty.get());
+    if (ids.empty()) continue;  // nothing to know it by
+
+    DetectedPort port;
+    port.Port = std::string(Text(udev_device_get_sysname(tty.get())));
+    const auto node = Text(udev_device_get_devnode(tty.get()));
+    port.DevicePath = node.empty() ? std::string(kDeviceFolder) + port.Port : std::string(node);
+    port.Description = std::string(Description(tty.get(), usbDevice, usbInterface));
+    port.HardwareIds = std::move(ids);
+    if (usbDevice) {
+      port.UsbLocation = std::string(Text(udev_device_get_sysname(usbDevice)));
+      port.VendorId = HexAttribute(usbDevice, "idVendor");
+      port.ProductId = HexAttribute(usbDevice, "idProduct");
     }
-    const auto ids = usbDevice ? UsbHardwareIds(usbDevice, usbInterface) : OtherHardwareIds(tty.get());
-    if (!ids.empty()) device.hardwareIds = MultiStringValue(ids);
-    devices.push_back(std::move(device));
+    devices.push_back(std::move(port));
   }
   return devices;
 }
 
-std::vector<DeviceValue> UdevDeviceSource::PortlessDevices() {
+std::vector<PortlessDevice> UdevDeviceSource::PortlessDevices() {
   const Udev context(udev_new());
   if (!context) return {};
   const auto ttys = Enumerate(context.get(), "tty");
@@ -236,15 +240,15 @@ std::vector<DeviceValue> UdevDeviceSource::PortlessDevices() {
   for (const auto& tty : *ttys) {
     if (IsHardwarePort(tty.get())) portPaths.emplace_back(Text(udev_device_get_syspath(tty.get())));
   }
-  std::vector<DeviceValue> portless;
+  std::vector<PortlessDevice> portless;
   for (const auto& usb : *usbDevices) {
     if (Text(udev_device_get_devtype(usb.get())) != "usb_device") continue;
     const std::string prefix = std::string(Text(udev_device_get_syspath(usb.get()))) + "/";
     const bool hasPort = std::any_of(portPaths.begin(), portPaths.end(),
                                      [&](const std::string& path) { return path.starts_with(prefix); });
     if (hasPort) continue;
-    const auto ids = UsbHardwareIds(usb.get(), nullptr);
-    if (!ids.empty()) portless.push_back(MultiStringValue(ids));
+    auto ids = UsbHardwareIds(usb.get(), nullptr);
+    if (!ids.empty()) portless.push_back({std::move(ids)});
   }
   return portless;
 }

@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "SystemServices.h"
+#include "windows/RegistryValues.h"
 
 namespace vintrel {
 namespace {
 
 // Each value is read into a buffer of this size; a larger one counts as too large.
-constexpr DWORD kValueBufferSize = 256;
+constexpr DWORD kValueBufferSize = kDeviceValueLimit;
 
 constexpr GUID kModemClass = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 constexpr GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
@@ -73,16 +74,16 @@ DeviceValue ReadProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) 
 
 }  // namespace
 
-std::optional<std::vector<PresentDevice>> SetupApiDeviceSource::PresentDevices(DeviceClass deviceClass) {
+std::optional<std::vector<DetectedPort>> SetupApiDeviceSource::PresentDevices(DeviceClass deviceClass) {
   const GUID* setupClass = deviceClass == DeviceClass::Modem ? &kModemClass : &kPortsClass;
   const DeviceSet set = OpenSet(setupClass, nullptr, DIGCF_PRESENT);
   if (!set) return std::nullopt;
-  std::vector<PresentDevice> devices;
+  std::vector<DetectedPort> devices;
   for (DWORD index = 0;; ++index) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
-    PresentDevice present;
+    RegistryDevice present;
     if (const Key key = OpenHardwareKey(set.get(), device)) {
       present.portName = ReadPortName(key.get());
     } else {
@@ -90,15 +91,16 @@ std::optional<std::vector<PresentDevice>> SetupApiDeviceSource::PresentDevices(D
     }
     present.description = ReadProperty(set.get(), device, SPDRP_DEVICEDESC);
     present.hardwareIds = ReadProperty(set.get(), device, SPDRP_HARDWAREID);
-    devices.push_back(std::move(present));
+    present.location = ReadProperty(set.get(), device, SPDRP_LOCATION_INFORMATION);
+    if (auto port = DecodeDevice(present)) devices.push_back(std::move(*port));
   }
   return devices;
 }
 
-std::vector<DeviceValue> SetupApiDeviceSource::PortlessDevices() {
+std::vector<PortlessDevice> SetupApiDeviceSource::PortlessDevices() {
   // Every present USB device, of any class, whose hardware key names no port.
   const DeviceSet set = OpenSet(nullptr, "USB", DIGCF_ALLCLASSES | DIGCF_PRESENT);
-  std::vector<DeviceValue> portless;
+  std::vector<PortlessDevice> portless;
   if (!set) return portless;
   for (DWORD index = 0;; ++index) {
     SP_DEVINFO_DATA device{};
@@ -106,8 +108,7 @@ std::vector<DeviceValue> SetupApiDeviceSource::PortlessDevices() {
     if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
     const Key key = OpenHardwareKey(set.get(), device);
     if (key && ReadPortName(key.get()).status == ReadStatus::Ok) continue;
-    DeviceValue ids = ReadProperty(set.get(), device, SPDRP_HARDWAREID);
-    if (ids.status == ReadStatus::Ok && ids.type == RegistryType::MultiString) portless.push_back(std::move(ids));
+    if (auto ids = DecodePortless(ReadProperty(set.get(), device, SPDRP_HARDWAREID))) portless.push_back(std::move(*ids));
   }
   return portless;
 }

@@ -1,6 +1,7 @@
-#include "link/DeviceValueText.h"
+#include "detect/OneLine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace vintrel {
@@ -14,15 +15,6 @@ constexpr std::string_view kUnicodeBreaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == kDelete; }
 
 }  // namespace
-
-std::optional<std::span<const std::uint8_t>> UsableData(const DeviceValue& value) {
-  if (value.status != ReadStatus::Ok || value.data.size() > kDeviceValueLimit) return std::nullopt;
-  return std::span<const std::uint8_t>(value.data);
-}
-
-std::string TextUpToNul(std::span<const std::uint8_t> data) {
-  return std::string(data.begin(), std::find(data.begin(), data.end(), std::uint8_t{0}));
-}
 
 std::string OneLine(std::string text) {
   // Built afresh rather than replaced in place: same result, and g++ 12 sees no overlap.

@@ -1,15 +1,14 @@
-#include "link/DeviceDetection.h"
+#include "detect/DeviceDetection.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "link/Controls.h"
-#include "link/DeviceSource.h"
-#include "link/DeviceValueText.h"
-#include "link/HardwareIds.h"
-#include "link/ScanDeviceClass.h"
+#include "detect/DeviceSource.h"
+#include "detect/HardwareIds.h"
+#include "detect/OneLine.h"
+#include "detect/ScanDeviceClass.h"
 
 namespace vintrel {
 namespace {
@@ -34,17 +33,15 @@ bool IsPreselectable(const std::string& entry) {
 
 // A listed port in the log: its entry, then each hardware id indented below it.
 void LogPort(const DetectedPort& port, std::vector<std::string>& log) {
-  log.push_back(port.Entry);
+  log.push_back(EntryText(port));
   for (const auto& id : port.HardwareIds) log.push_back(std::string(kIdIndent) + id);
 }
 
 // A modem in boot mode that no driver gave a port would otherwise vanish without a word.
 std::vector<std::string> PortlessBootLog(DeviceSource& source) {
   std::vector<std::string> log;
-  for (const auto& value : source.PortlessDevices()) {
-    const auto data = UsableData(value);
-    if (!data || value.type != RegistryType::MultiString) continue;
-    const auto ids = SplitHardwareIds(*data);
+  for (const auto& device : source.PortlessDevices()) {
+    const auto& ids = device.HardwareIds;
     if (!IsBootMode(ids)) continue;
     log.emplace_back("Найден модем в режиме загрузки, но последовательного порта у него нет:");
     for (const auto& id : ids) log.push_back(std::string(kIdIndent) + OneLine(id));
@@ -68,22 +65,13 @@ Detection DetectPorts(DeviceSource& source) {
   const auto portless = PortlessBootLog(source);
   found.Log.insert(found.Log.end(), portless.begin(), portless.end());
   for (std::size_t i = 0; i < found.Ports.size(); ++i) {
-    if (IsPreselectable(found.Ports[i].Entry)) {
+    if (IsPreselectable(EntryText(found.Ports[i]))) {
       found.Preselected = static_cast<int>(i);
       break;
     }
   }
   found.Log.emplace_back();
   return found;
-}
-
-void DetectPorts(Controls& controls, DeviceSource& source) {
-  // The window shows the one scan: its list, its log and its choice.
-  const Detection found = DetectPorts(source);
-  controls.ClearPortList();
-  for (const auto& port : found.Ports) controls.AddPort(port.Entry);
-  for (const auto& line : found.Log) controls.AppendLog(line);
-  if (found.Preselected >= 0) controls.SelectPort(found.Preselected);
 }
 
 }  // namespace vintrel

@@ -1,4 +1,4 @@
-#include "window/TextLines.h"
+#include "engine/TextLines.h"
 
 namespace vintrel {
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/DetectedPort.h"
+
+namespace vintrel {
+
+class DeviceSource;
+
+// What "1. Detect" finds. A window shows it so: the list emptied, EntryText of each port added,
+// the log entries appended, then the preselected entry selected when there is one.
+struct Detection {
+  std::vector<DetectedPort> Ports;  // in the order of the window's list
+  int Preselected = -1;             // the entry the window selects; -1 for none
+  std::vector<std::string> Log;     // the window's log entries for the Detect, in order
+};
+
+// "1. Detect": scans the Modem and then the Ports class, logs every device with its hardware
+// ids, and preselects the first boot-mode port or modem.
+[[nodiscard]] Detection DetectPorts(DeviceSource& source);
+
+}  // namespace vintrel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detect/DetectedPort.h"
+
+namespace vintrel {
+
+// The two device setup classes that hold serial ports, in the order they are scanned.
+enum class DeviceClass { Modem, Ports };
+
+// A present USB device that no driver gave a serial port.
+struct PortlessDevice {
+  std::vector<std::string> HardwareIds;
+};
+
+// For one device setup class, the present serial ports as the platform knows them. Texts are
+// the platform's own (UTF-8); nothing here is trusted: the detection checks the port name and
+// makes every text one line before it lists or logs it.
+class DeviceSource {
+ public:
+  virtual ~DeviceSource() = default;
+
+  // The present ports of the class in the platform's enumeration order, which must be stable
+  // from one call to the next: Port, DevicePath, Description, HardwareIds, UsbLocation and the
+  // USB ids as the platform gives them; BootMode is the detection's to set. A device whose port
+  // name or hardware ids cannot be read is left out. Nothing when the class's device set cannot
+  // be obtained.
+  [[nodiscard]] virtual std::optional<std::vector<DetectedPort>> PresentDevices(DeviceClass deviceClass) = 0;
+
+  // Present USB devices that own no serial port. Lets the detection say so when a modem in boot
+  // mode is plugged in but no driver gave it a port. A platform that cannot tell returns none.
+  [[nodiscard]] virtual std::vector<PortlessDevice> PortlessDevices() { return {}; }
+
+  // What the user can do about such a device on this platform, as log lines (UTF-8).
+  [[nodiscard]] virtual std::vector<std::string> PortlessAdvice() const { return {}; }
+};
+
+}  // namespace vintrel
