@@ -2,10 +2,10 @@
 //   QT_QPA_PLATFORM=offscreen <build>/src/qt/vintrel_screenshot assets/screenshot.png
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QPixmap>
 
 #include <cstdio>
+#include <string>
 
 #include "frontend/AppTitle.h"
 #include "MainWindow.h"
@@ -18,16 +18,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   MainWindow form;
-  form.AddPort("ttyUSB0 - USB serial modem [BOOT_3G]");
+  const std::string ports[] = {"ttyUSB0 - USB serial modem [BOOT_3G]"};
+  form.ShowPorts(ports);
   form.SelectPort(0);
-  form.findChild<QLineEdit*>("LoaderFileName")->setText("/home/user/loaders/usbloader.bin");
-  form.AppendLog("Параметры загрузки:");
-  form.AppendLog("00000001. 00000A00 00010000 00000100");
-  form.AppendLog("00000002. 0001E000 00030000 00000B00");
-  form.AppendLog("Найдено 2 блока(ов) для загрузки.");
-  form.AppendLog("");
-  form.SetProgressMax(120);
-  form.SetProgressPosition(45);
+  form.ShowLoaderPath("/home/user/loaders/usbloader.bin");
+  for (const char* entry : {"Параметры загрузки:", "00000001. 00000A00 00010000 00000100",
+                            "00000002. 0001E000 00030000 00000B00", "Найдено 2 блока(ов) для загрузки.", ""}) {
+    form.Model().AppendLog(entry);
+  }
+  form.ShowBar(45, 120);
   form.show();
   QApplication::processEvents();
   if (!form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {

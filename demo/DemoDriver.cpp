@@ -50,11 +50,10 @@ int main(int argc, char** argv) {
 
   MainWindowServices services = MainWindowServices::System();
   services.RunFileDialog = [&](QFileDialog&) -> std::optional<QString> { return loader; };
-  services.ShowMessageBox = [&](QWidget&, const QString& text) { boxes << text; };
-  services.ShowDetailedMessageBox = [&](QWidget&, const QString& text, const QString& details) {
-    boxes << text + "\n" + details;
+  services.ShowMessageBox = [&](QWidget&, const QString& text, const QString& details) {
+    boxes << (details.isEmpty() ? text : text + "\n" + details);
   };
-  services.ShowErrorBox = services.ShowMessageBox;
+  services.ShowErrorBox = [&](QWidget&, const QString& text) { boxes << text; };
   MainWindow form(std::move(services));
   form.show();
   Settle(300);
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
 
   // The load runs on its own thread: wait for its end (bounded), then let the window paint.
   bool ended = false;
-  QObject::connect(&form, &MainWindow::CommandEnded, [&ended] { ended = true; });
+  QObject::connect(&form, &MainWindow::CommandFinished, [&ended] { ended = true; });
   form.findChild<QPushButton*>("Button2")->click();
   QElapsedTimer loading;
   loading.start();

@@ -25,7 +25,6 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -246,14 +245,17 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
   MainWindowServices services;
   services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
   services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
-  services.ShowMessageBox = [](QWidget&, const QString& text) {
+  services.RunFileDialog = [&loaderPath](QFileDialog&) -> std::optional<QString> {
+    return QString::fromStdString(loaderPath);
+  };
+  services.ShowMessageBox = [](QWidget&, const QString& text, const QString&) {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
   };
-  services.ShowErrorBox = services.ShowMessageBox;
+  services.ShowErrorBox = [](QWidget&, const QString& text) { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); };
   MainWindow form(std::move(services));
-  form.AddPort(kBootPort);
+  form.Model().ShowPorts({kBootPort});
   form.SelectPort(0);
-  form.findChild<QLineEdit*>("LoaderFileName")->setText(QString::fromStdString(loaderPath));
+  form.Model().ChooseLoader();
   form.findChild<QCheckBox*>("Debug")->setChecked(logPackets);
   form.show();
   // Let the window come up and paint once before the clock starts.
@@ -270,7 +272,7 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
   // The load runs on its worker; the window's own event loop runs meanwhile, as for a user.
   QEventLoop loop;
   auto end = Clock::now();
-  QObject::connect(&form, &MainWindow::CommandEnded, &loop, [&] {
+  QObject::connect(&form, &MainWindow::CommandFinished, &loop, [&] {
     end = Clock::now();
     loop.quit();
   });

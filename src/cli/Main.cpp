@@ -29,6 +29,7 @@
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
+#include "engine/TextLines.h"
 #include "detect/DeviceDetection.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
@@ -124,9 +125,7 @@ int RunList(bool json) {
     return kExitFinished;
   }
   for (const auto& entry : listing.Log) {
-    std::string text = entry;
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    std::printf("%s\n", text.c_str());
+    for (const std::string_view line : SplitLines(entry)) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
   if (listing.Preselected >= 0) {
     std::printf("Preselected: %s\n", EntryText(listing.Ports[static_cast<std::size_t>(listing.Preselected)]).c_str());

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "engine/TextLines.h"
+
 namespace vintrel::cli {
 namespace {
 
@@ -71,15 +73,10 @@ int Reporter::AddModem(const std::string& port) {
 }
 
 void Reporter::WriteLines(std::string_view prefix, std::string_view text) {
-  // The window's entries end lines in CR LF; a terminal and a log file want LF.
-  std::size_t from = 0;
-  for (;;) {
-    const auto crlf = text.find("\r\n", from);
-    const auto line = text.substr(from, crlf == std::string_view::npos ? std::string_view::npos : crlf - from);
+  // The window's line rule; a terminal and a log file want LF, and every line its prefix.
+  for (const std::string_view line : SplitLines(text)) {
     std::fprintf(err_, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(line.size()),
                  line.data());
-    if (crlf == std::string_view::npos) break;
-    from = crlf + 2;
   }
 }
 

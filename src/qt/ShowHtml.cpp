@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frontend/TextLines.h"
+#include "engine/TextLines.h"
 
 namespace vintrel {
 

@@ -10,4 +10,8 @@ namespace vintrel {
 // 0x80 or more) gets the stop as well; an empty message stays empty.
 [[nodiscard]] std::string ErrorBoxText(std::string_view message);
 
+// Inside a catch block: the message of the exception being handled, "Непредвиденная ошибка"
+// for one that carries none.
+[[nodiscard]] std::string CaughtErrorMessage();
+
 }  // namespace vintrel

@@ -111,12 +111,9 @@ void LoadSession::Run(std::stop_token stop, const LoadRequest& request, std::uni
   } catch (const IoError& error) {
     end.Failure = LoadEnd::Error::LoaderFile;
     end.ErrorBoxText = ErrorBoxText(error.what());
-  } catch (const std::exception& error) {
-    end.Failure = LoadEnd::Error::Unexpected;
-    end.ErrorBoxText = ErrorBoxText(error.what());
   } catch (...) {
     end.Failure = LoadEnd::Error::Unexpected;
-    end.ErrorBoxText = ErrorBoxText("Непредвиденная ошибка");
+    end.ErrorBoxText = ErrorBoxText(CaughtErrorMessage());
   }
   port.reset();
   clock.reset();

@@ -10,19 +10,15 @@
 // clang-format on
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "frontend/AboutText.h"
-#include "frontend/AppTitle.h"
 #include "ControlIds.h"
-#include "session/ErrorBoxText.h"
 #include "SystemServices.h"
 #include "Text.h"
-#include "engine/IoError.h"
-#include "detect/DeviceDetection.h"
+#include "frontend/AboutText.h"
+#include "frontend/AppTitle.h"
 #include "resource.h"
 
 namespace vintrel::win32 {
@@ -36,7 +32,8 @@ constexpr SIZE kClientSize{712, 593};
 // A fixed frame: the window moves but is never resized.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-constexpr UINT kLoadSteps = WM_APP + 1;  // posted by the load's thread: it has steps for the window
+constexpr UINT kPosted = WM_APP + 1;  // calls from other threads wait in the queue
+constexpr UINT_PTR kTimerId = 1;
 
 int ScreenDpi() {
   const HDC screen = GetDC(nullptr);
@@ -158,11 +155,15 @@ bool IsUserInput(const MSG& message) {
 
 }  // namespace
 
-MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {}
+MainWindow::MainWindow(HINSTANCE instance)
+    : instance_(instance),
+      model_(std::make_unique<WindowModel>(
+          *this, WindowServices{[] { return MakeSystemSerialPort(); }, [] { return MakeSystemDeviceSource(); },
+                                [] { return MakeSystemClock(); }})) {}
 
 MainWindow::~MainWindow() {
   // A load still running stops now; its reports go nowhere.
-  load_.reset();
+  model_.reset();
   for (HFONT font : {formFont_, boldFont_, logFont_, aboutFont_}) {
     if (font != nullptr) DeleteObject(font);
   }
@@ -183,9 +184,9 @@ int MainWindow::Run(int show) {
 }
 
 bool MainWindow::DropsInput(const MSG& message) const {
-  // During a load, clicks and keys for the window are dropped, never kept for later: a click
-  // on "2. Load" replayed after the load would load the modem twice.
-  if (!load_ || !IsUserInput(message)) return false;
+  // While a command runs, clicks and keys for the window are dropped, never kept for later: a
+  // click on "2. Load" replayed after the load would load the modem twice.
+  if (!droppingInput_ || !IsUserInput(message)) return false;
   return message.hwnd == window_ || IsChild(window_, message.hwnd);
 }
 
@@ -212,7 +213,7 @@ bool MainWindow::Create(int show) {
   if (window_ == nullptr) return false;
   CreateControls();
   // An error here is shown like any other; the window opens all the same.
-  RunCommand([this] { FormCreate(); });
+  model_->Run([this] { FormCreate(); });
   ShowWindow(window_, show);
   UpdateWindow(window_);
   return true;
@@ -227,45 +228,44 @@ void MainWindow::CreateControls() {
   const HINSTANCE in = instance_;
 
   // Created in the order of the designed form, which is also the stacking and tab order.
-  Label1 = Place(w, in, dpi, L"STATIC", L"COM #:", SS_LEFT, kLabel1, 8, 14, 44, 13, boldFont_);
-  Image1 = Place(w, in, dpi, L"STATIC", nullptr, SS_BITMAP, kImage1, 576, 8, 128, 128, formFont_);
+  portLabel = Place(w, in, dpi, L"STATIC", L"COM #:", SS_LEFT, kLabel1, 8, 14, 44, 13, boldFont_);
+  picture = Place(w, in, dpi, L"STATIC", nullptr, SS_BITMAP, kImage1, 576, 8, 128, 128, formFont_);
   picture_ = LoadPicture(in, Scaled(128, dpi));
-  if (picture_ != nullptr) SendMessageW(Image1, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
-  Label2 = Place(w, in, dpi, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
+  if (picture_ != nullptr) SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
+  loaderLabel = Place(w, in, dpi, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
   // Takes no keyboard focus, as a tool button.
-  SpeedButton1 = Place(w, in, dpi, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
-  Memo1 = Place(w, in, dpi, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, kMemo1,
+  chooseLoaderButton = Place(w, in, dpi, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
+  logPane = Place(w, in, dpi, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, kMemo1,
                 8, 264, 697, 265, logFont_, WS_EX_CLIENTEDGE);
-  SendMessageW(Memo1, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
-  Button1 = Place(w, in, dpi, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75, 25,
+  SendMessageW(logPane, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
+  debugButton = Place(w, in, dpi, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75, 25,
                   formFont_);
   // The height includes the dropped-down list.
-  ComboBox1 = Place(w, in, dpi, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10, 417,
+  portList = Place(w, in, dpi, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10, 417,
                     200, formFont_);
-  SendMessageW(ComboBox1, CB_SETITEMHEIGHT, 0, Scaled(13, dpi));
-  Detect = Place(w, in, dpi, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
-  LoaderFileName = Place(w, in, dpi, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40, 385,
+  SendMessageW(portList, CB_SETITEMHEIGHT, 0, Scaled(13, dpi));
+  detectButton = Place(w, in, dpi, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
+  loaderPathField = Place(w, in, dpi, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40, 385,
                          21, formFont_, WS_EX_CLIENTEDGE);
-  Button2 = Place(w, in, dpi, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
-  ProgressBar1 = Place(w, in, dpi, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
-  ShowProgress();
-  ClearLogButton = Place(w, in, dpi, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67, 25,
+  loadButton = Place(w, in, dpi, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
+  progressBar = Place(w, in, dpi, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
+  SendMessageW(progressBar, PBM_SETRANGE32, 0, 100);
+  clearLogButton = Place(w, in, dpi, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67, 25,
                          formFont_);
-  GroupBox1 = Place(w, in, dpi, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
+  aboutBox = Place(w, in, dpi, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
   // Inside the group box at 8, 16; a sibling of it, so that its notifications come here.
   // No font is set on the link control: Wine's SysLink then takes the break character (which
   // it needs to find the blank after "<a" and to wrap at blanks) from the DC's stock font
   // instead of a blank, and shows the markup as text.
-  WebBrowser1 = Place(w, in, dpi, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
-  Debug = Place(w, in, dpi, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
+  aboutView = Place(w, in, dpi, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
+  logPacketsCheck = Place(w, in, dpi, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
 }
 
 void MainWindow::FormCreate() {
   wchar_t self[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
   SetWindowTextW(window_, Widen("Vintrel v" + GetFileVersionText(Narrow(self))).c_str());
-  ClearPortList();
-  SetWindowTextW(WebBrowser1, SysLinkMarkup(AboutText).c_str());
+  SetWindowTextW(aboutView, SysLinkMarkup(AboutText).c_str());
 }
 
 // ---- Window procedure ----
@@ -286,10 +286,10 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         switch (LOWORD(wParam)) {
-          case kDetect: DetectClick(); return 0;
-          case kSpeedButton1: SpeedButton1Click(); return 0;
-          case kButton2: Button2Click(); return 0;
-          case kClearLogButton: ClearLogButtonClick(); return 0;
+          case kDetect: model_->Detect(); return 0;
+          case kSpeedButton1: model_->ChooseLoader(); return 0;
+          case kButton2: model_->Load(); return 0;
+          case kClearLogButton: model_->ClearLog(); return 0;
           default: break;
         }
       }
@@ -307,18 +307,19 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // The read-only fields and the labels show the window's background.
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    case kLoadSteps:
-      TakeLoadSteps();
+    case kPosted:
+      RunPosted();
       return 0;
-    case WM_CLOSE:
-      if (load_ || commandRunning_) {
-        // The command holds the file and the port; it closes them itself, then the window
-        // closes. A load is stopped first: its wait for the modem's reply ends at once.
-        closePending_ = true;
-        if (load_) load_->RequestStop();
+    case WM_TIMER:
+      if (wParam == kTimerId) {
+        KillTimer(window_, kTimerId);
+        if (const auto call = std::exchange(timerCall_, nullptr)) call();
         return 0;
       }
-      DestroyWindow(window_);
+      break;
+    case WM_CLOSE:
+      // During a command the window closes when the command has ended.
+      if (model_->CloseRequested()) DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -329,214 +330,123 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-// ---- Handlers ----
+// ---- The view ----
 
-void MainWindow::DetectClick() {
-  RunCommand([this] {
-    const auto source = MakeSystemDeviceSource();
-    const Detection found = DetectPorts(*source);
-    ClearPortList();
-    for (const auto& port : found.Ports) AddPort(port);
-    for (const auto& line : found.Log) AppendLog(line);
-    if (found.Preselected >= 0) SelectPort(found.Preselected);
-  });
-}
-
-void MainWindow::SpeedButton1Click() {
-  RunCommand([this] {
-    // Set up anew at every use: the current folder now, "*.bin" in the name field.
-    std::wstring folder(MAX_PATH * 4, L'\0');
-    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-    wchar_t file[MAX_PATH * 4] = L"*.bin";
-    OPENFILENAMEW OpenDialog1{};
-    OpenDialog1.lStructSize = sizeof OpenDialog1;
-    OpenDialog1.hwndOwner = window_;
-    OpenDialog1.lpstrFilter = L"Loader files (*.bin)\0*.bin\0";
-    OpenDialog1.nFilterIndex = 1;
-    OpenDialog1.lpstrFile = file;
-    OpenDialog1.nMaxFile = static_cast<DWORD>(std::size(file));
-    OpenDialog1.lpstrInitialDir = folder.c_str();
-    OpenDialog1.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER;
-    if (GetOpenFileNameW(&OpenDialog1) && file[0] != L'\0') SetWindowTextW(LoaderFileName, file);
-  });
-}
-
-void MainWindow::Button2Click() {
-  if (load_ || commandRunning_) return;
-  LoadRequest request = LoadRequestFor(ports_, SelectedPort(), LoaderPath(), LogPackets());
-  try {
-    // The session's thread owns the port, the clock and the file; what it reports reaches the
-    // window in order through one queue, the end last of all.
-    const HWND window = window_;
-    loadSteps_ = std::make_unique<WindowSteps>([window] { PostMessageW(window, kLoadSteps, 0, 0); });
-    load_ = std::make_unique<LoadSession>(std::move(request), MakeSystemSerialPort(), MakeSystemClock(), *loadSteps_);
-  } catch (const std::exception& error) {
-    load_.reset();
-    loadSteps_.reset();
-    ShowError(error.what());
+void MainWindow::AppendLogLines(std::span<const std::string_view> lines, bool continuing) {
+  // One edit for the whole batch.
+  std::string text;
+  bool first = true;
+  for (const std::string_view line : lines) {
+    if (!first || continuing) text += "\r\n";
+    text += line;
+    first = false;
   }
+  const LRESULT length = SendMessageW(logPane, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(logPane, EM_SETSEL, static_cast<WPARAM>(length), length);
+  SendMessageW(logPane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+  SendMessageW(logPane, EM_SCROLLCARET, 0, 0);
 }
 
-void MainWindow::ClearLogButtonClick() {
-  RunCommand([this] {
-    SetWindowTextW(Memo1, L"");
-    logHasEntries_ = false;
-  });
-}
+void MainWindow::ClearLog() { SetWindowTextW(logPane, L""); }
 
-void MainWindow::RunCommand(const std::function<void()>& command) {
-  if (commandRunning_ || load_) return;
-  commandRunning_ = true;
-  try {
-    command();
-  } catch (const std::exception& error) {
-    ShowError(error.what());
-  } catch (...) {
-    ShowError("Непредвиденная ошибка");
+void MainWindow::ShowPorts(std::span<const std::string> entries) {
+  SendMessageW(portList, CB_RESETCONTENT, 0, 0);
+  for (const std::string& entry : entries) {
+    SendMessageW(portList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(entry).c_str()));
   }
-  commandRunning_ = false;
-  if (closePending_) {
-    closePending_ = false;
-    PostMessageW(window_, WM_CLOSE, 0, 0);
-  }
+  SendMessageW(portList, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
-
-void MainWindow::ShowError(const std::string& message) {
-  MessageBoxW(window_, Widen(ErrorBoxText(message)).c_str(), Widen(kAppTitle).c_str(), MB_OK | MB_ICONSTOP);
-}
-
-// ---- The load's steps ----
-
-void MainWindow::TakeLoadSteps() {
-  // A box runs its own message loop; steps that come meanwhile wait for this call to end.
-  if (!load_ || takingSteps_) return;
-  takingSteps_ = true;
-  loadSteps_->Take(steps_);
-  std::wstring log;
-  bool progressChanged = false;
-  std::optional<LoadEnd> end;
-  const auto writeLog = [&] {
-    if (log.empty()) return;
-    AppendLogText(log);  // one edit for the whole batch
-    logHasEntries_ = true;
-    log.clear();
-  };
-  for (WindowStep& step : steps_) {
-    using Kind = WindowStep::Kind;
-    switch (step.What) {
-      case Kind::Log:
-        if (logHasEntries_ || !log.empty()) log += L"\r\n";
-        log += LogLines(step.Text);
-        break;
-      case Kind::BarPosition: progress_.SetPosition(step.Value); progressChanged = true; break;
-      case Kind::BarMax: progress_.SetMax(step.Value); progressChanged = true; break;
-      case Kind::BarStep: progress_.Step(step.Value); progressChanged = true; break;
-      case Kind::Message:
-        // The box comes after the log lines that lead to it; the load waits for it.
-        writeLog();
-        if (progressChanged) ShowProgress();
-        progressChanged = false;
-        ShowMessage(step.Text, step.Details);
-        load_->MessageClosed();
-        break;
-      case Kind::End: end = std::move(step.End); break;
-    }
-  }
-  steps_.clear();
-  writeLog();
-  if (progressChanged) ShowProgress();
-  takingSteps_ = false;
-
-  if (end) {
-    // The load has closed the file and then the port; its thread is finishing.
-    load_->Join();
-    load_.reset();
-    loadSteps_.reset();
-    if (end->Failure != LoadEnd::Error::None && !closePending_) ShowError(end->ErrorBoxText);
-    if (closePending_) {
-      closePending_ = false;
-      DestroyWindow(window_);
-    }
-  } else if (loadSteps_->Pending()) {
-    PostMessageW(window_, kLoadSteps, 0, 0);
-  }
-}
-
-// ---- The controls ----
-
-void MainWindow::AppendLogText(const std::wstring& text) {
-  const LRESULT length = SendMessageW(Memo1, WM_GETTEXTLENGTH, 0, 0);
-  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(length), length);
-  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
-}
-
-void MainWindow::AppendLog(std::string_view entry) {
-  AppendLogText((logHasEntries_ ? L"\r\n" : L"") + LogLines(entry));
-  logHasEntries_ = true;
-}
-
-void MainWindow::ClearPortList() {
-  ports_.clear();
-  SendMessageW(ComboBox1, CB_RESETCONTENT, 0, 0);
-  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-}
-
-void MainWindow::AddPort(const DetectedPort& port) {
-  ports_.push_back(port);
-  SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(EntryText(port)).c_str()));
-}
-
-int MainWindow::PortCount() const { return static_cast<int>(SendMessageW(ComboBox1, CB_GETCOUNT, 0, 0)); }
-
-std::string MainWindow::PortAt(int index) const {
-  if (index < 0 || index >= PortCount()) return {};
-  const LRESULT length = SendMessageW(ComboBox1, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  SendMessageW(ComboBox1, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<std::size_t>(length));
-  return Narrow(text);
-}
-
-int MainWindow::SelectedPort() const { return static_cast<int>(SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0)); }
 
 void MainWindow::SelectPort(int index) {
-  SendMessageW(ComboBox1, CB_SETCURSEL, static_cast<WPARAM>(index >= 0 && index < PortCount() ? index : -1), 0);
+  const auto count = static_cast<int>(SendMessageW(portList, CB_GETCOUNT, 0, 0));
+  SendMessageW(portList, CB_SETCURSEL, static_cast<WPARAM>(index >= 0 && index < count ? index : -1), 0);
 }
 
-std::string MainWindow::LoaderPath() const {
-  const int length = GetWindowTextLengthW(LoaderFileName);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(LoaderFileName, text.data(), length + 1)));
-  return Narrow(text);
+int MainWindow::SelectedPort() const { return static_cast<int>(SendMessageW(portList, CB_GETCURSEL, 0, 0)); }
+
+std::optional<std::string> MainWindow::ChooseLoaderFile() {
+  // Set up anew at every use: the current folder now, "*.bin" in the name field.
+  std::wstring folder(MAX_PATH * 4, L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  wchar_t file[MAX_PATH * 4] = L"*.bin";
+  OPENFILENAMEW OpenDialog1{};
+  OpenDialog1.lStructSize = sizeof OpenDialog1;
+  OpenDialog1.hwndOwner = window_;
+  OpenDialog1.lpstrFilter = L"Loader files (*.bin)\0*.bin\0";
+  OpenDialog1.nFilterIndex = 1;
+  OpenDialog1.lpstrFile = file;
+  OpenDialog1.nMaxFile = static_cast<DWORD>(std::size(file));
+  OpenDialog1.lpstrInitialDir = folder.c_str();
+  OpenDialog1.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&OpenDialog1) || file[0] == L'\0') return std::nullopt;
+  return Narrow(file);
 }
 
-bool MainWindow::LogPackets() const { return SendMessageW(Debug, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void MainWindow::ShowLoaderPath(std::string_view path) { SetWindowTextW(loaderPathField, Widen(path).c_str()); }
 
-void MainWindow::SetProgressPosition(int position) {
-  progress_.SetPosition(position);
-  ShowProgress();
+bool MainWindow::LogPacketsTicked() const {
+  return SendMessageW(logPacketsCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-void MainWindow::SetProgressMax(int maximum) {
-  progress_.SetMax(maximum);
-  ShowProgress();
+void MainWindow::ShowBar(int position, int maximum) {
+  SendMessageW(progressBar, PBM_SETRANGE32, 0, maximum);
+  SendMessageW(progressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-void MainWindow::StepProgress(int amount) {
-  progress_.Step(amount);
-  ShowProgress();
+void MainWindow::DropInput(bool drop) {
+  if (!drop && droppingInput_ && window_ != nullptr) {
+    // Input queued while a command held this thread belongs to the command's time: it goes
+    // unread. Alt+F4 asks to close and is carried out.
+    MSG message;
+    while (PeekMessageW(&message, window_, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+      if (IsUserInput(message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    while (PeekMessageW(&message, window_, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
+  }
+  droppingInput_ = drop;
 }
 
-void MainWindow::ShowProgress() {
-  // A maximum of 0 is an empty bar.
-  const int maximum = progress_.Max();
-  SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, maximum == 0 ? 1 : maximum);
-  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(maximum == 0 ? 0 : progress_.Position()), 0);
+void MainWindow::ShowErrorBox(std::string_view text) {
+  MessageBoxW(window_, Widen(text).c_str(), Widen(kAppTitle).c_str(), MB_OK | MB_ICONSTOP);
 }
 
-void MainWindow::ShowMessage(std::string_view text, std::string_view details) {
+void MainWindow::Close() { PostMessageW(window_, WM_CLOSE, 0, 0); }
+
+void MainWindow::PostToUi(std::function<void()> call) {
+  {
+    const std::lock_guard lock(postedMutex_);
+    posted_.push_back(std::move(call));
+  }
+  PostMessageW(window_, kPosted, 0, 0);
+}
+
+void MainWindow::RunPosted() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      const std::lock_guard lock(postedMutex_);
+      if (posted_.empty()) return;
+      call = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    call();
+  }
+}
+
+void MainWindow::StartTimer(std::chrono::milliseconds delay, std::function<void()> call) {
+  timerCall_ = std::move(call);
+  SetTimer(window_, kTimerId, static_cast<UINT>(delay.count()), nullptr);
+}
+
+void MainWindow::StopTimer() {
+  if (window_ != nullptr) KillTimer(window_, kTimerId);
+  timerCall_ = nullptr;
+}
+
+void MainWindow::ShowMessageBox(std::string_view text, std::string_view details) {
   const std::wstring caption = Widen(kAppTitle);
   const std::wstring message = Widen(text);
   if (!details.empty()) {

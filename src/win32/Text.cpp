@@ -21,21 +21,6 @@ std::string Narrow(std::wstring_view utf16) {
   return narrow;
 }
 
-std::wstring LogLines(std::string_view entry) {
-  std::string lines;
-  lines.reserve(entry.size() + 8);
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (c == '\r' || c == '\n') {
-      lines += "\r\n";
-      if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') ++i;
-    } else {
-      lines += c;
-    }
-  }
-  return Widen(lines);
-}
-
 std::wstring SysLinkMarkup(std::string_view html) {
   std::string out;
   std::size_t i = 0;

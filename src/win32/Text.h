@@ -9,9 +9,6 @@ namespace vintrel::win32 {
 [[nodiscard]] std::wstring Widen(std::string_view utf8);
 [[nodiscard]] std::string Narrow(std::wstring_view utf16);
 
-// A log entry as edit-control text: every line end (CR LF, a lone CR or LF) becomes CR LF.
-[[nodiscard]] std::wstring LogLines(std::string_view entry);
-
 // The About panel's HTML as SysLink markup: links kept, paragraphs as blank lines, other tags
 // dropped.
 [[nodiscard]] std::wstring SysLinkMarkup(std::string_view html);

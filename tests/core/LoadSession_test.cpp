@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,7 @@
 
 #include "engine/LoadCommand.h"
 #include "session/LoadSession.h"
-#include "session/WindowSteps.h"
+#include "window/WindowSteps.h"
 #include "support/FakeClock.h"
 #include "support/Borrowed.h"
 #include "support/RecordingObserver.h"
@@ -129,27 +130,47 @@ TEST(LoadSession, ReportsWhatTheCommandDoesInOrder) {
   EXPECT_EQ(port.writes, directPort.writes);
   EXPECT_EQ(port.openedPaths, std::vector<std::string>{"/dev/ttyUSB0"});
   EXPECT_EQ(port.closeCalls, 1);
-  EXPECT_EQ(seen.end->Packets.Sent, 9);
-  EXPECT_EQ(seen.end->Packets.Acknowledged, 9);
-  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 0);
-  EXPECT_FALSE(seen.end->ModemNeverAnswered());
 }
 
-// The window's log for a silent modem is the log of a good load; only the tally tells.
-TEST(LoadSession, ASilentModemFinishesAndIsCountedAsNeverAnswering) {
-  TempFile file("usbloader.bin", TwoBlocks().bytes);
-  FakeClock clock;
-  FakeSerialPort port(&clock);
-  Recorder seen;
-  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-              seen)
-      .Join();
-  ASSERT_TRUE(seen.end.has_value());
-  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Finished);
-  EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
-  EXPECT_EQ(seen.end->Packets.Sent, 9);
-  EXPECT_EQ(seen.end->Packets.AcceptedBySilence, 9);
-  EXPECT_TRUE(seen.end->ModemNeverAnswered());
+// How the modem answered, as the end's tally tells it. The window's log for a silent modem is
+// the log of a good load; only the tally tells. A modem that refuses the first packet has
+// answered: it is there and in its boot mode.
+TEST(LoadSession, TheTallySaysHowTheModemAnswered) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSerialPort&)> script;  // nothing: the modem acknowledges every packet
+    LoadOutcome outcome;
+    int sent, acknowledged, bySilence, rejected;
+    bool neverAnswered;
+  };
+  const Case cases[] = {
+      {"acknowledged", nullptr, LoadOutcome::Finished, 9, 9, 0, 0, false},
+      {"silent", [](FakeSerialPort&) {}, LoadOutcome::Finished, 9, 0, 9, 0, true},
+      {"first packet rejected", [](FakeSerialPort& p) { p.ArriveAfterWrite(1, {0x55}); }, LoadOutcome::Rejected, 1, 0,
+       0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file("usbloader.bin", TwoBlocks().bytes);
+    FakeClock clock;
+    AckingPort acking(&clock);
+    FakeSerialPort scripted(&clock);
+    if (c.script) c.script(scripted);
+    FakeSerialPort& port = c.script ? scripted : acking;
+    Recorder seen;
+    LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+                seen)
+        .Join();
+    ASSERT_TRUE(seen.end.has_value());
+    EXPECT_EQ(seen.end->Outcome, c.outcome);
+    EXPECT_EQ(seen.end->Failure, LoadEnd::Error::None);
+    if (c.outcome == LoadOutcome::Finished) EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
+    EXPECT_EQ(seen.end->Packets.Sent, c.sent);
+    EXPECT_EQ(seen.end->Packets.Acknowledged, c.acknowledged);
+    EXPECT_EQ(seen.end->Packets.AcceptedBySilence, c.bySilence);
+    EXPECT_EQ(seen.end->Packets.Rejected, c.rejected);
+    EXPECT_EQ(seen.end->ModemNeverAnswered(), c.neverAnswered);
+  }
 }
 
 // Answers the first `acked` packets, takes the rest in silence, and leaves the bus once it has
@@ -203,23 +224,6 @@ INSTANTIATE_TEST_SUITE_P(Modems, LoadSessionDepartureTest,
                                            DepartureCase{"OneAnswerIsEnough", 1, false},
                                            DepartureCase{"NeverAnswered", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A modem that refuses the first packet has answered: it is there and in its boot mode.
-TEST(LoadSession, ARejectionCountsAsAnAnswer) {
-  TempFile file("usbloader.bin", TwoBlocks().bytes);
-  FakeClock clock;
-  FakeSerialPort port(&clock);
-  port.ArriveAfterWrite(1, {0x55});
-  Recorder seen;
-  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-              seen)
-      .Join();
-  ASSERT_TRUE(seen.end.has_value());
-  EXPECT_EQ(seen.end->Outcome, LoadOutcome::Rejected);
-  EXPECT_EQ(seen.end->Packets.Sent, 1);
-  EXPECT_EQ(seen.end->Packets.Rejected, 1);
-  EXPECT_FALSE(seen.end->ModemNeverAnswered());
-}
 
 TEST(LoadSession, AnEmptyPortListEndsAfterTheListingWithoutTouchingAPort) {
   TempFile file("usbloader.bin", TwoBlocks().bytes);

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   });
   // A load that ends otherwise ends the command without that line (a rejected packet: its
   // dump in the log, no box).
-  QObject::connect(&form, SIGNAL(CommandEnded()), &loading, SLOT(quit()));
+  QObject::connect(&form, &MainWindow::CommandFinished, &loading, &QEventLoop::quit);
   QTimer::singleShot(90000, &loading, &QEventLoop::quit);
   const double startCpu = CpuSeconds();
   clock.start();

@@ -100,6 +100,9 @@ class BootRomSimulator {
 
   void SetScript(SimScript script);
   [[nodiscard]] SimReport Report() const;
+  // Answers now, outside the script: the late answer to a packet it stayed silent on, which a
+  // load with a clock that does not move waits for however long the test takes.
+  void Reply(const std::vector<std::uint8_t>& bytes) { WriteAll(bytes); }
   // Real-time wait for the test's sake, bounded: true once count packets were read.
   bool WaitForPackets(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -1,5 +1,4 @@
-// The window's text conversions: log entries as edit-control lines, the About HTML as SysLink
-// markup, UTF-8 to UTF-16 and back.
+// The window's text conversions: the About HTML as SysLink markup, UTF-8 to UTF-16 and back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,18 +8,6 @@
 
 namespace vintrel::win32 {
 namespace {
-
-TEST(LogLines, EveryLineEndBecomesCrLf) {
-  struct Case {
-    std::string entry;
-    std::wstring shown;
-  };
-  for (const Case& c : {Case{"", L""}, Case{"one", L"one"}, Case{"a\r\nb", L"a\r\nb"}, Case{"a\nb", L"a\r\nb"},
-                        Case{"a\rb", L"a\r\nb"}, Case{"a\r\n", L"a\r\n"}, Case{"a\n\r\nb", L"a\r\n\r\nb"},
-                        Case{"Поиск устройств:\r\n", L"Поиск устройств:\r\n"}}) {
-    EXPECT_EQ(LogLines(c.entry), c.shown) << c.entry;
-  }
-}
 
 TEST(Text, Utf8RoundTrip) {
   const std::string text = "Загрузка окончена. \xD0\x81 COM5 [BOOT_3G]";

@@ -1,6 +1,5 @@
 // The About panel: the bytes the view receives and what it shows.
 #include <QGroupBox>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextFragment>
@@ -67,27 +66,6 @@ class AboutTest : public QObject {
     QFETCH(QByteArray, bytes);
     const std::string got = vintrel::HtmlStreamBytes(std::string_view(html.constData(), html.size()));
     QCOMPARE(QByteArray::fromStdString(got), bytes);
-  }
-
-  void TheAboutTextIsOneLineWithTwoLinksToTheProjectPage() {
-    const QString text = QString::fromUtf8(vintrel::AboutText.data(), vintrel::AboutText.size());
-    QVERIFY(!text.contains('\r') && !text.contains('\n'));
-    QVERIFY(text.startsWith("<b>Vintrel</b> - Утилита для аварийной USB-загрузки модемов"));
-    const QRegularExpression anchor("<a href=\"([^\"]+)\" target=\"_blank\">([^<]+)</a>");
-    QStringList targets;
-    QStringList names;
-    for (auto it = anchor.globalMatch(text); it.hasNext();) {
-      const auto match = it.next();
-      targets << match.captured(1);
-      names << match.captured(2);
-    }
-    QCOMPARE(targets, QStringList({"https://github.com/vintrel/vintrel", "https://github.com/vintrel/vintrel-classic"}));
-    QCOMPARE(names, QStringList({"the Vintrel developers", "vintrel/vintrel-classic"}));
-    QCOMPARE(text.count("<a "), 2);
-    // Nothing after the credits sentence, which ends in a full stop.
-    QVERIFY(text.endsWith("</a>."));
-    QCOMPARE(text.count("<p>"), 1);
-    QVERIFY(!text.contains("</p>"));
   }
 
   void ThePanelShowsTheAboutText() {

@@ -96,7 +96,7 @@ class ChooserTest : public QObject {
     answer_ = folder.filePath("usbloader.bin");
     Click();
     QCOMPARE(path_->text(), QDir::toNativeSeparators(folder.filePath("usbloader.bin")));
-    QCOMPARE(form_->LoaderPath(), QDir::toNativeSeparators(folder.filePath("usbloader.bin")).toStdString());
+    QCOMPARE(form_->Model().LoaderPath(), QDir::toNativeSeparators(folder.filePath("usbloader.bin")).toStdString());
     QCOMPARE(form_->findChild<QPlainTextEdit*>("Memo1")->toPlainText(), QString());
   }
 

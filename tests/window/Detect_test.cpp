@@ -1,8 +1,8 @@
-// "1. Detect" through the real window: the port list, its preselection and the log.
+// "1. Detect" clicked in the Qt window: what the combo box shows, and a click that comes while
+// the scan holds the window's thread.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
-#include <QThread>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -20,23 +20,12 @@ using vintrel::test::Device;
 using vintrel::test::FakeDeviceSource;
 using Devices = std::vector<DetectedPort>;
 
-Q_DECLARE_METATYPE(Devices)
-
 using vintrel::test::Lines;
 
 namespace {
 
-QStringList Items(const QComboBox& box) {
-  QStringList items;
-  for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
-  return items;
-}
-
-const DetectedPort kGnss = Device("ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&MI_00"});
-const DetectedPort kUart = Device("ttyS0", "serial", {"ACPI\\PNP0501", "*PNP0501"});
 const DetectedPort kBoot =
     Device("ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"});
-const DetectedPort kModem = Device("ttyACM1", "Mobile Modem", {"USB\\VID_12D1&PID_1506&MI_00"});
 
 }  // namespace
 
@@ -91,16 +80,13 @@ class DetectTest : public QObject {
   }
   void cleanup() { form_.reset(); }
 
-  // A scan that holds the window longer than a frame: what was clicked meanwhile is dropped,
-  // as during a load. The same click with the window idle is carried out.
-  void InputDuringASlowScanIsDropped() {
+  // A click that reaches the window while the scan holds its thread is dropped, as during a
+  // load. The same click with the window idle is carried out.
+  void InputDuringAScanIsDropped() {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     auto* box = form_->findChild<QCheckBox*>("Debug");
-    whileScanning_ = [this] {
-      QueueClickOnLogPackets();
-      QThread::msleep(50);
-    };
+    whileScanning_ = [this] { QueueClickOnLogPackets(); };
     Click();
     // Anything still queued is handed out now; a click kept for later would tick the box here.
     QCoreApplication::sendPostedEvents();
@@ -110,71 +96,6 @@ class DetectTest : public QObject {
 
     QueueClickOnLogPackets();
     QTRY_VERIFY(box->isChecked());
-  }
-
-  void ListsSelectsAndLogs_data() {
-    QTest::addColumn<Devices>("modems");
-    QTest::addColumn<Devices>("ports");
-    QTest::addColumn<QStringList>("items");
-    QTest::addColumn<int>("selected");
-    QTest::addColumn<QStringList>("deviceLines");
-
-    QTest::newRow("no devices") << Devices{} << Devices{} << QStringList{} << -1 << QStringList{};
-    QTest::newRow("boot modem after other ports")
-        << Devices{kGnss} << Devices{kUart, kBoot}
-        << QStringList{"ttyACM0 - u-blox GNSS receiver", "ttyS0 - serial", "ttyUSB0 - Balong USB boot [BOOT_3G]"} << 2
-        << QStringList{"ttyACM0 - u-blox GNSS receiver",
-                       "        USB\\VID_1546&PID_01A8&MI_00",
-                       "ttyS0 - serial",
-                       "        ACPI\\PNP0501",
-                       "        *PNP0501",
-                       "ttyUSB0 - Balong USB boot [BOOT_3G]",
-                       "        USB\\VID_12D1&PID_1443&REV_0000",
-                       "        USB\\VID_12D1&PID_1443"};
-    QTest::newRow("a modem comes first and wins over a later boot port")
-        << Devices{kModem} << Devices{kBoot}
-        << QStringList{"ttyACM1 - Mobile Modem", "ttyUSB0 - Balong USB boot [BOOT_3G]"} << 0
-        << QStringList{"ttyACM1 - Mobile Modem", "        USB\\VID_12D1&PID_1506&MI_00",
-                       "ttyUSB0 - Balong USB boot [BOOT_3G]", "        USB\\VID_12D1&PID_1443&REV_0000",
-                       "        USB\\VID_12D1&PID_1443"};
-    QTest::newRow("nothing to preselect") << Devices{} << Devices{kUart} << QStringList{"ttyS0 - serial"} << -1
-                                          << QStringList{"ttyS0 - serial", "        ACPI\\PNP0501", "        *PNP0501"};
-  }
-
-  void ListsSelectsAndLogs() {
-    QFETCH(Devices, modems);
-    QFETCH(Devices, ports);
-    QFETCH(QStringList, items);
-    QFETCH(int, selected);
-    QFETCH(QStringList, deviceLines);
-    modems_ = modems;
-    ports_ = ports;
-
-    Click();
-
-    QCOMPARE(Items(*list_), items);
-    QCOMPARE(list_->currentIndex(), selected);
-    QCOMPARE(list_->currentText(), selected < 0 ? QString() : items[selected]);
-    QCOMPARE(form_->SelectedPort(), selected);
-    QStringList lines{"Поиск устройств:", ""};
-    lines << deviceLines << "";
-    QCOMPARE(Lines(*memo_), lines);
-  }
-
-  void TwiceGivesTheSameListAndLogsBothRuns() {
-    modems_ = {kGnss};
-    ports_ = {kBoot};
-    Click();
-    const QStringList items = Items(*list_);
-    const QStringList once = Lines(*memo_);
-    list_->setCurrentIndex(0);  // the user picked another port meanwhile
-
-    Click();
-
-    QCOMPARE(sourcesMade_, 2);
-    QCOMPARE(Items(*list_), items);
-    QCOMPARE(list_->currentIndex(), 1);
-    QCOMPARE(Lines(*memo_), once + once);
   }
 
   void AnEmptyScanLeavesNoShownText() {
@@ -188,6 +109,7 @@ class DetectTest : public QObject {
     QCOMPARE(list_->count(), 0);
     QCOMPARE(list_->currentIndex(), -1);
     QCOMPARE(list_->currentText(), QString());
+    QCOMPARE(Lines(*memo_).mid(0, 2), QStringList({"Поиск устройств:", ""}));
   }
 };
 

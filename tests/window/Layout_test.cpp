@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "MainWindow.h"
-#include "support/FakeDeviceSource.h"
 
 class LayoutTest : public QObject {
   Q_OBJECT
@@ -37,8 +36,6 @@ class LayoutTest : public QObject {
     QCOMPARE(form_->size(), QSize(712, 593));
     QCOMPARE(form_->minimumSize(), QSize(712, 593));
     QCOMPARE(form_->maximumSize(), QSize(712, 593));
-    QVERIFY(!MainWindow::FormCanResize(800, 700));
-    QVERIFY(!MainWindow::FormCanResize(712, 593));
     QCOMPARE(form_->font().family(), QString("MS Sans Serif"));
     QCOMPARE(form_->font().pixelSize(), 11);
     QVERIFY(!form_->windowIcon().isNull());
@@ -175,12 +172,12 @@ class LayoutTest : public QObject {
   }
 
   void ChoosingAPortOrTickingTheOptionWritesNothing() {
-    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB0", "modem"));
-    form_->AddPort(vintrel::test::ListedPort("/dev/ttyUSB1", "modem"));
+    const std::string entries[] = {"/dev/ttyUSB0 - modem", "/dev/ttyUSB1 - modem"};
+    form_->ShowPorts(entries);
     Find<QComboBox>("ComboBox1")->setCurrentIndex(1);
     Find<QCheckBox>("Debug")->setChecked(true);
     QCOMPARE(Find<QPlainTextEdit>("Memo1")->toPlainText(), QString());
-    QVERIFY(form_->LogPackets());
+    QVERIFY(form_->LogPacketsTicked());
     QCOMPARE(form_->SelectedPort(), 1);
   }
 };

@@ -1,13 +1,14 @@
-// A whole download through the real window: the real termios port on a pty, the real clock,
-// the boot-ROM simulator at the far end; only the chooser and the boxes are stand-ins.
+// A download through the Qt window, for what the window alone does: real input from the window
+// system dropped while the load runs, and a close request from close() or the frame's button.
+// The real termios port on a pty and the boot-ROM simulator at the far end; only the chooser
+// and the boxes are stand-ins. Where the test acts during the download, the load's clock stands
+// still and the simulator keeps silent on the second block's header, so the load waits there
+// for as long as the test takes, until the simulator answers late or the load is stopped.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
@@ -19,23 +20,21 @@
 #include "MainWindow.h"
 #include "WindowTest.h"
 #include "linux/PosixSerialPort.h"
-#include "linux/SteadyClock.h"
 #include "support/BootRomSimulator.h"
+#include "support/FakeClock.h"
 #include "support/FakeDeviceSource.h"
 #include "support/RedirectedSerialPort.h"
 #include "support/TempLoaderFile.h"
 
 using vintrel::test::BootRomSimulator;
-using vintrel::test::SimAction;
-using vintrel::test::SimScript;
 using vintrel::test::MakeImage;
+using vintrel::test::SimAction;
 using vintrel::test::SimReport;
+using vintrel::test::SimScript;
 using vintrel::test::TempFile;
 using vintrel::test::TestImage;
 
 namespace {
-
-const vintrel::DetectedPort kBootPort = vintrel::test::ListedPort("ttyBOOT0", "Simulated modem", true);
 
 // The real port, with the program's "/dev/ttyBOOT0" sent to the simulator's pty.
 struct RealPortHolder {
@@ -43,17 +42,17 @@ struct RealPortHolder {
 };
 class PortToSimulator : private RealPortHolder, public vintrel::test::RedirectedSerialPort {
  public:
-  explicit PortToSimulator(const std::string& ptyPath)
-      : RedirectedSerialPort(real, "/dev/ttyBOOT0", ptyPath) {}
+  explicit PortToSimulator(const std::string& ptyPath) : RedirectedSerialPort(real, "/dev/ttyBOOT0", ptyPath) {}
 };
 
-// Three blocks: a short last packet, whole packets only, and a bar that is stepped past its
-// maximum (3000 bytes: maximum 2, three steps).
-TestImage ThreeBlocks() {
-  return MakeImage({{1, 1500, 0x10000, 0}, {2, 4096, 0x30000, 0}, {1, 3000, 0x5A000, 0}});
-}
+// A clock that never moves: the packet the simulator keeps silent on holds the load.
+class StillClock : public vintrel::Clock {
+ public:
+  std::uint32_t TickMs() override { return 0; }
+};
 
-// Written out by hand: offsets are 100 (after the table and its terminator) and on.
+TestImage ThreeBlocks() { return MakeImage({{1, 1500, 0x10000, 0}, {2, 4096, 0x30000, 0}, {1, 3000, 0x5A000, 0}}); }
+
 const QStringList kOneRun = {
     "Параметры загрузки:",
     "00000001. 000005DC 00010000 00000064",
@@ -70,15 +69,12 @@ const QStringList kOneRun = {
     "Всего пакетов в блоке [2]: 3",
     "Загрузка окончена.",
 };
-
 const QString kSecondBlockLine = "Загрузка блока 1, адрес=   30000, размер=4096";
 
 // 9 data packets plus a header and an end packet per block.
 constexpr std::size_t kPacketsPerRun = 9 + 3 * 2;
-
-// The second block's header goes unanswered: the download stands still for the modem's second
-// there, so that what the test does meanwhile surely falls inside the download.
-SimScript PauseAtTheSecondBlock() { return SimScript().At(4, SimAction::Silent); }
+// The second block's header.
+constexpr std::size_t kHeldPacket = 4;
 
 // Input that would do something if the window took it.
 enum class Input { ClickLoad, SpaceOnLoad, ClickLogPackets };
@@ -92,52 +88,51 @@ class LoadThroughWindowTest : public QObject {
 
  private:
   std::unique_ptr<TempFile> file_;
-  TestImage image_;
   std::unique_ptr<BootRomSimulator> sim_;
   std::unique_ptr<MainWindow> form_;
   QStringList messages_;
   QStringList errors_;
-  QStringList logAtBox_;  // the log pane as it stood when the last box came up
-  int barDuring_ = -1;
-  int barMaxDuring_ = -1;
-  QStringList logDuring_;
-  bool enabledDuring_ = false;
+  std::function<void()> whilePortIsMade_;
 
-  void Make(const TestImage& image, SimScript script = {}) {
-    image_ = image;
-    file_ = std::make_unique<TempFile>("usbloader.bin", image.bytes);
-    sim_ = std::make_unique<BootRomSimulator>(std::move(script));
+  // The window, shown, with the port listed and the loader chosen; the load is held at the
+  // second block's header.
+  void Make() {
+    file_ = std::make_unique<TempFile>("usbloader.bin", ThreeBlocks().bytes);
+    sim_ = std::make_unique<BootRomSimulator>(SimScript().At(kHeldPacket, SimAction::Silent));
     const std::string pty = sim_->StartOnNewPty();
 
     MainWindowServices services;
-    services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
-    services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
+    services.MakeSerialPort = [this, pty] {
+      if (whilePortIsMade_) whilePortIsMade_();
+      return std::make_unique<PortToSimulator>(pty);
+    };
+    services.MakeClock = [] { return std::make_unique<StillClock>(); };
     services.RunFileDialog = [this](QFileDialog&) -> std::optional<QString> {
       return QString::fromStdString(file_->Path());
     };
-    services.ShowMessageBox = [this](QWidget&, const QString& text) {
-      messages_ << text;
-      logAtBox_ = Log();
-    };
-    services.ShowErrorBox = [this](QWidget&, const QString& text) {
-      errors_ << text;
-      logAtBox_ = Log();
-    };
+    services.ShowMessageBox = [this](QWidget&, const QString& text, const QString&) { messages_ << text; };
+    services.ShowErrorBox = [this](QWidget&, const QString& text) { errors_ << text; };
     form_ = std::make_unique<MainWindow>(std::move(services));
-    form_->AddPort(kBootPort);
+    form_->Model().ShowPorts({vintrel::test::ListedPort("ttyBOOT0", "Simulated modem", true)});
     form_->SelectPort(0);
     QTest::mouseClick(form_->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
     QCOMPARE(form_->findChild<QLineEdit*>("LoaderFileName")->text(), QString::fromStdString(file_->Path()));
+    form_->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
   }
 
   QPushButton* LoadButton() const { return form_->findChild<QPushButton*>("Button2"); }
   QCheckBox* LogPacketsBox() const { return form_->findChild<QCheckBox*>("Debug"); }
-
   QStringList Log() const { return vintrel::test::Lines(*form_); }
 
-  void Click() {
+  // Clicks "2. Load" and runs the window until it shows the load held.
+  void LoadUpToTheHeldPacket() {
     QTest::mouseClick(LoadButton(), Qt::LeftButton);
-    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return sim_->Report().Packets.size() > kHeldPacket && !Log().isEmpty() && Log().last() == kSecondBlockLine; },
+        30000));
+    QVERIFY(form_->CommandRunning());
   }
 
   // Through the window system's queue, as a user's input comes, not straight to the widget.
@@ -166,74 +161,14 @@ class LoadThroughWindowTest : public QObject {
     return ok;
   }
 
-  // The simulator's record of `runs` whole downloads of the image, one after the other.
-  void CheckReceived(int runs) const {
-    const SimReport report = sim_->Report();
-    QVERIFY2(report.ProtocolErrors.empty(),
-             report.ProtocolErrors.empty() ? "" : report.ProtocolErrors.front().c_str());
-    QCOMPARE(report.Packets.size(), kPacketsPerRun * static_cast<std::size_t>(runs));
-    QCOMPARE(report.Blocks.size(), image_.data.size() * static_cast<std::size_t>(runs));
-    const std::uint8_t types[] = {1, 2, 1};
-    const std::uint32_t addresses[] = {0x10000, 0x30000, 0x5A000};
-    for (std::size_t b = 0; b < report.Blocks.size(); ++b) {
-      const std::size_t k = b % image_.data.size();
-      QCOMPARE(report.Blocks[b].Type, types[k]);
-      QCOMPARE(report.Blocks[b].Address, addresses[k]);
-      QVERIFY2(report.Blocks[b].Data == image_.data[k], qPrintable(QString("block %1 differs").arg(b)));
-      QVERIFY(report.Blocks[b].Ended);
-    }
-  }
-
-  // Calls `action` once from the window's repaint hook, as soon as the download has sent a
-  // few packets; returns how many the simulator had then (0 when it never ran).
-  std::shared_ptr<std::size_t> DuringTheDownload(std::function<void()> action) {
-    auto seenAt = std::make_shared<std::size_t>(0);
-    barDuring_ = -1;
-    auto* timer = new QTimer(form_.get());
-    timer->setInterval(0);
-    connect(timer, &QTimer::timeout, form_.get(), [this, timer, seenAt, action = std::move(action)] {
-      if (!form_->CommandRunning()) return;
-      const std::size_t packets = sim_->Report().Packets.size();
-      if (packets < 3) return;
-      timer->stop();
-      *seenAt = packets;
-      // What the window shows while the worker waits for the modem's silent second: the steps
-      // up to the second block's header reach the controls within a tenth of a second.
-      if (!QTest::qWaitFor([this] { return Log().contains(kSecondBlockLine); }, 5000)) return;
-      const auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
-      barDuring_ = bar->value();
-      barMaxDuring_ = bar->maximum();
-      logDuring_ = Log();
-      enabledDuring_ = LoadButton()->isEnabled() && form_->findChild<QPushButton*>("Detect")->isEnabled();
-      action();
-    });
-    timer->start();
-    return seenAt;
-  }
-
  private slots:
   void cleanup() {
-    logAtBox_.clear();
     form_.reset();
     sim_.reset();
     file_.reset();
     messages_.clear();
     errors_.clear();
-  }
-
-  void AWholeLoadReachesTheModemByteForByte() {
-    Make(ThreeBlocks());
-    Click();
-
-    QCOMPARE(Log(), kOneRun);
-    auto* bar = form_->findChild<QProgressBar*>("ProgressBar1");
-    QCOMPARE(bar->maximum(), 2);
-    QCOMPARE(bar->value(), 2);
-    CheckReceived(1);
-    QVERIFY(PortIsFree());
-    QVERIFY(messages_.isEmpty());
-    QVERIFY(errors_.isEmpty());
-    QVERIFY(!form_->CommandRunning());
+    whilePortIsMade_ = nullptr;
   }
 
   void ACloseRequestDuringTheDownloadStopsItAndCloses_data() {
@@ -242,69 +177,54 @@ class LoadThroughWindowTest : public QObject {
     QTest::newRow("close button of the frame") << true;
   }
 
-  // A close request during a download stops it: the wait for the modem's reply ends at once,
-  // nothing more is sent, the file and then the port are closed, the log says why, and only
-  // then does the window close.
+  // A close request during a download stops it, and only then does the window close.
   void ACloseRequestDuringTheDownloadStopsItAndCloses() {
     QFETCH(bool, fromTheWindowSystem);
-    Make(ThreeBlocks(), PauseAtTheSecondBlock());
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    bool stillOpenRightAfter = false;
+    Make();
+    LoadUpToTheHeldPacket();
     QElapsedTimer sinceClose;
-    const auto seenAt = DuringTheDownload([&] {
-      sinceClose.start();
-      if (fromTheWindowSystem) {
-        // Queued as the window manager does it, then handled with the other pending events
-        // (a close counts as user input to the event loop, so nothing may be excluded).
-        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(form_->windowHandle());
-        QCoreApplication::processEvents();
-      } else {
-        form_->close();
-      }
-      stillOpenRightAfter = form_->isVisible();
-    });
-    Click();
+    sinceClose.start();
+    if (fromTheWindowSystem) {
+      // Queued as the window manager does it, then handled with the other pending events.
+      QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(form_->windowHandle());
+      QCoreApplication::processEvents();
+    } else {
+      form_->close();
+    }
+    QVERIFY(form_->isVisible());
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
     QTRY_VERIFY(!form_->isVisible());
     qInfo("closed %lld ms after the request", static_cast<long long>(sinceClose.elapsed()));
 
-    QVERIFY2(*seenAt > 0 && *seenAt < kPacketsPerRun, "the request came in the middle of the download");
-    QVERIFY(stillOpenRightAfter);
-    // It stood at the second block's unanswered header; without the stop the block's data
-    // would have followed a second later.
     QCOMPARE(Log(), kOneRun.mid(0, kOneRun.indexOf(kSecondBlockLine) + 1)
                         << "Загрузка остановлена по запросу пользователя.");
-    const SimReport report = sim_->Report();
-    QCOMPARE(report.Packets.size(), std::size_t{5});
-    QVERIFY(report.ProtocolErrors.empty());
-    QVERIFY(!form_->CommandRunning());
+    QCOMPARE(sim_->Report().Packets.size(), kHeldPacket + 1);
     QVERIFY(PortIsFree());
     QVERIFY(errors_.isEmpty());
     QVERIFY(messages_.isEmpty());
   }
 
-  // The window shows the download while it runs: what it had sent so far, in order, and a bar
-  // on the current block's range, with no control greyed out.
-  void TheWindowFollowsTheDownloadWhileItRuns() {
-    Make(ThreeBlocks(), PauseAtTheSecondBlock());
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    const auto seenAt = DuringTheDownload([] {});
-    Click();
-
-    QVERIFY(*seenAt > 0);
-    // Standing at the second block's header: the first block is whole in the log and on the bar.
-    const QStringList upToTheSecondBlock = kOneRun.mid(0, kOneRun.indexOf(kSecondBlockLine) + 1);
-    QCOMPARE(logDuring_, upToTheSecondBlock);
-    QCOMPARE(barMaxDuring_, 4);
-    QCOMPARE(barDuring_, 0);
-    QVERIFY(enabledDuring_);
-    QCOMPARE(Log(), kOneRun);
+  // A close request while a command holds the window's thread (here: "2. Load" setting up its
+  // session) waits for the command's end; the load it started is stopped.
+  void ACloseRequestDuringACommandWaitsForItsEnd() {
+    Make();
+    bool closedAtOnce = true;
+    bool visibleDuring = false;
+    whilePortIsMade_ = [&] {
+      closedAtOnce = form_->close();
+      visibleDuring = form_->isVisible();
+    };
+    QTest::mouseClick(LoadButton(), Qt::LeftButton);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(visibleDuring);
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
+    QTRY_VERIFY(!form_->isVisible());
+    QVERIFY(PortIsFree());
+    QVERIFY(sim_->Report().Packets.size() <= kHeldPacket + 1);
   }
 
   // Input during a download is dropped, not carried out after it: a replayed "2. Load" would
-  // load the modem a second time. The same input after the download does its work, so the
-  // input itself is sound.
+  // load the modem a second time. The same input after the download does its work.
   void InputDuringTheDownloadIsDropped_data() {
     QTest::addColumn<Input>("input");
     QTest::newRow("click on 2. Load") << Input::ClickLoad;
@@ -314,33 +234,28 @@ class LoadThroughWindowTest : public QObject {
 
   void InputDuringTheDownloadIsDropped() {
     QFETCH(Input, input);
-    Make(ThreeBlocks(), PauseAtTheSecondBlock());
-    form_->show();
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    Make();
     LoadButton()->setFocus();
-    bool handledDuringTheDownload = false;
-    const auto seenAt = DuringTheDownload([&] {
-      Send(input);
-      QCoreApplication::processEvents();
-      handledDuringTheDownload = form_->CommandRunning();
-    });
-    Click();
-
-    QVERIFY(*seenAt > 0);
-    QVERIFY2(handledDuringTheDownload, "the input reached the window while the download ran");
+    LoadUpToTheHeldPacket();
+    Send(input);
+    QCoreApplication::processEvents();
+    QVERIFY2(form_->CommandRunning(), "the input reached the window while the download ran");
+    sim_->Reply({0xAA});
+    QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
     // Anything still queued is handed out now; a replayed input would start a command here.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QVERIFY(!form_->CommandRunning());
     QCOMPARE(Log(), kOneRun);
     QVERIFY(!LogPacketsBox()->isChecked());
-    CheckReceived(1);
+    QCOMPARE(sim_->Report().Packets.size(), kPacketsPerRun);
     QVERIFY(PortIsFree());
     QVERIFY(messages_.isEmpty());
     QVERIFY(errors_.isEmpty());
 
-    // Now, with no download running, the same input is carried out.
+    // Now, with no download running, the same input is carried out; the simulator answers at
+    // once this time.
+    sim_->SetScript(SimScript());
     Send(input);
     QCoreApplication::processEvents();
     QVERIFY(vintrel::test::WaitForCommandEnd(*form_));
@@ -349,51 +264,8 @@ class LoadThroughWindowTest : public QObject {
       QCOMPARE(Log(), kOneRun);
     } else {
       QCOMPARE(Log(), kOneRun + kOneRun);
-      CheckReceived(2);
+      QCOMPARE(sim_->Report().Packets.size(), 2 * kPacketsPerRun);
     }
-  }
-
-  // A window that goes away during a download (its owner destroys it) stops the download at
-  // the next step instead of leaving a thread behind: the port is free once it is gone.
-  void DestroyingTheWindowStopsTheDownload() {
-    Make(ThreeBlocks(), SimScript().Otherwise(SimAction::Silent));
-    QTest::mouseClick(LoadButton(), Qt::LeftButton);
-    QTRY_VERIFY(sim_->Report().Packets.size() >= 2);
-    form_.reset();
-    QVERIFY(PortIsFree());
-    QVERIFY(sim_->Report().Packets.size() < kPacketsPerRun);
-  }
-
-  // The log catches up before any box is shown, so the box never comes ahead of its cause.
-  void ABoxComesAfterTheLinesThatLeadToIt_data() {
-    QTest::addColumn<bool>("fileEndsEarly");
-    QTest::addColumn<QString>("lastLine");
-    QTest::newRow("port cannot be opened") << false << "Пытаемся открыть устройство /dev/ttyNONE0 ...";
-    QTest::newRow("file ends inside a block") << true << "Загрузка блока 0, адрес=   10000, размер=4096";
-  }
-
-  void ABoxComesAfterTheLinesThatLeadToIt() {
-    QFETCH(bool, fileEndsEarly);
-    QFETCH(QString, lastLine);
-    const TestImage whole = MakeImage({{1, 4096, 0x10000, 0}});
-    Make(fileEndsEarly ? MakeImage({{1, 4096, 0x10000, 0}}, whole.bytes.size() - 100) : whole);
-    if (!fileEndsEarly) {
-      form_->ClearPortList();
-      form_->AddPort(vintrel::test::ListedPort("ttyNONE0", "No such port"));
-      form_->SelectPort(0);
-    }
-    Click();
-    QCOMPARE(messages_.size() + errors_.size(), 1);
-    QVERIFY(!logAtBox_.isEmpty());
-    QCOMPARE(logAtBox_.last(), lastLine);
-    QCOMPARE(Log(), logAtBox_);
-    QVERIFY(PortIsFree());
-
-    // Nothing was left open: the next Load gets as far again, past opening the same port.
-    const auto before = Log().size();
-    Click();
-    QVERIFY(Log().mid(before).contains(lastLine));
-    QVERIFY(PortIsFree());
   }
 };
 

@@ -1,4 +1,4 @@
-#include "session/WindowSteps.h"
+#include "window/WindowSteps.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "frontend/TextLines.h"
+#include "engine/TextLines.h"
 
 namespace vintrel {
 
