@@ -99,6 +99,7 @@ bool Save(const char* name, int size, bool detailed, bool disc = false) {
 }  // namespace
 
 int main() {
-  const bool ok = Save("image1.png", 128, true, true) && Save("icon128.png", 128, true) && Save("icon32.png", 32, false);
+  const bool ok =
+      Save("image1.png", 128, true, true) && Save("icon128.png", 128, true) && Save("icon32.png", 32, false);
   return ok ? 0 : 1;
 }

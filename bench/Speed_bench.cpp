@@ -86,7 +86,8 @@ std::vector<BlockRecord> Blocks(std::size_t total, int count) {
   std::vector<BlockRecord> blocks;
   const auto each = static_cast<std::uint32_t>(total / static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
-    const auto size = k + 1 < count ? each : static_cast<std::uint32_t>(total - each * static_cast<std::size_t>(count - 1));
+    const auto size =
+        k + 1 < count ? each : static_cast<std::uint32_t>(total - each * static_cast<std::size_t>(count - 1));
     blocks.push_back({1, size, 0x10000u + 0x01000000u * static_cast<std::uint32_t>(k), 0});
   }
   return blocks;
@@ -226,7 +227,8 @@ long SenderPeakRssKiB(std::size_t bytes) {
   ::close(out[1]);
   std::string reported;
   char chunk[64];
-  for (ssize_t n; spawned == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0;) reported.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    reported.append(chunk, static_cast<std::size_t>(n));
   ::close(out[0]);
   if (spawned != 0) return -1;
   int status = 0;

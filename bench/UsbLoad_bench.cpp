@@ -169,8 +169,10 @@ void BM_UsbWire(benchmark::State& state) {
     // Interleaved, so that whatever else the machine does falls on all three alike.
     for (int run = 0; run < g_sizes.runs; ++run) {
       minimal.push_back(Timed(driver, image, [&](const std::string& path) { return MinimalSend(path, packets); }));
-      load.push_back(Timed(driver, image, [&](const std::string& path) { return LoadCommandSend(path, file.Path(), false); }));
-      logged.push_back(Timed(driver, image, [&](const std::string& path) { return LoadCommandSend(path, file.Path(), true); }));
+      load.push_back(
+          Timed(driver, image, [&](const std::string& path) { return LoadCommandSend(path, file.Path(), false); }));
+      logged.push_back(
+          Timed(driver, image, [&](const std::string& path) { return LoadCommandSend(path, file.Path(), true); }));
     }
     if (std::min({*std::min_element(minimal.begin(), minimal.end()), *std::min_element(load.begin(), load.end()),
                   *std::min_element(logged.begin(), logged.end())}) < 0) {

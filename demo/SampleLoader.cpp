@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     PutLE32(bytes, record + 8, kBlocks[k].Address);
     PutLE32(bytes, record + 12, static_cast<std::uint32_t>(bytes.size()));
     const std::string filler = "Vintrel sample block " + std::to_string(k) + ", not a real loader. ";
-    for (std::uint32_t i = 0; i < kBlocks[k].Size; ++i) bytes.push_back(static_cast<std::uint8_t>(filler[i % filler.size()]));
+    for (std::uint32_t i = 0; i < kBlocks[k].Size; ++i)
+      bytes.push_back(static_cast<std::uint8_t>(filler[i % filler.size()]));
   }
   std::ofstream out(argv[1], std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -19,11 +19,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using vintrel::DeviceValue;
-using vintrel::RegistryDevice;
 using vintrel::ReadStatus;
+using vintrel::RegistryDevice;
 using vintrel::RegistryType;
 
-constexpr RegistryType kTypes[] = {RegistryType::None, RegistryType::String, RegistryType::ExpandString,
+constexpr RegistryType kTypes[] = {RegistryType::None,   RegistryType::String, RegistryType::ExpandString,
                                    RegistryType::Binary, RegistryType::Number, RegistryType::MultiString};
 constexpr ReadStatus kStatuses[] = {ReadStatus::Ok, ReadStatus::Failed, ReadStatus::TooLarge};
 
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The port name is one word that opens no other device than its own.
     const auto& name = port.Port;
     if (name.empty() || !entry.starts_with(name + " - ")) std::abort();
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
       std::abort();
     }
     if (port.DevicePath != "\\\\.\\" + name) std::abort();

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // byte are dropped.
     Bytes rest;
     for (std::size_t i = decider ? *decider + 1 : 0; i < portions.size(); ++i) {
-      if (decider || portions[i].atMs > kWindowMs) rest.insert(rest.end(), portions[i].bytes.begin(), portions[i].bytes.end());
+      if (decider || portions[i].atMs > kWindowMs)
+        rest.insert(rest.end(), portions[i].bytes.begin(), portions[i].bytes.end());
     }
     if (port.Unread() != rest) std::abort();
     // Never longer than the window plus one slice of waiting.

@@ -19,7 +19,7 @@ cmake --workflow --preset default
 # clang-tidy on src/ with the default build's compile commands, and clang-format on every C++
 # file; the layout is reported, not failed, until the tree has been formatted once.
 stage "lint"
-bash scripts/lint.sh --format-report-only build/default
+bash scripts/lint.sh build/default
 
 # Debian's kernel under QEMU: the boot ROM as a USB device, bound by option through our udev
 # rule, and by cdc_acm.

@@ -54,9 +54,10 @@ void Measure(const char* setting, std::uint32_t baud, std::uint32_t blockBytes, 
     both.push_back(RunSeconds({"load", "--all", loader.Path()}));
   }
   const double a = Median(first), b = Median(second), ab = Median(both);
-  std::printf("%-34s %8.1f KiB  ttyUSB0 alone %7.3f s  ttyUSB1 alone %7.3f s  both at once %7.3f s  "
-              "both / slower alone %.2f\n",
-              setting, static_cast<double>(image.bytes.size()) / 1024.0, a, b, ab, ab / std::max(a, b));
+  std::printf(
+      "%-34s %8.1f KiB  ttyUSB0 alone %7.3f s  ttyUSB1 alone %7.3f s  both at once %7.3f s  "
+      "both / slower alone %.2f\n",
+      setting, static_cast<double>(image.bytes.size()) / 1024.0, a, b, ab, ab / std::max(a, b));
 }
 
 }  // namespace

@@ -107,10 +107,11 @@ int Send(const std::string& portName, const std::string& loaderPath, const std::
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
 
   const bool ok = !observer.log.empty() && observer.log.back() == "Загрузка окончена.";
-  std::printf("bytes: %zu\npackets: %llu\nwall_s: %.3f\nsender_cpu_s: %.3f\npackets_per_s: %.0f\nMB_per_s: %.2f\n"
-              "peak_working_set_KiB: %zu\nok: %s\n",
-              bytes, static_cast<unsigned long long>(packets), wall, cpu, static_cast<double>(packets) / wall,
-              static_cast<double>(bytes) / wall / kMB, memory.PeakWorkingSetSize / 1024, ok ? "yes" : "no");
+  std::printf(
+      "bytes: %zu\npackets: %llu\nwall_s: %.3f\nsender_cpu_s: %.3f\npackets_per_s: %.0f\nMB_per_s: %.2f\n"
+      "peak_working_set_KiB: %zu\nok: %s\n",
+      bytes, static_cast<unsigned long long>(packets), wall, cpu, static_cast<double>(packets) / wall,
+      static_cast<double>(bytes) / wall / kMB, memory.PeakWorkingSetSize / 1024, ok ? "yes" : "no");
   return ok ? 0 : 1;
 }
 
@@ -182,9 +183,10 @@ int Minimal(const std::string& portName, const std::vector<BlockRecord>& blocks)
   const double wall = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = ProcessCpuSeconds() - cpu0;
   CloseHandle(port);
-  std::printf("bytes: %zu\npackets: %llu\nwall_s: %.3f\nprocess_cpu_s: %.3f\npackets_per_s: %.0f\nsilent: %llu\nok: %s\n", total,
-              static_cast<unsigned long long>(packets), wall, cpu, static_cast<double>(packets) / wall,
-              static_cast<unsigned long long>(silent), rejected == 0 ? "yes" : "no");
+  std::printf(
+      "bytes: %zu\npackets: %llu\nwall_s: %.3f\nprocess_cpu_s: %.3f\npackets_per_s: %.0f\nsilent: %llu\nok: %s\n",
+      total, static_cast<unsigned long long>(packets), wall, cpu, static_cast<double>(packets) / wall,
+      static_cast<unsigned long long>(silent), rejected == 0 ? "yes" : "no");
   return rejected == 0 ? 0 : 1;
 }
 
@@ -207,7 +209,8 @@ int main(int argc, char** argv) {
   if (mode == "image" && argc == 4) {
     const auto image = vintrel::test::MakeImage(Blocks(std::strtoull(argv[3], nullptr, 10), kTransferBlocks));
     std::FILE* out = std::fopen(argv[2], "wb");
-    const bool written = out != nullptr && std::fwrite(image.bytes.data(), 1, image.bytes.size(), out) == image.bytes.size();
+    const bool written =
+        out != nullptr && std::fwrite(image.bytes.data(), 1, image.bytes.size(), out) == image.bytes.size();
     if (out != nullptr) std::fclose(out);
     return written ? 0 : 1;
   }
@@ -224,6 +227,8 @@ int main(int argc, char** argv) {
     return Minimal(argv[2], Blocks(bytes, kTransferBlocks));
   }
   if (mode == "minimal-silent" && argc == 3) return Minimal(argv[2], {{1, 3u * 1024u, 0x10000, 0}});
-  std::fprintf(stderr, "usage: WinSpeed_bench core [SECONDS] | transfer PORT BYTES | image FILE BYTES | send PORT FILE BYTES | silent PORT | minimal PORT BYTES | minimal-silent PORT\n");
+  std::fprintf(
+      stderr,
+      "usage: WinSpeed_bench core [SECONDS] | transfer PORT BYTES | image FILE BYTES | send PORT FILE BYTES | silent PORT | minimal PORT BYTES | minimal-silent PORT\n");
   return 2;
 }

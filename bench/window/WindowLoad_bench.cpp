@@ -84,7 +84,8 @@ vintrel::test::TestImage MakeBenchImage(const Sizes& sizes) {
   std::vector<vintrel::test::BlockRecord> blocks;
   const std::size_t perBlock = sizes.bytes / static_cast<std::size_t>(sizes.blocks);
   for (int k = 0; k < sizes.blocks; ++k) {
-    blocks.push_back({1, static_cast<std::uint32_t>(perBlock), 0x10000u + static_cast<std::uint32_t>(k) * 0x100000u, 0});
+    blocks.push_back(
+        {1, static_cast<std::uint32_t>(perBlock), 0x10000u + static_cast<std::uint32_t>(k) * 0x100000u, 0});
   }
   return vintrel::test::MakeImage(blocks);
 }
@@ -251,7 +252,9 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
   services.ShowMessageBox = [](QWidget&, const QString& text, const QString&) {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
   };
-  services.ShowErrorBox = [](QWidget&, const QString& text) { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); };
+  services.ShowErrorBox = [](QWidget&, const QString& text) {
+    std::fprintf(stderr, "error box: %s\n", qPrintable(text));
+  };
   MainWindow form(std::move(services));
   form.Model().ShowPorts({kBootPort});
   form.SelectPort(0);
@@ -306,8 +309,8 @@ double Median(std::vector<double> values) {
 }
 
 // Runs the three ways, interleaved, and prints the figures. A run that goes wrong ends the program.
-void Measure(const std::string& loaderPath, const std::vector<std::vector<std::uint8_t>>& packets,
-             const Sizes& sizes, bool logPackets) {
+void Measure(const std::string& loaderPath, const std::vector<std::vector<std::uint8_t>>& packets, const Sizes& sizes,
+             bool logPackets) {
   std::vector<double> wire;
   std::vector<double> core;
   std::vector<double> window;
@@ -323,10 +326,11 @@ void Measure(const std::string& loaderPath, const std::vector<std::vector<std::u
     window.push_back(windowRuns.back().ms);
   }
 
-  std::printf("\nDownload of %zu KiB in %d blocks (%zu packets) into the instantly acknowledging simulator, "
-              "platform %s, %d runs each%s\n",
-              sizes.bytes / 1024, sizes.blocks, packets.size(), qPrintable(QGuiApplication::platformName()),
-              sizes.runs, logPackets ? ", Log Packets ticked" : "");
+  std::printf(
+      "\nDownload of %zu KiB in %d blocks (%zu packets) into the instantly acknowledging simulator, "
+      "platform %s, %d runs each%s\n",
+      sizes.bytes / 1024, sizes.blocks, packets.size(), qPrintable(QGuiApplication::platformName()), sizes.runs,
+      logPackets ? ", Log Packets ticked" : "");
   std::printf("%-6s %9s %9s %10s %13s %14s %12s %10s %10s %10s\n", "run", "wire ms", "core ms", "window ms",
               "window/core", "window/wire", "longest gap", "log paints", "bar paints", "UI cpu ms");
   double longestGap = 0;

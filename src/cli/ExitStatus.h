@@ -12,14 +12,14 @@ namespace vintrel::cli {
 
 // The exit status of vintrel-cli. With several modems the worst of their statuses is the
 // program's; the order of "worse" is that of WorseStatus below.
-inline constexpr int kExitFinished = 0;      // every load ended with "Загрузка окончена." and was answered
-inline constexpr int kExitInternal = 1;      // a fault of the program itself
-inline constexpr int kExitUsage = 2;         // bad options, or a loader file missing, not a loader or unreadable
-inline constexpr int kExitPort = 3;          // no port to load, or it cannot be opened or configured
-inline constexpr int kExitRejected = 4;      // the modem rejected a packet
-inline constexpr int kExitLinkLost = 5;      // the port went away or stopped taking bytes
-inline constexpr int kExitNoAnswer = 6;      // every packet went out, and not one was answered
-inline constexpr int kExitWentSilent = 7;    // the modem answered, then stopped answering mid-load
+inline constexpr int kExitFinished = 0;  // every load ended with "Загрузка окончена." and was answered
+inline constexpr int kExitInternal = 1;  // a fault of the program itself
+inline constexpr int kExitUsage = 2;     // bad options, or a loader file missing, not a loader or unreadable
+inline constexpr int kExitPort = 3;      // no port to load, or it cannot be opened or configured
+inline constexpr int kExitRejected = 4;  // the modem rejected a packet
+inline constexpr int kExitLinkLost = 5;  // the port went away or stopped taking bytes
+inline constexpr int kExitNoAnswer = 6;  // every packet went out, and not one was answered
+inline constexpr int kExitWentSilent = 7;     // the modem answered, then stopped answering mid-load
 inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
 
 // The status for the way one load ended; Stopped gives kExitInterrupted.

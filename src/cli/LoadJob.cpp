@@ -180,7 +180,9 @@ class ConsoleLoad : public LoadObserver {
     // A packet that a stop kept from going out has no place in the trace.
     if (trace_ != nullptr && inFlight_) trace_->Note(Verdict(outcome));
     inFlight_ = false;
-    const auto where = [&] { return Json{{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}}; };
+    const auto where = [&] {
+      return Json{{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}};
+    };
     FollowSilence(ref, outcome);
     switch (outcome) {
       case PacketOutcome::Accepted:
@@ -200,7 +202,8 @@ class ConsoleLoad : public LoadObserver {
           }
           Update(false);
         } else if (ref.Kind == PacketKind::End) {
-          reporter_.Emit(Event("block_done", {{"block", ref.Block}, {"sent", progress_.Sent}, {"total", progress_.Total}}));
+          reporter_.Emit(
+              Event("block_done", {{"block", ref.Block}, {"sent", progress_.Sent}, {"total", progress_.Total}}));
           Update(true);
         }
         break;
@@ -231,8 +234,8 @@ class ConsoleLoad : public LoadObserver {
     const PacketTally& packets = end.Packets;
     Json extra = Json::object();
     if (silent) {
-      extra["silent_from"] = {{"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)},
-                              {"number", silentFrom_.Number}};
+      extra["silent_from"] = {
+          {"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)}, {"number", silentFrom_.Number}};
     }
     Finished(verdict, packets, message,
              verdict.Status == kExitNoAnswer ? "never answered"
@@ -255,7 +258,8 @@ class ConsoleLoad : public LoadObserver {
                      " in a row unanswered; the load was stopped there, and the loader did not arrive whole.");
     }
     if (job_.SayVerdict) {
-      reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " + std::to_string(verdict.Status));
+      reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " +
+                     std::to_string(verdict.Status));
     }
     if (end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished) ReportReturn();
     MarkEnded();
@@ -284,7 +288,8 @@ class ConsoleLoad : public LoadObserver {
       return;
     }
     const auto arrival = arrivals_->WaitAt(location_, job_.ReturnWaitMs, stops_.StopFd());
-    const auto afterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
+    const auto afterMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
     if (!arrival) {
       reporter_.Note(progress_.Port + ": did not return within " + waited);
       reporter_.Emit(Event("not_returned", {{"waited_ms", std::min<long long>(afterMs, job_.ReturnWaitMs)}}));
@@ -298,10 +303,8 @@ class ConsoleLoad : public LoadObserver {
     std::snprintf(after, sizeof after, "%.1f s", static_cast<double>(afterMs) / 1000.0);
     reporter_.Note(progress_.Port + ": returned as USB " + usb + " at " + arrival->Location + " after " + after + " (" +
                    (ports.empty() ? std::string("no serial port") : ports) + ")");
-    reporter_.Emit(Event("returned", {{"usb", usb},
-                                      {"location", arrival->Location},
-                                      {"ports", arrival->Ports},
-                                      {"after_ms", afterMs}}));
+    reporter_.Emit(Event(
+        "returned", {{"usb", usb}, {"location", arrival->Location}, {"ports", arrival->Ports}, {"after_ms", afterMs}}));
   }
 
   // After acknowledgements, this many packets in a row without an answer mean the modem has

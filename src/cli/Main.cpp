@@ -120,12 +120,14 @@ int RunList(bool json) {
                        {"preselected", static_cast<int>(i) == listing.Preselected}});
     }
     Json out = {{"ports", ports}, {"preselected", nullptr}};
-    if (listing.Preselected >= 0) out["preselected"] = listing.Ports[static_cast<std::size_t>(listing.Preselected)].Port;
+    if (listing.Preselected >= 0)
+      out["preselected"] = listing.Ports[static_cast<std::size_t>(listing.Preselected)].Port;
     std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     return kExitFinished;
   }
   for (const auto& entry : listing.Log) {
-    for (const std::string_view line : SplitLines(entry)) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    for (const std::string_view line : SplitLines(entry))
+      std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
   if (listing.Preselected >= 0) {
     std::printf("Preselected: %s\n", EntryText(listing.Ports[static_cast<std::size_t>(listing.Preselected)]).c_str());
@@ -140,7 +142,9 @@ int RunList(bool json) {
 constexpr std::uint32_t kMaxWaitWholeSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
 constexpr double kMaxWaitSeconds = kMaxWaitWholeSeconds;
 
-PortChoice Choose(DeviceSource& source, const LoadOptions& o) { return ChoosePorts(DetectPorts(source), o.Port, o.All); }
+PortChoice Choose(DeviceSource& source, const LoadOptions& o) {
+  return ChoosePorts(DetectPorts(source), o.Port, o.All);
+}
 
 std::uint32_t ReturnWaitMs(const LoadOptions& o) {
   return static_cast<std::uint32_t>(o.ReturnWaitSeconds * 1000.0 + 0.5);
@@ -208,7 +212,10 @@ int RunWatch(const LoadOptions& o, const StopSignals& stops, TraceFile* trace) {
   close(endedFd);
   reporter.Note("watch ended: " + std::to_string(finished + failed) + " loads, " + std::to_string(finished) +
                 " finished, " + std::to_string(failed) + " failed");
-  reporter.Emit(Json{{"event", "summary"}, {"loads", finished + failed}, {"finished", finished}, {"failed", failed},
+  reporter.Emit(Json{{"event", "summary"},
+                     {"loads", finished + failed},
+                     {"finished", finished},
+                     {"failed", failed},
                      {"exit_status", status}});
   return status;
 }
@@ -259,7 +266,8 @@ int RunLoad(const LoadOptions& o) {
       }
       std::optional<std::uint32_t> left;
       if (limit) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         left = static_cast<std::uint32_t>(ms > 0 ? ms : 0);
       }
       const auto waited = monitor.WaitForPort(left, stops.StopFd());
@@ -305,9 +313,10 @@ int Run(int argc, char** argv) {
   // A reader that goes away (`| head`, a closed terminal) must not kill a load half done: a
   // failed write of a line is lost, the load goes on and its status stays its own.
   std::signal(SIGPIPE, SIG_IGN);
-  CLI::App app{"Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
-               "with the same engine and the same log as the Vintrel window.",
-               "vintrel-cli"};
+  CLI::App app{
+      "Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
+      "with the same engine and the same log as the Vintrel window.",
+      "vintrel-cli"};
   app.set_version_flag("--version", "vintrel-cli " VINTREL_VERSION);
   app.require_subcommand(1, 1);
   app.footer(
@@ -320,16 +329,18 @@ int Run(int argc, char** argv) {
       "(from worst: stopped, 1, 5, 4, 6, 3, 2). See vintrel-cli(1).");
 
   bool listJson = false;
-  auto* list = app.add_subcommand("list", "List the serial ports as \"1. Detect\" does, with their hardware ids, "
-                                          "boot mode and the entry the window would preselect.");
+  auto* list = app.add_subcommand("list",
+                                  "List the serial ports as \"1. Detect\" does, with their hardware ids, "
+                                  "boot mode and the entry the window would preselect.");
   list->add_flag("--json", listJson, "Print one JSON object instead of the window's texts.");
 
   LoadOptions o;
   std::string waitSeconds;
   auto* load = app.add_subcommand("load", "Check the loader file and load it into the modem, as \"2. Load\" does.");
   load->add_option("LOADER", o.Loader, "The loader file (usbloader image, *.bin).")->required();
-  auto* port = load->add_option("--port", o.Port, "Load into this port (ttyUSB0 or /dev/ttyUSB0), whatever mode its "
-                                                   "device is in; without it, the first port in boot mode.");
+  auto* port = load->add_option("--port", o.Port,
+                                "Load into this port (ttyUSB0 or /dev/ttyUSB0), whatever mode its "
+                                "device is in; without it, the first port in boot mode.");
   load->add_flag("--log-packets", o.LogPackets, "Log every data packet, as \"Log Packets\" does.");
   auto* wait = load->add_flag("--wait{0}", waitSeconds,
                               "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "
@@ -347,15 +358,18 @@ int Run(int argc, char** argv) {
   // Its milliseconds count down on a 32-bit timer: a longer wait is refused, not wrapped.
   static_assert(kMaxWaitSeconds == 4294967.0, "the help below names the limit");
   wait->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967 (49 days)"));
-  auto* all = load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
+  auto* all =
+      load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
   load->add_option("--return-wait", o.ReturnWaitSeconds,
                    "After a finished load, watch the modem's place on the bus for this many seconds and say what "
                    "came back (the started loader); 0: do not watch.")
       ->default_val(10)
       ->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967"));
-  load->add_flag("--json", o.Json, "Print one JSON object per event on standard output (log lines stay on standard error).");
-  load->add_option("--trace", o.TracePath, "Write every byte written to and read from the port, with its time and "
-                                           "packet, to this file.");
+  load->add_flag("--json", o.Json,
+                 "Print one JSON object per event on standard output (log lines stay on standard error).");
+  load->add_option("--trace", o.TracePath,
+                   "Write every byte written to and read from the port, with its time and "
+                   "packet, to this file.");
   all->excludes(port);
   auto* watch = load->add_flag("--watch", o.Watch,
                                "Stay and load every modem in boot mode that appears, each time it appears; Ctrl+C "

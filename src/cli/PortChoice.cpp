@@ -45,8 +45,8 @@ PortChoice ChoosePorts(const Detection& found, std::string_view portName, bool a
   choice.Why = "no port in boot mode (USB 12D1:1443) among the serial ports found (" + Names(found) + ")";
   // The port the window would preselect is most likely a modem in normal mode: say how to
   // load it anyway, should that really be meant.
-  const std::string example = found.Preselected >= 0 ? found.Ports[static_cast<std::size_t>(found.Preselected)].Port
-                                                     : found.Ports.front().Port;
+  const std::string example =
+      found.Preselected >= 0 ? found.Ports[static_cast<std::size_t>(found.Preselected)].Port : found.Ports.front().Port;
   choice.Why += "; a port that is not in boot mode is loaded only when named with --port (--port " + example + ")";
   return choice;
 }

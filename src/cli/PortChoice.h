@@ -11,7 +11,7 @@ namespace vintrel::cli {
 // The ports one run loads, from what the detection found.
 struct PortChoice {
   std::vector<DetectedPort> Ports;  // in list order
-  std::string Why;                 // with no ports: what to tell the user
+  std::string Why;                  // with no ports: what to tell the user
 };
 
 // A named port ("ttyUSB0" or its device path "/dev/ttyUSB0") is loaded whatever it is. Unnamed, only ports in

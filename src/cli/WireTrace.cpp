@@ -15,9 +15,7 @@ std::string Plural(std::size_t count, const char* one) {
 
 std::string Status(LinkStatus status) { return status == LinkStatus::Ok ? "ok" : "FAILED"; }
 
-std::string Status(const PortResult& result) {
-  return result.Ok ? "ok" : "FAILED: " + result.Reason;
-}
+std::string Status(const PortResult& result) { return result.Ok ? "ok" : "FAILED: " + result.Reason; }
 
 }  // namespace
 
@@ -78,7 +76,9 @@ PortResult TracingSerialPort::Configure(const LineSettings& settings) {
   auto result = Inner().Configure(settings);  // not const: returned by move
   trace_.Record(portName_, packet_,
                 "configure " + std::to_string(settings.BaudRate) + " baud, " + std::to_string(settings.DataBits) +
-                    (settings.Parity == LineParity::None ? "N" : settings.Parity == LineParity::Odd ? "O" : "E") +
+                    (settings.Parity == LineParity::None  ? "N"
+                     : settings.Parity == LineParity::Odd ? "O"
+                                                          : "E") +
                     std::to_string(settings.StopBits) + (settings.RaiseDtr ? ", DTR" : "") +
                     (settings.RaiseRts ? ", RTS" : "") + ": " + Status(result));
   return result;

@@ -14,9 +14,8 @@ namespace {
 // A port name is shown as the entry's first word and logged on a line of its own: one with a
 // blank or a control character would read as some other port than the one listed.
 bool IsUsablePortName(const std::string& name) {
-  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-  });
+  return !name.empty() && std::none_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
   std::size_t n = bytes.size();
   std::uint32_t r = 0;
   for (; n >= kSlices; n -= kSlices, p += kSlices) {
-    r = static_cast<std::uint32_t>(kTables[7][(r >> 8) ^ p[0]]) ^ kTables[6][(r & 0xFF) ^ p[1]] ^
-        kTables[5][p[2]] ^ kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
-        kTables[0][p[7]];
+    r = static_cast<std::uint32_t>(kTables[7][(r >> 8) ^ p[0]]) ^ kTables[6][(r & 0xFF) ^ p[1]] ^ kTables[5][p[2]] ^
+        kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
   }
   for (; n > 0; --n, ++p) r = ((r << 8) & 0xFFFF) ^ kTables[0][(r >> 8) ^ *p];
   return static_cast<std::uint16_t>(r);

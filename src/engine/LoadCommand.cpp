@@ -40,13 +40,16 @@ namespace {
   // The port is gone or no longer takes bytes: nothing the modem said, and no success either.
   switch (kind) {
     case PacketKind::Header:
-      observer.Log("Связь с модемом потеряна при отправке пакета заголовка: порт закрыт или не принимает данные. Загрузка прервана.");
+      observer.Log(
+          "Связь с модемом потеряна при отправке пакета заголовка: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
     case PacketKind::Data:
-      observer.Log("Связь с модемом потеряна при отправке пакета данных: порт закрыт или не принимает данные. Загрузка прервана.");
+      observer.Log(
+          "Связь с модемом потеряна при отправке пакета данных: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
     case PacketKind::End:
-      observer.Log("Связь с модемом потеряна при отправке пакета конца данных: порт закрыт или не принимает данные. Загрузка прервана.");
+      observer.Log(
+          "Связь с модемом потеряна при отправке пакета конца данных: порт закрыт или не принимает данные. Загрузка прервана.");
       break;
   }
   return LoadOutcome::LinkLost;
@@ -105,8 +108,8 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
     for (std::uint64_t p = 0; p < block.Size; p += kMaxData) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxData, block.Size - p));
       if (logPackets) {
-        observer.Log(Format("Адрес: %08x, пакет# %d  размер: %d",
-                                  static_cast<std::uint32_t>(block.Address + p), number, n));
+        observer.Log(
+            Format("Адрес: %08x, пакет# %d  размер: %d", static_cast<std::uint32_t>(block.Address + p), number, n));
       }
       observer.ProgressStep(1);
       file.ReadExact(DataPayload(data, n));

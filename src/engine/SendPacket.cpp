@@ -9,8 +9,7 @@
 
 namespace vintrel {
 
-PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock& clock,
-                         std::stop_token stop) {
+PacketOutcome SendPacket(SerialLink* link, std::span<std::uint8_t> packet, Clock& clock, std::stop_token stop) {
   StampCrc(packet);  // the caller dumps the packet as sent, even when it goes nowhere
   if (link == nullptr || !link->IsOpen()) return PacketOutcome::Rejected;
 

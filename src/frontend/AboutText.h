@@ -15,7 +15,8 @@ inline constexpr std::string_view AboutText =
     "создаваемый модемом при повреждении прошивки или замыкании на землю контакта аварийной "
     "загрузки на плате модема."
     "<p>"
-    "Rewritten by <a href=\"" VINTREL_HOMEPAGE_URL "\" target=\"_blank\">the Vintrel developers</a>"
+    "Rewritten by <a href=\"" VINTREL_HOMEPAGE_URL
+    "\" target=\"_blank\">the Vintrel developers</a>"
     ", based on the sources and the idea of <a href=\"" VINTREL_ORIGIN_URL "\" target=\"_blank\">" VINTREL_ORIGIN_NAME
     "</a>.";
 

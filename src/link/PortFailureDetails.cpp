@@ -8,11 +8,9 @@ constexpr std::string_view kBusyAdvice =
     "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
     "нажмите \"2. Load\".\n";
 
-constexpr std::string_view kNoDeviceAdvice =
-    "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n";
+constexpr std::string_view kNoDeviceAdvice = "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n";
 
-constexpr std::string_view kNotASerialPortAdvice =
-    "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n";
+constexpr std::string_view kNotASerialPortAdvice = "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n";
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 

@@ -16,9 +16,8 @@ const LinkStatus kNoLink = LinkStatus::Failed;
 }  // namespace
 
 bool IsPlainDeviceName(std::string_view portName) {
-  return !portName.empty() && portName != "." && portName != ".." &&
-         portName.find('/') == std::string_view::npos && portName.find('\\') == std::string_view::npos &&
-         portName.find('\0') == std::string_view::npos;
+  return !portName.empty() && portName != "." && portName != ".." && portName.find('/') == std::string_view::npos &&
+         portName.find('\\') == std::string_view::npos && portName.find('\0') == std::string_view::npos;
 }
 
 std::uint32_t WireTimeMs(std::size_t count) {

@@ -68,10 +68,8 @@ bool IsUserInput(QEvent::Type type) {
     case QEvent::TabletMove:
     case QEvent::TabletRelease:
     case QEvent::NativeGesture:
-    case QEvent::InputMethod:
-      return true;
-    default:
-      return false;
+    case QEvent::InputMethod: return true;
+    default: return false;
   }
 }
 
@@ -125,9 +123,7 @@ W* Place(QWidget* parent, const char* name, int left, int top, int width, int he
   return widget;
 }
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -145,9 +141,7 @@ MainWindowServices MainWindowServices::System() {
   services.ShowMessageBox = [](QWidget& parent, const QString& text, const QString& details) {
     vintrel::MakeMessageBox(&parent, text, details)->exec();
   };
-  services.ShowErrorBox = [](QWidget& parent, const QString& text) {
-    vintrel::MakeErrorBox(&parent, text)->exec();
-  };
+  services.ShowErrorBox = [](QWidget& parent, const QString& text) { vintrel::MakeErrorBox(&parent, text)->exec(); };
   return services;
 }
 

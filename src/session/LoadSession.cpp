@@ -43,10 +43,22 @@ class LoadSession::Reports final : public LoadObserver {
   void PacketSending(const PacketRef& ref) override { session_.observer_.PacketSending(ref); }
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
     switch (outcome) {
-      case PacketOutcome::Accepted: ++tally_.Acknowledged; ++tally_.Sent; break;
-      case PacketOutcome::AcceptedBySilence: ++tally_.AcceptedBySilence; ++tally_.Sent; break;
-      case PacketOutcome::Rejected: ++tally_.Rejected; ++tally_.Sent; break;
-      case PacketOutcome::GoneAfterSending: ++tally_.Departed; ++tally_.Sent; break;
+      case PacketOutcome::Accepted:
+        ++tally_.Acknowledged;
+        ++tally_.Sent;
+        break;
+      case PacketOutcome::AcceptedBySilence:
+        ++tally_.AcceptedBySilence;
+        ++tally_.Sent;
+        break;
+      case PacketOutcome::Rejected:
+        ++tally_.Rejected;
+        ++tally_.Sent;
+        break;
+      case PacketOutcome::GoneAfterSending:
+        ++tally_.Departed;
+        ++tally_.Sent;
+        break;
       case PacketOutcome::LinkFailed:
       case PacketOutcome::Stopped: break;  // no verdict of the modem's
     }

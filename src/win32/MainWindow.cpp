@@ -135,7 +135,8 @@ BOOL CALLBACK FitLabel(HWND child, LPARAM) {
   if (wanted > now.right - now.left) {
     SetWindowPos(child, nullptr, 0, 0, wanted, now.bottom - now.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  SetPropW(child, kFittedWidth, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(std::max(wanted, static_cast<int>(now.right - now.left)))));
+  SetPropW(child, kFittedWidth,
+           reinterpret_cast<HANDLE>(static_cast<INT_PTR>(std::max(wanted, static_cast<int>(now.right - now.left)))));
   return TRUE;
 }
 
@@ -235,30 +236,34 @@ void MainWindow::CreateControls() {
   loaderLabel = Place(w, in, dpi, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
   // Takes no keyboard focus, as a tool button.
   chooseLoaderButton = Place(w, in, dpi, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
-  logPane = Place(w, in, dpi, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, kMemo1,
-                8, 264, 697, 265, logFont_, WS_EX_CLIENTEDGE);
+  logPane = Place(w, in, dpi, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
+                  kMemo1, 8, 264, 697, 265, logFont_, WS_EX_CLIENTEDGE);
   SendMessageW(logPane, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
-  debugButton = Place(w, in, dpi, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75, 25,
-                  formFont_);
+  debugButton = Place(w, in, dpi, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75,
+                      25, formFont_);
   // The height includes the dropped-down list.
-  portList = Place(w, in, dpi, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10, 417,
-                    200, formFont_);
+  portList = Place(w, in, dpi, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10,
+                   417, 200, formFont_);
   SendMessageW(portList, CB_SETITEMHEIGHT, 0, Scaled(13, dpi));
-  detectButton = Place(w, in, dpi, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
-  loaderPathField = Place(w, in, dpi, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40, 385,
-                         21, formFont_, WS_EX_CLIENTEDGE);
-  loadButton = Place(w, in, dpi, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
+  detectButton =
+      Place(w, in, dpi, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
+  loaderPathField = Place(w, in, dpi, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40,
+                          385, 21, formFont_, WS_EX_CLIENTEDGE);
+  loadButton =
+      Place(w, in, dpi, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
   progressBar = Place(w, in, dpi, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
   SendMessageW(progressBar, PBM_SETRANGE32, 0, 100);
-  clearLogButton = Place(w, in, dpi, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67, 25,
-                         formFont_);
+  clearLogButton = Place(w, in, dpi, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67,
+                         25, formFont_);
   aboutBox = Place(w, in, dpi, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
   // Inside the group box at 8, 16; a sibling of it, so that its notifications come here.
   // No font is set on the link control: Wine's SysLink then takes the break character (which
   // it needs to find the blank after "<a" and to wrap at blanks) from the DC's stock font
   // instead of a blank, and shows the markup as text.
-  aboutView = Place(w, in, dpi, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
-  logPacketsCheck = Place(w, in, dpi, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
+  aboutView =
+      Place(w, in, dpi, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
+  logPacketsCheck =
+      Place(w, in, dpi, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
 }
 
 void MainWindow::FormCreate() {
@@ -298,7 +303,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->idFrom == kWebBrowser1 && (header->code == NM_CLICK || header->code == NM_RETURN)) {
         const auto* link = reinterpret_cast<const NMLINK*>(lParam);
-        if (link->item.szUrl[0] != L'\0') ShellExecuteW(window_, L"open", link->item.szUrl, nullptr, nullptr, SW_SHOWNORMAL);
+        if (link->item.szUrl[0] != L'\0')
+          ShellExecuteW(window_, L"open", link->item.szUrl, nullptr, nullptr, SW_SHOWNORMAL);
         return 0;
       }
       break;
@@ -307,9 +313,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // The read-only fields and the labels show the window's background.
       SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    case kPosted:
-      RunPosted();
-      return 0;
+    case kPosted: RunPosted(); return 0;
     case WM_TIMER:
       if (wParam == kTimerId) {
         KillTimer(window_, kTimerId);
@@ -321,11 +325,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // During a command the window closes when the command has ended.
       if (model_->CloseRequested()) DestroyWindow(window_);
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }
@@ -384,9 +385,7 @@ std::optional<std::string> MainWindow::ChooseLoaderFile() {
 
 void MainWindow::ShowLoaderPath(std::string_view path) { SetWindowTextW(loaderPathField, Widen(path).c_str()); }
 
-bool MainWindow::LogPacketsTicked() const {
-  return SendMessageW(logPacketsCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
+bool MainWindow::LogPacketsTicked() const { return SendMessageW(logPacketsCheck, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void MainWindow::ShowBar(int position, int maximum) {
   SendMessageW(progressBar, PBM_SETRANGE32, 0, maximum);

@@ -41,7 +41,8 @@ std::wstring SysLinkMarkup(std::string_view html) {
       const std::size_t href = tag.find("href=\"");
       const std::size_t close = href == std::string_view::npos ? href : tag.find('"', href + 6);
       out += "<a";
-      if (close != std::string_view::npos) out += " href=\"" + std::string(tag.substr(href + 6, close - href - 6)) + "\"";
+      if (close != std::string_view::npos)
+        out += " href=\"" + std::string(tag.substr(href + 6, close - href - 6)) + "\"";
       out += ">";
     }
     i = end + 1;

@@ -96,7 +96,7 @@ class WindowModel {
   std::string loaderPath_;
   ProgressBarState bar_;
   bool barStale_ = false;
-  bool logHasLines_ = false;          // the pane's first line is taken
+  bool logHasLines_ = false;             // the pane's first line is taken
   std::vector<std::string> pendingLog_;  // entries not yet in the view
 
   bool running_ = false;

@@ -16,7 +16,8 @@ namespace vintrel::test {
 CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   // The emulated modems never leave the bus after a load: no 10 s watch for their return
   // unless a test asks for one.
-  const bool asked = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--return-wait", 0) == 0; });
+  const bool asked =
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--return-wait", 0) == 0; });
   if (!args.empty() && args[0] == "load" && !asked) args.insert(args.begin() + 1, "--return-wait=0");
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;

@@ -31,7 +31,8 @@ const std::string kPort0 = "/dev/ttyUSB0";
 const std::string kPort1 = "/dev/ttyUSB1";
 
 // A partial last packet, an empty block, whole packets, a block over two KiB.
-const std::vector<BlockRecord> kBlocks = {{1, 3000, 0x30000, 0}, {2, 0, 0x40000, 0}, {1, 2048, 0x50000, 0}, {2, 2500, 0x60000, 0}};
+const std::vector<BlockRecord> kBlocks = {
+    {1, 3000, 0x30000, 0}, {2, 0, 0x40000, 0}, {1, 2048, 0x50000, 0}, {2, 2500, 0x60000, 0}};
 
 struct Loader {
   explicit Loader(const std::vector<BlockRecord>& blocks = kBlocks)
@@ -50,8 +51,13 @@ std::vector<Json> ExpectedEvents(const std::string& port) {
   int packets = 0;
   for (int k = 0; k < blocks; ++k) {
     const auto& b = kBlocks[static_cast<std::size_t>(k)];
-    events.push_back({{"event", "block"}, {"port", port}, {"block", k}, {"blocks", blocks}, {"type", b.Type},
-                      {"address", b.Address}, {"size", b.Size}});
+    events.push_back({{"event", "block"},
+                      {"port", port},
+                      {"block", k},
+                      {"blocks", blocks},
+                      {"type", b.Type},
+                      {"address", b.Address},
+                      {"size", b.Size}});
     packets += 2;  // header and end
     std::uint64_t inBlock = 0;
     for (std::uint32_t number = 1; inBlock < b.Size; ++number) {
@@ -59,14 +65,29 @@ std::vector<Json> ExpectedEvents(const std::string& port) {
       const std::uint64_t n = std::min<std::uint64_t>(1024, b.Size - inBlock);
       inBlock += n;
       sent += n;
-      events.push_back({{"event", "progress"}, {"port", port}, {"block", k}, {"packet", "data"}, {"number", number},
-                        {"block_sent", inBlock}, {"block_size", b.Size}, {"sent", sent}, {"total", total}});
+      events.push_back({{"event", "progress"},
+                        {"port", port},
+                        {"block", k},
+                        {"packet", "data"},
+                        {"number", number},
+                        {"block_sent", inBlock},
+                        {"block_size", b.Size},
+                        {"sent", sent},
+                        {"total", total}});
     }
     events.push_back({{"event", "block_done"}, {"port", port}, {"block", k}, {"sent", sent}, {"total", total}});
   }
-  events.push_back({{"event", "end"}, {"port", port}, {"outcome", "finished"}, {"exit_status", 0}, {"sent", total},
-                    {"total", total}, {"packets_sent", packets}, {"acknowledged", packets},
-                    {"accepted_by_silence", 0}, {"departed", 0}, {"modem_answered", true}});
+  events.push_back({{"event", "end"},
+                    {"port", port},
+                    {"outcome", "finished"},
+                    {"exit_status", 0},
+                    {"sent", total},
+                    {"total", total},
+                    {"packets_sent", packets},
+                    {"acknowledged", packets},
+                    {"accepted_by_silence", 0},
+                    {"departed", 0},
+                    {"modem_answered", true}});
   return events;
 }
 
@@ -155,12 +176,25 @@ TEST(Cli, AllLoadsTwoModemsAtOnceAndOneRejectionStopsOnlyItsOwn) {
     return e["event"] == "progress" && e["block"] == 2 && e["number"] == 1;
   });
   expected.erase(firstOfBlock2 + 1, expected.end());
-  expected.push_back({{"event", "rejected"}, {"port", "ttyUSB1"}, {"block", 2}, {"packet", "data"}, {"number", 2},
-                      {"bytes", hex}, {"dump", HexDump(rejected.Bytes)}});
+  expected.push_back({{"event", "rejected"},
+                      {"port", "ttyUSB1"},
+                      {"block", 2},
+                      {"packet", "data"},
+                      {"number", 2},
+                      {"bytes", hex},
+                      {"dump", HexDump(rejected.Bytes)}});
   // Blocks 0 and 1 whole (5 and 2 packets), then the header and two data packets of block 2.
-  expected.push_back({{"event", "end"}, {"port", "ttyUSB1"}, {"outcome", "rejected"}, {"exit_status", 4},
-                      {"sent", 3000 + 1024}, {"total", 3000 + 2048 + 2500}, {"packets_sent", 10},
-                      {"acknowledged", 9}, {"accepted_by_silence", 0}, {"departed", 0}, {"modem_answered", true}});
+  expected.push_back({{"event", "end"},
+                      {"port", "ttyUSB1"},
+                      {"outcome", "rejected"},
+                      {"exit_status", 4},
+                      {"sent", 3000 + 1024},
+                      {"total", 3000 + 2048 + 2500},
+                      {"packets_sent", 10},
+                      {"acknowledged", 9},
+                      {"accepted_by_silence", 0},
+                      {"departed", 0},
+                      {"modem_answered", true}});
   ExpectEvents(EventsOf(cli.Out(), "ttyUSB1"), expected);
   ASSERT_EQ(report.Blocks.size(), 3u);
   EXPECT_FALSE(report.Blocks[2].Ended);
@@ -248,17 +282,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStop,
 // window's log ends as after a good load; the exit status and the end event tell the truth.
 TEST(Cli, ModemThatNeverAnswersEndsWithItsOwnStatus) {
   ModemBench bench;
-  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().Otherwise(SimAction::Silent)),
-            "");
+  ASSERT_EQ(
+      bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().Otherwise(SimAction::Silent)), "");
   Loader loader({{1, 100, 0x30000, 0}});  // header, one data packet, end: three reply waits
   CliProcess cli({"load", "--json", loader.file.Path()});
   ASSERT_EQ(cli.Wait(), 6) << cli.Err();
 
   const auto events = EventsOf(cli.Out(), "ttyUSB0");
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), (Json{{"event", "end"}, {"port", "ttyUSB0"}, {"outcome", "finished"}, {"exit_status", 6},
-                                 {"sent", 100}, {"total", 100}, {"packets_sent", 3}, {"acknowledged", 0},
-                                 {"accepted_by_silence", 3}, {"departed", 0}, {"modem_answered", false}}));
+  EXPECT_EQ(events.back(), (Json{{"event", "end"},
+                                 {"port", "ttyUSB0"},
+                                 {"outcome", "finished"},
+                                 {"exit_status", 6},
+                                 {"sent", 100},
+                                 {"total", 100},
+                                 {"packets_sent", 3},
+                                 {"acknowledged", 0},
+                                 {"accepted_by_silence", 3},
+                                 {"departed", 0},
+                                 {"modem_answered", false}}));
   EXPECT_EQ(bench.Modem(kPort0).Report().Packets.size(), 3u);
 
   const std::string err = cli.Err();
@@ -322,24 +364,49 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliBadInput,
     ::testing::Values(
         BadInputCase{"MissingLoader", true, false, "missing", {"load"}, 2, "absent.bin: no such file"},
-        BadInputCase{"NotALoader", true, false, "not-a-loader", {"load"}, 2,
+        BadInputCase{"NotALoader",
+                     true,
+                     false,
+                     "not-a-loader",
+                     {"load"},
+                     2,
                      "Файл other.bin не является загрузчиком usbloader."},
         BadInputCase{"LoaderTooShort", true, false, "short", {"load"}, 2, "vintrel-cli: "},
         // The window would open the port and end with "Загрузка окончена.": nothing was loaded.
-        BadInputCase{"NoBlockInTheTable", true, false, "no-block", {"load"}, 2,
+        BadInputCase{"NoBlockInTheTable",
+                     true,
+                     false,
+                     "no-block",
+                     {"load"},
+                     2,
                      "vintrel-cli: empty.bin: its block table lists no block; there is nothing to load"},
         // The window would send the blocks before it and stop at the missing bytes.
-        BadInputCase{"LastBlockCutShort", true, false, "cut-block", {"load"}, 2,
-                     "vintrel-cli: short.bin: block 3 (offset 0x"},
-        BadInputCase{"UnknownPort", true, false, "good", {"load", "--port", "ttyUSB7"}, 3,
+        BadInputCase{
+            "LastBlockCutShort", true, false, "cut-block", {"load"}, 2, "vintrel-cli: short.bin: block 3 (offset 0x"},
+        BadInputCase{"UnknownPort",
+                     true,
+                     false,
+                     "good",
+                     {"load", "--port", "ttyUSB7"},
+                     3,
                      "no port ttyUSB7 among the serial ports found (ttyUSB0)"},
         BadInputCase{"NoModem", false, false, "good", {"load"}, 3, "no serial port found"},
-        BadInputCase{"PortHeldByAnotherProgram", true, true, "good", {"load"}, 3,
+        BadInputCase{"PortHeldByAnotherProgram",
+                     true,
+                     true,
+                     "good",
+                     {"load"},
+                     3,
                      "Ошибка открытия ttyUSB0 - Balong USB boot [BOOT_3G]"},
         BadInputCase{"AllAndPortTogether", true, false, "good", {"load", "--all", "--port", "ttyUSB0"}, 2, "excludes"},
         BadInputCase{"WaitWithoutANumber", true, false, "good", {"load", "--wait=soon"}, 2, "number of seconds"},
         // Its milliseconds would not fit the 32-bit timer.
-        BadInputCase{"WaitLongerThanTheTimer", true, false, "good", {"load", "--wait=4294967.5"}, 2,
+        BadInputCase{"WaitLongerThanTheTimer",
+                     true,
+                     false,
+                     "good",
+                     {"load", "--wait=4294967.5"},
+                     2,
                      "--wait: Value 4294967.5 not in range"},
         BadInputCase{"WaitNotANumber", true, false, "good", {"load", "--wait=nan"}, 2, "number of seconds"},
         BadInputCase{"WaitRunsOut", false, false, "good", {"load", "--wait=0.2"}, 3, "gave up waiting"},
@@ -384,14 +451,16 @@ TEST_P(CliNormalModem, IsLoadedOnlyWhenNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliNormalModem,
     ::testing::Values(
-        NormalModemCase{"NotLoadedUnasked", {"load"}, 3,
+        NormalModemCase{"NotLoadedUnasked",
+                        {"load"},
+                        3,
                         "vintrel-cli: no port in boot mode (USB 12D1:1443) among the serial ports found (ttyACM0); "
                         "a port that is not in boot mode is loaded only when named with --port (--port ttyACM0)",
                         false},
         NormalModemCase{"NotLoadedByAll", {"load", "--all"}, 3, "no port in boot mode", false},
         NormalModemCase{"NotWaitedFor", {"load", "--wait=0.2"}, 3, "gave up waiting: no port in boot mode", false},
-        NormalModemCase{"LoadedWhenNamed", {"load", "--port", "ttyACM0"}, 0,
-                        "Пытаемся открыть устройство /dev/ttyACM0 ...", true}),
+        NormalModemCase{
+            "LoadedWhenNamed", {"load", "--port", "ttyACM0"}, 0, "Пытаемся открыть устройство /dev/ttyACM0 ...", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, ListShowsWhatDetectFindsAndThePreselection) {
@@ -404,11 +473,17 @@ TEST(Cli, ListShowsWhatDetectFindsAndThePreselection) {
   const Json ids = {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"};
   EXPECT_EQ(listing, (Json{{"preselected", "ttyUSB0"},
                            {"ports",
-                            {{{"port", "ttyUSB0"}, {"entry", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
-                              {"description", "Balong USB boot"}, {"hardware_ids", ids}, {"boot_mode", true},
+                            {{{"port", "ttyUSB0"},
+                              {"entry", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
+                              {"description", "Balong USB boot"},
+                              {"hardware_ids", ids},
+                              {"boot_mode", true},
                               {"preselected", true}},
-                             {{"port", "ttyUSB1"}, {"entry", "ttyUSB1 - Balong USB boot [BOOT_3G]"},
-                              {"description", "Balong USB boot"}, {"hardware_ids", ids}, {"boot_mode", true},
+                             {{"port", "ttyUSB1"},
+                              {"entry", "ttyUSB1 - Balong USB boot [BOOT_3G]"},
+                              {"description", "Balong USB boot"},
+                              {"hardware_ids", ids},
+                              {"boot_mode", true},
                               {"preselected", false}}}}}));
   CliProcess text({"list"});
   ASSERT_EQ(text.Wait(), 0) << text.Err();
@@ -563,9 +638,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, CliSilence,
     ::testing::Values(
         // Three packets answered, then silence: stopped after three unanswered, not 13 s later.
-        SilenceCase{"AfterThreeAcknowledgements",
-                    SimScript().At(0, SimAction::Ack).At(1, SimAction::Ack).At(2, SimAction::Ack).Otherwise(SimAction::Silent),
-                    7, 6, Json{{"block", 0}, {"packet", "data"}, {"number", 3}}},
+        SilenceCase{
+            "AfterThreeAcknowledgements",
+            SimScript().At(0, SimAction::Ack).At(1, SimAction::Ack).At(2, SimAction::Ack).Otherwise(SimAction::Silent),
+            7, 6, Json{{"block", 0}, {"packet", "data"}, {"number", 3}}},
         // The boot ROM starts the loader at the last end packet and may not answer it.
         SilenceCase{"OnlyTheLastEndPacket", SimScript().At(15, SimAction::Silent), 0, 16, nullptr},
         // Two in a row are not yet silence.
@@ -654,12 +730,12 @@ TEST_P(CliReturn, IsReportedAfterTheEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, CliReturn,
-    ::testing::Values(ReturnCase{"NotWithinTheWait", "--return-wait=0.3", Json{{"event", "not_returned"}, {"waited_ms", 300}},
-                                 "vintrel-cli: ttyUSB0: did not return within 0.3 s\n"},
-                      ReturnCase{"Off", "--return-wait=0", std::nullopt, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, CliReturn,
+                         ::testing::Values(ReturnCase{"NotWithinTheWait", "--return-wait=0.3",
+                                                      Json{{"event", "not_returned"}, {"waited_ms", 300}},
+                                                      "vintrel-cli: ttyUSB0: did not return within 0.3 s\n"},
+                                           ReturnCase{"Off", "--return-wait=0", std::nullopt, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vintrel

@@ -43,16 +43,19 @@ TEST_P(ProgressTextTest, Reads) { EXPECT_EQ(ProgressText(GetParam().progress), G
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProgressTextTest,
-    ::testing::Values(
-        ProgressCase{"Opening", {"ttyUSB0"}, "ttyUSB0  opening"},
-        ProgressCase{"HalfWay", {"ttyUSB0", ModemState::Loading, "", 1, 3, 4096, 8192, 10240, 20480, 2.0},
-                     "ttyUSB0  block 2/3  4.0/8.0 KiB  total 10.0/20.0 KiB  5.0 KiB/s  0:02 left"},
-        ProgressCase{"MinutesLeft", {"ttyUSB1", ModemState::Loading, "", 0, 1, 1024, 102400, 1024, 102400, 1.0},
-                     "ttyUSB1  block 1/1  1.0/100.0 KiB  total 1.0/100.0 KiB  1.0 KiB/s  1:39 left"},
-        ProgressCase{"NothingSentYet", {"ttyUSB0", ModemState::Loading, "", 0, 2, 0, 100, 0, 200, 0.5},
-                     "ttyUSB0  block 1/2  0.0/0.1 KiB  total 0.0/0.2 KiB"},
-        ProgressCase{"Ended", {"ttyUSB0", ModemState::Ended, "rejected", 0, 2, 1024, 3000, 1024, 5000, 1.0},
-                     "ttyUSB0  block 1/2  1.0/2.9 KiB  total 1.0/4.9 KiB  1.0 KiB/s  rejected"}),
+    ::testing::Values(ProgressCase{"Opening", {"ttyUSB0"}, "ttyUSB0  opening"},
+                      ProgressCase{"HalfWay",
+                                   {"ttyUSB0", ModemState::Loading, "", 1, 3, 4096, 8192, 10240, 20480, 2.0},
+                                   "ttyUSB0  block 2/3  4.0/8.0 KiB  total 10.0/20.0 KiB  5.0 KiB/s  0:02 left"},
+                      ProgressCase{"MinutesLeft",
+                                   {"ttyUSB1", ModemState::Loading, "", 0, 1, 1024, 102400, 1024, 102400, 1.0},
+                                   "ttyUSB1  block 1/1  1.0/100.0 KiB  total 1.0/100.0 KiB  1.0 KiB/s  1:39 left"},
+                      ProgressCase{"NothingSentYet",
+                                   {"ttyUSB0", ModemState::Loading, "", 0, 2, 0, 100, 0, 200, 0.5},
+                                   "ttyUSB0  block 1/2  0.0/0.1 KiB  total 0.0/0.2 KiB"},
+                      ProgressCase{"Ended",
+                                   {"ttyUSB0", ModemState::Ended, "rejected", 0, 2, 1024, 3000, 1024, 5000, 1.0},
+                                   "ttyUSB0  block 1/2  1.0/2.9 KiB  total 1.0/4.9 KiB  1.0 KiB/s  rejected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reporter, LiveLinesStayBelowTheLogAndAreRedrawnInPlace) {
@@ -97,11 +100,12 @@ TEST(Reporter, JsonStyleWritesOneObjectPerLineAndNoProgressLines) {
     reporter.Emit({{"event", "odd"}, {"text", std::string("\xC0\xFF")}});  // not UTF-8: replaced, no failure
   }
   EXPECT_EQ(Captured::Read(c.err), "");
-  EXPECT_EQ(Captured::Read(c.out), "{\"event\":\"end\",\"port\":\"ttyUSB0\"}\n{\"event\":\"odd\",\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}\n");
+  EXPECT_EQ(Captured::Read(c.out),
+            "{\"event\":\"end\",\"port\":\"ttyUSB0\"}\n{\"event\":\"odd\",\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}\n");
 }
 
 TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {
-  const int order[] = {kExitFinished, kExitUsage,      kExitPort,     kExitNoAnswer,   kExitRejected,
+  const int order[] = {kExitFinished,   kExitUsage,    kExitPort,     kExitNoAnswer,   kExitRejected,
                        kExitWentSilent, kExitLinkLost, kExitInternal, kExitInterrupted};
   for (std::size_t worse = 0; worse < std::size(order); ++worse) {
     for (std::size_t better = 0; better <= worse; ++better) {
@@ -159,9 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"StoppedByHangUp", Ended(LoadOutcome::Stopped, {}), SIGHUP, 129, "stopped"},
         VerdictCase{"NothingSentOnAFailedPort", Ended(LoadOutcome::PortFailed, {}), 0, kExitPort, "port_failed"},
         VerdictCase{"RejectedFirstPacket", Ended(LoadOutcome::Rejected, {1, 0, 0}), 0, kExitRejected, "rejected"},
-        VerdictCase{"LoaderFileFailedMidway",
-                    Ended(LoadOutcome::Finished, {3, 0, 3}, LoadEnd::Error::LoaderFile), 0, kExitUsage,
-                    "loader_error"},
+        VerdictCase{"LoaderFileFailedMidway", Ended(LoadOutcome::Finished, {3, 0, 3}, LoadEnd::Error::LoaderFile), 0,
+                    kExitUsage, "loader_error"},
         VerdictCase{"Unexpected", Ended(LoadOutcome::Finished, {}, LoadEnd::Error::Unexpected), 0, kExitInternal,
                     "internal_error"}),
     [](const auto& info) { return std::string(info.param.name); });

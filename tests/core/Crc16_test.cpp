@@ -19,23 +19,18 @@ std::vector<std::uint8_t> Ascii(std::string_view text) { return {text.begin(), t
 
 class Crc16Test : public ::testing::TestWithParam<CrcCase> {};
 
-TEST_P(Crc16Test, MatchesPublishedValue) {
-  EXPECT_EQ(Crc16(GetParam().bytes), GetParam().crc);
-}
+TEST_P(Crc16Test, MatchesPublishedValue) { EXPECT_EQ(Crc16(GetParam().bytes), GetParam().crc); }
 
 // Published CRC-16/XMODEM check values, and the packet bodies whose checksums the boot ROM
 // expects (their last two bytes, worked out by hand from the protocol's examples).
 INSTANTIATE_TEST_SUITE_P(
     Values, Crc16Test,
-    ::testing::Values(CrcCase{"Check", Ascii("123456789"), 0x31C3},
-                      CrcCase{"Abc", Ascii("abc"), 0x9DD6},
-                      CrcCase{"SingleA", Ascii("A"), 0x58E5},
-                      CrcCase{"Zero", {0x00}, 0x0000},
-                      CrcCase{"AllOnes", {0xFF}, 0x1EF0},
-                      CrcCase{"Header", {0xFE, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00}, 0x82D2},
-                      CrcCase{"Data", {0xDA, 0x01, 0xFE, 0x61, 0x62, 0x63}, 0x2826},
-                      CrcCase{"EndAfterTwo", {0xED, 0x03, 0xFC}, 0x99A0},
-                      CrcCase{"EndAfterNone", {0xED, 0x01, 0xFE}, 0xDF80}),
+    ::testing::Values(
+        CrcCase{"Check", Ascii("123456789"), 0x31C3}, CrcCase{"Abc", Ascii("abc"), 0x9DD6},
+        CrcCase{"SingleA", Ascii("A"), 0x58E5}, CrcCase{"Zero", {0x00}, 0x0000}, CrcCase{"AllOnes", {0xFF}, 0x1EF0},
+        CrcCase{"Header", {0xFE, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00}, 0x82D2},
+        CrcCase{"Data", {0xDA, 0x01, 0xFE, 0x61, 0x62, 0x63}, 0x2826},
+        CrcCase{"EndAfterTwo", {0xED, 0x03, 0xFC}, 0x99A0}, CrcCase{"EndAfterNone", {0xED, 0x01, 0xFE}, 0xDF80}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Crc16, NothingGivesZero) { EXPECT_EQ(Crc16({}), 0x0000); }

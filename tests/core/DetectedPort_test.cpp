@@ -50,17 +50,19 @@ const DetectedPort kPosing = ListedPort("ttyUSB1", "ttyUSB7 - fake", true);
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, LoadRequestForTest,
-    ::testing::Values(
-        RequestCase{"EmptyListNamesNoPort", {}, -1, std::nullopt},
-        RequestCase{"EmptyListIgnoresASelection", {}, 0, std::nullopt},
-        RequestCase{"NothingSelectedNamesAnEmptyPort", {ListedPort("ttyS0", "serial")}, -1, RequestedPort{}},
-        RequestCase{"SelectionPastTheEnd", {ListedPort("ttyS0", "serial")}, 1, RequestedPort{}},
-        RequestCase{"Selected",
-                    {ListedPort("ttyS0", "serial"), ListedPort("ttyUSB0", "Balong USB boot", true)},
-                    1,
-                    RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Balong USB boot [BOOT_3G]"}},
-        RequestCase{"DescriptionIsNeverParsed", {kPosing}, 0,
-                    RequestedPort{"ttyUSB1", "/dev/ttyUSB1", "ttyUSB1 - ttyUSB7 - fake [BOOT_3G]"}}),
+    ::testing::Values(RequestCase{"EmptyListNamesNoPort", {}, -1, std::nullopt},
+                      RequestCase{"EmptyListIgnoresASelection", {}, 0, std::nullopt},
+                      RequestCase{
+                          "NothingSelectedNamesAnEmptyPort", {ListedPort("ttyS0", "serial")}, -1, RequestedPort{}},
+                      RequestCase{"SelectionPastTheEnd", {ListedPort("ttyS0", "serial")}, 1, RequestedPort{}},
+                      RequestCase{"Selected",
+                                  {ListedPort("ttyS0", "serial"), ListedPort("ttyUSB0", "Balong USB boot", true)},
+                                  1,
+                                  RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Balong USB boot [BOOT_3G]"}},
+                      RequestCase{"DescriptionIsNeverParsed",
+                                  {kPosing},
+                                  0,
+                                  RequestedPort{"ttyUSB1", "/dev/ttyUSB1", "ttyUSB1 - ttyUSB7 - fake [BOOT_3G]"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A source other than Windows' passes its strings as they are: no registry size limit, and

@@ -15,11 +15,11 @@ TEST(ErrorBoxText, AddsAStopAfterACharacterThatSortsAfterIt) {
     std::string message;
     std::string shown;
   };
-  for (const Case& c : {Case{"Не удалось прочитать файл", "Не удалось прочитать файл."},  // Cyrillic last letter
-                        Case{"Read error", "Read error."}, Case{"error 5", "error 5."},
-                        Case{"/tmp/", "/tmp/."},  // a slash sorts after the stop
-                        Case{"Ошибка.", "Ошибка."}, Case{"Ошибка!", "Ошибка!"}, Case{"a-", "a-"},
-                        Case{"(x)", "(x)"}, Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"Не удалось прочитать файл", "Не удалось прочитать файл."},  // Cyrillic last letter
+        Case{"Read error", "Read error."}, Case{"error 5", "error 5."},
+        Case{"/tmp/", "/tmp/."},  // a slash sorts after the stop
+        Case{"Ошибка.", "Ошибка."}, Case{"Ошибка!", "Ошибка!"}, Case{"a-", "a-"}, Case{"(x)", "(x)"}, Case{"", ""}}) {
     EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
   }
 }

@@ -20,16 +20,17 @@ TEST_P(FormatTest, RendersOneValue) {
   EXPECT_EQ(Format(c.format, c.value), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, FormatTest,
-    ::testing::Values(
-        FormatCase{"%d", 0, "0"}, FormatCase{"%d", -5, "-5"}, FormatCase{"%d", 4294967295LL, "4294967295"},
-        FormatCase{"%x", 0xBEF, "BEF"}, FormatCase{"%.8x", 0xBEF, "00000BEF"},
-        FormatCase{"%.8x", 0xDEADBEEF, "DEADBEEF"}, FormatCase{"%.4x", 0x400, "0400"},
-        FormatCase{"%.2x", 0x7, "07"}, FormatCase{"%08x", 0x30000, "   30000"},
-        FormatCase{"%08x", 0x12345678, "12345678"}, FormatCase{"%08x", 0xFFFFFFFF, "FFFFFFFF"},
-        FormatCase{"%5d", 42, "   42"}, FormatCase{"%.3d", 7, "007"}, FormatCase{"%d%%", 50, "50%"},
-        FormatCase{"%q", 1, "%q"}, FormatCase{"tail %", 1, "tail %"}));
+INSTANTIATE_TEST_SUITE_P(Rules, FormatTest,
+                         ::testing::Values(FormatCase{"%d", 0, "0"}, FormatCase{"%d", -5, "-5"},
+                                           FormatCase{"%d", 4294967295LL, "4294967295"}, FormatCase{"%x", 0xBEF, "BEF"},
+                                           FormatCase{"%.8x", 0xBEF, "00000BEF"},
+                                           FormatCase{"%.8x", 0xDEADBEEF, "DEADBEEF"},
+                                           FormatCase{"%.4x", 0x400, "0400"}, FormatCase{"%.2x", 0x7, "07"},
+                                           FormatCase{"%08x", 0x30000, "   30000"},
+                                           FormatCase{"%08x", 0x12345678, "12345678"},
+                                           FormatCase{"%08x", 0xFFFFFFFF, "FFFFFFFF"}, FormatCase{"%5d", 42, "   42"},
+                                           FormatCase{"%.3d", 7, "007"}, FormatCase{"%d%%", 50, "50%"},
+                                           FormatCase{"%q", 1, "%q"}, FormatCase{"tail %", 1, "tail %"}));
 
 TEST(Format, TakesArgumentsInOrderAndKeepsText) {
   EXPECT_EQ(Format("Загрузка блока %d, адрес=%08x, размер=%d", 1, std::uint32_t{0x30000}, std::uint32_t{4096}),

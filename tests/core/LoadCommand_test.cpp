@@ -22,11 +22,11 @@ namespace {
 
 using test::BlockRecord;
 using test::FakeClock;
-using test::RecordingObserver;
 using test::FakeSerialPort;
 using test::MakeImage;
-using test::TestImage;
+using test::RecordingObserver;
 using test::TempFile;
+using test::TestImage;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
@@ -146,9 +146,9 @@ TEST(LoadCommand, BlockIsSentAsHeaderDataAndEndPackets) {
   const TestImage image = MakeImage({{1, 1025, 0x30000, 0}});
   LoadFixture f(image, /*logPackets=*/true);
   f.Run();
-  EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка блока 0, адрес=   30000, размер=1025",
-                                 "Адрес:    30000, пакет# 1  размер: 1024", "Адрес:    30400, пакет# 2  размер: 1",
-                                 "Всего пакетов в блоке [0]: 2", "Загрузка окончена."}));
+  EXPECT_EQ(f.Transfer(),
+            (Lines{kOpening, "Загрузка блока 0, адрес=   30000, размер=1025", "Адрес:    30000, пакет# 1  размер: 1024",
+                   "Адрес:    30400, пакет# 2  размер: 1", "Всего пакетов в блоке [0]: 2", "Загрузка окончена."}));
   ASSERT_EQ(f.modem.packets.size(), 4u);
   const Bytes& header = f.modem.packets[0];
   EXPECT_EQ(Bytes(header.begin(), header.begin() + 12),
@@ -198,9 +198,9 @@ TEST(LoadCommand, OtherBlockTypesAreLoadedWithTheirLowByte) {
 TEST(LoadCommand, SecondBlockStartsItsBarAndNumbersAfresh) {
   LoadFixture f(MakeImage({{1, 3000, 0x10000, 0}, {2, 1024, 0x20000, 0}}));
   f.Run();
-  EXPECT_EQ(f.Transfer(),
-            (Lines{kOpening, "Загрузка блока 0, адрес=   10000, размер=3000", "Всего пакетов в блоке [0]: 3",
-                   "Загрузка блока 1, адрес=   20000, размер=1024", "Всего пакетов в блоке [1]: 1", "Загрузка окончена."}));
+  EXPECT_EQ(f.Transfer(), (Lines{kOpening, "Загрузка блока 0, адрес=   10000, размер=3000",
+                                 "Всего пакетов в блоке [0]: 3", "Загрузка блока 1, адрес=   20000, размер=1024",
+                                 "Всего пакетов в блоке [1]: 1", "Загрузка окончена."}));
   ASSERT_EQ(f.modem.packets.size(), 8u);
   EXPECT_EQ(f.modem.packets[5][0], 0xFE);
   EXPECT_EQ(f.modem.packets[6][1], 0x01);
@@ -251,14 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RejectCase{"FirstHeader", 0, {kBlock0, "Модем отверг пакет заголовка. Образ пакета:"}, 14},
         RejectCase{"FirstData", 1, {kBlock0, "Модем отверг пакет данных. Образ пакета:"}, 1029},
-        RejectCase{"FirstEnd", 3, {kBlock0, "Всего пакетов в блоке [0]: 2", "Модем отверг пакет конца данных. Образ пакета:"}, 5},
-        RejectCase{"SecondHeader", 4,
-                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет заголовка. Образ пакета:"}, 14},
-        RejectCase{"SecondBlockThirdData", 7,
-                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет данных. Образ пакета:"}, 1029},
-        RejectCase{"SecondBlockLastData", 9,
-                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет данных. Образ пакета:"}, 909},
-        RejectCase{"SecondEnd", 10,
+        RejectCase{"FirstEnd",
+                   3,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", "Модем отверг пакет конца данных. Образ пакета:"},
+                   5},
+        RejectCase{"SecondHeader",
+                   4,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет заголовка. Образ пакета:"},
+                   14},
+        RejectCase{"SecondBlockThirdData",
+                   7,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет данных. Образ пакета:"},
+                   1029},
+        RejectCase{"SecondBlockLastData",
+                   9,
+                   {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Модем отверг пакет данных. Образ пакета:"},
+                   909},
+        RejectCase{"SecondEnd",
+                   10,
                    {kBlock0, "Всего пакетов в блоке [0]: 2", kBlock1, "Всего пакетов в блоке [1]: 5",
                     "Модем отверг пакет конца данных. Образ пакета:"},
                    5}),
@@ -318,7 +328,8 @@ TEST_P(LoadDeviceLeavesTest, OnlyAfterTheLastPacketIsItAFinishedLoad) {
   f.Run();
   EXPECT_EQ(f.outcome, c.outcome);
   EXPECT_EQ(f.modem.packets.size(), c.packet + 1);
-  const bool finished = std::find(f.observer.log.begin(), f.observer.log.end(), "Загрузка окончена.") != f.observer.log.end();
+  const bool finished =
+      std::find(f.observer.log.begin(), f.observer.log.end(), "Загрузка окончена.") != f.observer.log.end();
   EXPECT_EQ(finished, c.outcome == LoadOutcome::Finished);
   EXPECT_EQ(f.modem.closes, 1);
 }
@@ -418,8 +429,8 @@ class RecordingEvents : public LoadEvents {
     if (onSending) onSending(ref);
   }
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
-    static const char* const kOutcomes[] = {"accepted", "accepted by silence", "rejected", "link failed",
-                                            "gone after sending", "stopped"};
+    static const char* const kOutcomes[] = {"accepted",    "accepted by silence", "rejected",
+                                            "link failed", "gone after sending",  "stopped"};
     seen.push_back("done " + Name(ref) + " " + kOutcomes[static_cast<int>(outcome)] + " " +
                    std::to_string(packet.size()));
     if (onDone) onDone(ref);

@@ -27,9 +27,9 @@ namespace {
 using test::BorrowedClock;
 using test::BorrowedPort;
 using test::FakeClock;
-using test::RecordingObserver;
 using test::FakeSerialPort;
 using test::MakeImage;
+using test::RecordingObserver;
 using test::TempFile;
 
 constexpr const char* kPortEntry = "ttyUSB0 - USB modem [BOOT_3G]";

@@ -78,21 +78,26 @@ const std::string kRow2 = "00000002. 00000BEF 00020000 00000200";
 INSTANTIATE_TEST_SUITE_P(
     Files, ListingTest,
     ::testing::Values(
-        ListingCase{"WrongSignature", Bytes{0x01, 0x00, 0x02, 0x00, 0, 0},
-                    {"Файл boot.bin не является загрузчиком usbloader."}, -1},
-        ListingCase{"FirstRecordEnds", WithTerminator({}),
-                    {"Параметры загрузки:", "Найдено 0 блока(ов) для загрузки.", ""}, 0},
+        ListingCase{"WrongSignature",
+                    Bytes{0x01, 0x00, 0x02, 0x00, 0, 0},
+                    {"Файл boot.bin не является загрузчиком usbloader."},
+                    -1},
+        ListingCase{
+            "FirstRecordEnds", WithTerminator({}), {"Параметры загрузки:", "Найдено 0 блока(ов) для загрузки.", ""}, 0},
         ListingCase{"OnlyTypesOneAndTwoListed",
                     WithTerminator({{1, 0xA00, 0x10000, 0x100}, {3, 5, 6, 7}, {2, 0xBEF, 0x20000, 0x200}}),
-                    {"Параметры загрузки:", kRow1, kRow2, "Найдено 3 блока(ов) для загрузки.", ""}, 3},
-        ListingCase{"TenRecordsWithoutTerminator", TenRecordsThenJunk(),
+                    {"Параметры загрузки:", kRow1, kRow2, "Найдено 3 блока(ов) для загрузки.", ""},
+                    3},
+        ListingCase{"TenRecordsWithoutTerminator",
+                    TenRecordsThenJunk(),
                     {"Параметры загрузки:", kRow2, kRow2, kRow2, kRow2, kRow2, kRow2, kRow2, kRow2, kRow2, kRow2,
                      "Найдено 10 блока(ов) для загрузки.", ""},
                     10},
-        ListingCase{"HugeValuesListedUnsigned", WithTerminator({{2, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}}),
-                    {"Параметры загрузки:", "00000002. FFFFFFFF FFFFFFFF FFFFFFFF", "Найдено 1 блока(ов) для загрузки.",
-                     ""},
-                    1}),
+        ListingCase{
+            "HugeValuesListedUnsigned",
+            WithTerminator({{2, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}}),
+            {"Параметры загрузки:", "00000002. FFFFFFFF FFFFFFFF FFFFFFFF", "Найдено 1 блока(ов) для загрузки.", ""},
+            1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {

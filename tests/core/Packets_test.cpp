@@ -47,16 +47,20 @@ TEST_P(LayoutTest, BytesOnTheWire) { EXPECT_EQ(GetParam().build(), GetParam().wi
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, LayoutTest,
-    ::testing::Values(
-        LayoutCase{"Header", [] { return Header(1, 2048, 0x10000); },
-                   {0xFE, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0x82, 0xD2}},
-        // Only the type's low byte travels; size and address are big-endian.
-        LayoutCase{"HeaderWideType", [] { return Header(0x1234, 0x01020304, 0xA0B0C0D0); },
-                   {0xFE, 0x00, 0xFF, 0x34, 0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0, 0x92, 0x18}},
-        LayoutCase{"DataFirst", [] { return Data(1, {0x61, 0x62, 0x63}); },
-                   {0xDA, 0x01, 0xFE, 0x61, 0x62, 0x63, 0x28, 0x26}},
-        LayoutCase{"EndAfterTwo", [] { return End(3); }, {0xED, 0x03, 0xFC, 0x99, 0xA0}},
-        LayoutCase{"EndAfterNone", [] { return End(1); }, {0xED, 0x01, 0xFE, 0xDF, 0x80}}),
+    ::testing::Values(LayoutCase{"Header",
+                                 [] { return Header(1, 2048, 0x10000); },
+                                 {0xFE, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0x82, 0xD2}},
+                      // Only the type's low byte travels; size and address are big-endian.
+                      LayoutCase{"HeaderWideType",
+                                 [] { return Header(0x1234, 0x01020304, 0xA0B0C0D0); },
+                                 {0xFE, 0x00, 0xFF, 0x34, 0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0, 0x92, 0x18}},
+                      LayoutCase{"DataFirst",
+                                 [] {
+                                   return Data(1, {0x61, 0x62, 0x63});
+                                 },
+                                 {0xDA, 0x01, 0xFE, 0x61, 0x62, 0x63, 0x28, 0x26}},
+                      LayoutCase{"EndAfterTwo", [] { return End(3); }, {0xED, 0x03, 0xFC, 0x99, 0xA0}},
+                      LayoutCase{"EndAfterNone", [] { return End(1); }, {0xED, 0x01, 0xFE, 0xDF, 0x80}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NumberCase {

@@ -32,16 +32,16 @@ TEST_P(SplitHardwareIdsTest, TakesTheStringsInsideTheValueOnly) {
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Data, SplitHardwareIdsTest,
-    ::testing::Values(SplitCase{"Empty", "", 0, {}}, SplitCase{"OnlyTheEndMark", "\0\0"s, 2, {}},
-                      SplitCase{"Two", "AB\0CD\0\0"s, 7, {"AB", "CD"}},
-                      SplitCase{"StopsAtFirstEmpty", "AB\0\0CD\0\0"s, 8, {"AB"}},
-                      SplitCase{"LastWithoutNul", "AB\0CD"s, 5, {"AB", "CD"}},
-                      // Bytes beyond the value, left over from an earlier read, stay unread.
-                      SplitCase{"StaleBytesBeyondTheValue", "AB\0CDEF\0\0"s, 4, {"AB", "C"}},
-                      SplitCase{"NoNulAnywhere", std::string(256, 'X'), 256, {std::string(256, 'X')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Data, SplitHardwareIdsTest,
+                         ::testing::Values(SplitCase{"Empty", "", 0, {}}, SplitCase{"OnlyTheEndMark", "\0\0"s, 2, {}},
+                                           SplitCase{"Two", "AB\0CD\0\0"s, 7, {"AB", "CD"}},
+                                           SplitCase{"StopsAtFirstEmpty", "AB\0\0CD\0\0"s, 8, {"AB"}},
+                                           SplitCase{"LastWithoutNul", "AB\0CD"s, 5, {"AB", "CD"}},
+                                           // Bytes beyond the value, left over from an earlier read, stay unread.
+                                           SplitCase{"StaleBytesBeyondTheValue", "AB\0CDEF\0\0"s, 4, {"AB", "C"}},
+                                           SplitCase{
+                                               "NoNulAnywhere", std::string(256, 'X'), 256, {std::string(256, 'X')}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the Windows adapter makes of a device beyond its list entry: the path a load opens, and
 // the USB ids read from the hardware ids.
@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NotUsb", test::RegistryEntry("COM1", "Port", {"ACPI\\PNP0501", "*PNP0501"}), "\\\\.\\COM1",
                    std::nullopt, std::nullopt},
         // A vendor id in some other bus's id is not a USB id.
-        DecodeCase{"VendorOfAnotherBus", test::RegistryEntry("COM2", "PCI", {"PCI\\VEN_8086&DEV_9D3D"}),
-                   "\\\\.\\COM2", std::nullopt, std::nullopt},
+        DecodeCase{"VendorOfAnotherBus", test::RegistryEntry("COM2", "PCI", {"PCI\\VEN_8086&DEV_9D3D"}), "\\\\.\\COM2",
+                   std::nullopt, std::nullopt},
         DecodeCase{"IdsCutShort", test::RegistryEntry("COM3", "Odd", {"USB\\VID_12D1&PID_14"}), "\\\\.\\COM3",
                    std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

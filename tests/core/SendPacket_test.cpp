@@ -17,8 +17,8 @@ namespace vintrel {
 namespace {
 
 using test::FakeClock;
-using test::RecordingObserver;
 using test::FakeSerialPort;
+using test::RecordingObserver;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kEndPacketSent = {0xED, 0x03, 0xFC, 0x99, 0xA0};
@@ -172,20 +172,18 @@ TEST_P(LinkFailureTest, IsNeitherAcceptedNorRejected) {
   EXPECT_EQ(f.clock.Now(), 0u);  // gave up at once, no reply window
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, LinkFailureTest,
-                         ::testing::Values(FailureCase{"WriteFails", true, false, false, 0, PacketOutcome::LinkFailed},
-                                           // A device that is still there and takes nothing
-                                           // has stalled: the packet never left.
-                                           FailureCase{"FlushStalls", false, true, false, 1,
-                                                       PacketOutcome::LinkFailed},
-                                           // The driver had the packet whole and the device
-                                           // went; the caller knows whether the modem may
-                                           // leave after it.
-                                           FailureCase{"FlushEndsInAHangUp", false, true, true, 1,
-                                                       PacketOutcome::GoneAfterSending},
-                                           FailureCase{"ReadSaysGone", false, false, true, 1,
-                                                       PacketOutcome::GoneAfterSending}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LinkFailureTest,
+    ::testing::Values(FailureCase{"WriteFails", true, false, false, 0, PacketOutcome::LinkFailed},
+                      // A device that is still there and takes nothing
+                      // has stalled: the packet never left.
+                      FailureCase{"FlushStalls", false, true, false, 1, PacketOutcome::LinkFailed},
+                      // The driver had the packet whole and the device
+                      // went; the caller knows whether the modem may
+                      // leave after it.
+                      FailureCase{"FlushEndsInAHangUp", false, true, true, 1, PacketOutcome::GoneAfterSending},
+                      FailureCase{"ReadSaysGone", false, false, true, 1, PacketOutcome::GoneAfterSending}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendPacket, NoLinkRejectsWithoutWritingButStamps) {
   FakeClock clock;

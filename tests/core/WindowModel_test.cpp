@@ -116,30 +116,30 @@ TEST_P(WindowDetectTest, ListsSelectsAndLogs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, WindowDetectTest,
-    ::testing::Values(
-        DetectCase{"NoDevices", {}, {}, {}, -1, {}},
-        DetectCase{"BootModemAfterOtherPorts",
-                   {kGnss},
-                   {kUart, kBoot},
-                   {"ttyACM0 - u-blox GNSS receiver", "ttyS0 - serial", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
-                   2,
-                   {"ttyACM0 - u-blox GNSS receiver", "        USB\\VID_1546&PID_01A8&MI_00", "ttyS0 - serial",
-                    "        ACPI\\PNP0501", "        *PNP0501", "ttyUSB0 - Balong USB boot [BOOT_3G]",
-                    "        USB\\VID_12D1&PID_1443&REV_0000", "        USB\\VID_12D1&PID_1443"}},
-        DetectCase{"AModemComesFirstAndWinsOverALaterBootPort",
-                   {kModem},
-                   {kBoot},
-                   {"ttyACM1 - Mobile Modem", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
-                   0,
-                   {"ttyACM1 - Mobile Modem", "        USB\\VID_12D1&PID_1506&MI_00",
-                    "ttyUSB0 - Balong USB boot [BOOT_3G]", "        USB\\VID_12D1&PID_1443&REV_0000",
-                    "        USB\\VID_12D1&PID_1443"}},
-        DetectCase{"NothingToPreselect",
-                   {},
-                   {kUart},
-                   {"ttyS0 - serial"},
-                   -1,
-                   {"ttyS0 - serial", "        ACPI\\PNP0501", "        *PNP0501"}}),
+    ::testing::Values(DetectCase{"NoDevices", {}, {}, {}, -1, {}},
+                      DetectCase{
+                          "BootModemAfterOtherPorts",
+                          {kGnss},
+                          {kUart, kBoot},
+                          {"ttyACM0 - u-blox GNSS receiver", "ttyS0 - serial", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
+                          2,
+                          {"ttyACM0 - u-blox GNSS receiver", "        USB\\VID_1546&PID_01A8&MI_00", "ttyS0 - serial",
+                           "        ACPI\\PNP0501", "        *PNP0501", "ttyUSB0 - Balong USB boot [BOOT_3G]",
+                           "        USB\\VID_12D1&PID_1443&REV_0000", "        USB\\VID_12D1&PID_1443"}},
+                      DetectCase{"AModemComesFirstAndWinsOverALaterBootPort",
+                                 {kModem},
+                                 {kBoot},
+                                 {"ttyACM1 - Mobile Modem", "ttyUSB0 - Balong USB boot [BOOT_3G]"},
+                                 0,
+                                 {"ttyACM1 - Mobile Modem", "        USB\\VID_12D1&PID_1506&MI_00",
+                                  "ttyUSB0 - Balong USB boot [BOOT_3G]", "        USB\\VID_12D1&PID_1443&REV_0000",
+                                  "        USB\\VID_12D1&PID_1443"}},
+                      DetectCase{"NothingToPreselect",
+                                 {},
+                                 {kUart},
+                                 {"ttyS0 - serial"},
+                                 -1,
+                                 {"ttyS0 - serial", "        ACPI\\PNP0501", "        *PNP0501"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowModelTest, DetectTwiceGivesTheSameListAndLogsBothRuns) {
@@ -189,8 +189,8 @@ TEST_F(WindowModelTest, TheChosenLoaderIsShownAndACancelKeepsTheEarlierOne) {
 // ---- 2. Load ----
 
 TEST_F(WindowModelTest, ListsTheLoaderAndEndsWithoutAPort) {
-  auto bytes = LoaderHeader({{1, 0xA00, 0x10000, 0x100}, {3, 0x10, 0x20000, 0x200}, {2, 0xBEF, 0x30000, 0x300},
-                             {0, 0, 0, 0}});
+  auto bytes =
+      LoaderHeader({{1, 0xA00, 0x10000, 0x100}, {3, 0x10, 0x20000, 0x200}, {2, 0xBEF, 0x30000, 0x300}, {0, 0, 0, 0}});
   TempFile file("usbloader.bin", bytes);
   Load(file.Path());
   EXPECT_EQ(view.log, (Lines{"Параметры загрузки:", "00000001. 00000A00 00010000 00000100",
@@ -366,18 +366,18 @@ TEST_P(WindowLogEntriesTest, EachEntryStartsALineAndItsLineEndsSplitIt) {
   EXPECT_EQ(view.log, GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, WindowLogEntriesTest,
-    ::testing::Values(EntriesCase{"FirstEntryOnTheFirstLine", {"one"}, {"one"}},
-                      EntriesCase{"CrLfSplitsAndAnEmptyEntryIsALine", {"one", "two\r\nthree", ""},
-                                  {"one", "two", "three", ""}},
-                      EntriesCase{"AnEmptyFirstEntryIsALine", {"", "x"}, {"", "x"}},
-                      EntriesCase{"EntryEndingInCrLf", {"a\r\n", "b"}, {"a", "", "b"}},
-                      EntriesCase{"LoneLfAndLoneCr", {"a\nb\rc"}, {"a", "b", "c"}},
-                      EntriesCase{"CrBeforeCrLf", {"a\r\r\nb"}, {"a", "", "b"}},
-                      EntriesCase{"LfBeforeCrLf", {"a\n\r\nb"}, {"a", "", "b"}},
-                      EntriesCase{"Cyrillic", {"Загрузка окончена."}, {"Загрузка окончена."}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, WindowLogEntriesTest,
+                         ::testing::Values(EntriesCase{"FirstEntryOnTheFirstLine", {"one"}, {"one"}},
+                                           EntriesCase{"CrLfSplitsAndAnEmptyEntryIsALine",
+                                                       {"one", "two\r\nthree", ""},
+                                                       {"one", "two", "three", ""}},
+                                           EntriesCase{"AnEmptyFirstEntryIsALine", {"", "x"}, {"", "x"}},
+                                           EntriesCase{"EntryEndingInCrLf", {"a\r\n", "b"}, {"a", "", "b"}},
+                                           EntriesCase{"LoneLfAndLoneCr", {"a\nb\rc"}, {"a", "b", "c"}},
+                                           EntriesCase{"CrBeforeCrLf", {"a\r\r\nb"}, {"a", "", "b"}},
+                                           EntriesCase{"LfBeforeCrLf", {"a\n\r\nb"}, {"a", "", "b"}},
+                                           EntriesCase{"Cyrillic", {"Загрузка окончена."}, {"Загрузка окончена."}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowModelTest, ClearLogEmptiesTheLogOnly) {
   ListPort(ListedPort("ttyUSB0", "modem"));

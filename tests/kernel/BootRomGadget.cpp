@@ -100,7 +100,8 @@ class Record {
   void Add(std::string line) {
     std::lock_guard lock(mutex_);
     // Wall-clock milliseconds, so that a script can hold them against its own times.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     lines_.push_back(std::to_string(ms.count()) + " ms: " + std::move(line));
   }
   std::string Text() const {
@@ -282,7 +283,8 @@ void CarryToHost() {
       LeaveBus("the loader starts");
       SleepMs(300);
       if (!WriteFile(g_options.leaveAtEnd, "0x1c05\n")) g_record.Add("cannot write the product id");
-      if (!WriteFile(g_options.udc, "dummy_udc.0\n")) g_record.Add("cannot come back: " + std::string(std::strerror(errno)));
+      if (!WriteFile(g_options.udc, "dummy_udc.0\n"))
+        g_record.Add("cannot come back: " + std::string(std::strerror(errno)));
       g_record.Add("back on the bus as 12d1:1c05");
     }
   }

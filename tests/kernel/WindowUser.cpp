@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
       // folder), and then Return opens the file.
       QWidget* popup = name->completer() != nullptr ? name->completer()->popup() : nullptr;
       if (++dialogSteps % 20 == 0) {
-        std::printf("file dialog: still open after %d steps, its field says \"%s\"\n", dialogSteps, qPrintable(name->text()));
+        std::printf("file dialog: still open after %d steps, its field says \"%s\"\n", dialogSteps,
+                    qPrintable(name->text()));
       }
       if (popup != nullptr && popup->isVisible()) {
         QTest::keyClick(popup, Qt::Key_Escape);

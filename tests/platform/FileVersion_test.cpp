@@ -232,17 +232,15 @@ const CopyCase kCopyCases[] = {
      },
      kReleaseVersion},
     {"TruncatedToIdent", [](std::vector<char>& bytes, const NoteLocation&) { bytes.resize(EI_NIDENT); }, ""},
-    {"TruncatedToElfHeader",
-     [](std::vector<char>& bytes, const NoteLocation&) { bytes.resize(sizeof(Elf64_Ehdr)); }, ""},
+    {"TruncatedToElfHeader", [](std::vector<char>& bytes, const NoteLocation&) { bytes.resize(sizeof(Elf64_Ehdr)); },
+     ""},
     {"TruncatedInsideNoteHeader",
      [](std::vector<char>& bytes, const NoteLocation& note) { bytes.resize(note.header + 6); }, ""},
     {"TruncatedInsidePayload",
      [](std::vector<char>& bytes, const NoteLocation& note) { bytes.resize(note.payload + note.payload_size / 2); },
      ""},
     {"TruncatedAfterNote",
-     [](std::vector<char>& bytes, const NoteLocation& note) {
-       bytes.resize(note.payload + note.payload_size + 16);
-     },
+     [](std::vector<char>& bytes, const NoteLocation& note) { bytes.resize(note.payload + note.payload_size + 16); },
      ""},
     {"TruncatedByOneByte", [](std::vector<char>& bytes, const NoteLocation&) { bytes.pop_back(); }, ""},
     {"OwnerChanged", [](std::vector<char>& bytes, const NoteLocation& note) { bytes[note.header + 14] = 'X'; }, ""},
@@ -252,8 +250,8 @@ const CopyCase kCopyCases[] = {
      [](std::vector<char>& bytes, const NoteLocation& note) { PutWord(bytes, note.header, 0xfffffff0); }, ""},
     {"PayloadSizeHuge",
      [](std::vector<char>& bytes, const NoteLocation& note) { PutWord(bytes, note.header + 4, 0xfffffff0); }, ""},
-    {"PayloadSizeZero",
-     [](std::vector<char>& bytes, const NoteLocation& note) { PutWord(bytes, note.header + 4, 0); }, ""},
+    {"PayloadSizeZero", [](std::vector<char>& bytes, const NoteLocation& note) { PutWord(bytes, note.header + 4, 0); },
+     ""},
     {"JsonKeyRenamed",
      [](std::vector<char>& bytes, const NoteLocation& note) {
        ReplaceInPayload(bytes, note, "\"FileVersion\"", "\"FileVersiom\"");
@@ -265,11 +263,15 @@ const CopyCase kCopyCases[] = {
      },
      ""},
     {"JsonClosingBraceCut",
-     [](std::vector<char>& bytes, const NoteLocation& note) { ReplaceInPayload(bytes, note, "}", std::string(1, '\0')); },
+     [](std::vector<char>& bytes, const NoteLocation& note) {
+       ReplaceInPayload(bytes, note, "}", std::string(1, '\0'));
+     },
      ""},
     {"JsonControlCharacter",
      [](std::vector<char>& bytes, const NoteLocation& note) {
-       ReplaceInPayload(bytes, note, "1.0.1.10", "1.0\x01" "1.10");
+       ReplaceInPayload(bytes, note, "1.0.1.10",
+                        "1.0\x01"
+                        "1.10");
      },
      ""},
     {"JsonBadEscape",
@@ -277,7 +279,9 @@ const CopyCase kCopyCases[] = {
      ""},
     {"JsonInvalidUtf8",
      [](std::vector<char>& bytes, const NoteLocation& note) {
-       ReplaceInPayload(bytes, note, "\"ProductName\":\"Vintrel\"", "\"ProductName\":\"Vin\xff" "rel\"");
+       ReplaceInPayload(bytes, note, "\"ProductName\":\"Vintrel\"",
+                        "\"ProductName\":\"Vin\xff"
+                        "rel\"");
      },
      ""},
     // Only the file version is read: damage-free changes elsewhere do not matter.

@@ -38,7 +38,6 @@ const DetectedPort kBootPort = test::ListedPort("ttyBOOT0", "Simulated modem", t
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 constexpr const char* kDone = "Загрузка окончена.";
 
-
 // Runs a hook just before the port's n-th write (from 0): lets the line go away between two
 // packets, where the simulator itself cannot act.
 class HookedPort : public test::RedirectedSerialPort {
@@ -54,7 +53,6 @@ class HookedPort : public test::RedirectedSerialPort {
  private:
   std::size_t writes = 0;
 };
-
 
 enum class Ending { Success, Rejected, LinkLost };
 
@@ -129,9 +127,7 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
     EXPECT_EQ(DescriptorsOn({file.Path(), run.slavePath}, run.slaveFd), 0) << "file or port left open";
 
     switch (c.ending) {
-      case Ending::Success:
-        EXPECT_EQ(log.back(), kDone);
-        break;
+      case Ending::Success: EXPECT_EQ(log.back(), kDone); break;
       case Ending::Rejected: {
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[log.size() - 2], c.line);
@@ -141,13 +137,10 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
         const std::size_t rows = (sent + 15) / 16;
         // Every row ends in CR LF, and so does the line before them; a byte shows as "." instead.
         const auto lineBreaks = static_cast<std::size_t>(std::count(log.back().begin(), log.back().end(), '\n'));
-        EXPECT_EQ(lineBreaks, 1 + rows)
-            << "the dump shows the whole packet as sent";
+        EXPECT_EQ(lineBreaks, 1 + rows) << "the dump shows the whole packet as sent";
         break;
       }
-      case Ending::LinkLost:
-        EXPECT_EQ(log.back().rfind(c.line, 0), 0u) << log.back();
-        break;
+      case Ending::LinkLost: EXPECT_EQ(log.back().rfind(c.line, 0), 0u) << log.back(); break;
     }
     if (c.ending != Ending::Success) {
       EXPECT_FALSE(Logged(run, kDone));
@@ -168,36 +161,93 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Line, LinkFaultsTest,
-    ::testing::Values(
-        FaultCase{"HangUpBeforeTheHeader", kTwoBlocks, SimScript(), 0, false, Ending::LinkLost, kLostHeader,
-                  {}, {"Всего пакетов в блоке [0]: 5"}},
-        FaultCase{"HangUpInTheData", kTwoBlocks, SimScript().At(PacketRef{1, 2}, SimAction::HangUp), std::nullopt,
-                  false, Ending::LinkLost, kLostData, {"Всего пакетов в блоке [0]: 5"},
-                  {"Всего пакетов в блоке [1]: 3"}},
-        FaultCase{"HangUpBeforeTheEndPacket", kTwoBlocks, SimScript(), 11, false, Ending::LinkLost, kLostEnd,
-                  {"Всего пакетов в блоке [1]: 3"}, {}},
-        FaultCase{"HangUpAwaitingTheEndAck", kTwoBlocks, SimScript().At(PacketRef{0, 6}, SimAction::HangUp),
-                  std::nullopt, false, Ending::LinkLost, kLostEnd, {"Всего пакетов в блоке [0]: 5"},
-                  {"Загрузка блока 1, адрес=   20000, размер=3000"}},
-        // Only the first byte of a reply counts: garbage in front of the acknowledgement is
-        // a rejection.
-        FaultCase{"GarbageBeforeTheHeaderAck", kTwoBlocks, SimScript().At(PacketRef{1, 0}, SimAction::GarbageThenAck),
-                  std::nullopt, false, Ending::Rejected, "Модем отверг пакет заголовка. Образ пакета:",
-                  {"Всего пакетов в блоке [0]: 5"}, {}},
-        FaultCase{"GarbageBeforeADataAck", kTwoBlocks, SimScript().At(PacketRef{0, 2}, SimAction::GarbageThenAck),
-                  std::nullopt, false, Ending::Rejected, "Модем отверг пакет данных. Образ пакета:", {},
-                  {"Всего пакетов в блоке [0]: 5"}},
-        // The acknowledgement decides at once; what trails it in a later read is left unread.
-        FaultCase{"SplitAckOnTheLastPacket", kTwoBlocks, SimScript().At(PacketRef{1, 4}, SimAction::SplitReply),
-                  std::nullopt, false, Ending::Success, "", {"Всего пакетов в блоке [1]: 3"}, {}},
-        // ... and is the first byte the next packet sees.
-        FaultCase{"SplitReplyTailMeetsTheNextPacket", kTwoBlocks,
-                  SimScript().At(PacketRef{0, 1}, SimAction::SplitReply), std::nullopt, false, Ending::Rejected,
-                  "Модем отверг пакет данных. Образ пакета:", {}, {}},
-        // Silence counts as acceptance, so the sender goes on until the line is full and
-        // takes no more.
-        FaultCase{"ModemStopsReading", kLargeBlock, SimScript().At(PacketRef{0, 1}, SimAction::StopReading),
-                  std::nullopt, true, Ending::LinkLost, kLostData, {}, {"Всего пакетов в блоке [0]: 300"}}),
+    ::testing::Values(FaultCase{"HangUpBeforeTheHeader",
+                                kTwoBlocks,
+                                SimScript(),
+                                0,
+                                false,
+                                Ending::LinkLost,
+                                kLostHeader,
+                                {},
+                                {"Всего пакетов в блоке [0]: 5"}},
+                      FaultCase{"HangUpInTheData",
+                                kTwoBlocks,
+                                SimScript().At(PacketRef{1, 2}, SimAction::HangUp),
+                                std::nullopt,
+                                false,
+                                Ending::LinkLost,
+                                kLostData,
+                                {"Всего пакетов в блоке [0]: 5"},
+                                {"Всего пакетов в блоке [1]: 3"}},
+                      FaultCase{"HangUpBeforeTheEndPacket",
+                                kTwoBlocks,
+                                SimScript(),
+                                11,
+                                false,
+                                Ending::LinkLost,
+                                kLostEnd,
+                                {"Всего пакетов в блоке [1]: 3"},
+                                {}},
+                      FaultCase{"HangUpAwaitingTheEndAck",
+                                kTwoBlocks,
+                                SimScript().At(PacketRef{0, 6}, SimAction::HangUp),
+                                std::nullopt,
+                                false,
+                                Ending::LinkLost,
+                                kLostEnd,
+                                {"Всего пакетов в блоке [0]: 5"},
+                                {"Загрузка блока 1, адрес=   20000, размер=3000"}},
+                      // Only the first byte of a reply counts: garbage in front of the acknowledgement is
+                      // a rejection.
+                      FaultCase{"GarbageBeforeTheHeaderAck",
+                                kTwoBlocks,
+                                SimScript().At(PacketRef{1, 0}, SimAction::GarbageThenAck),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет заголовка. Образ пакета:",
+                                {"Всего пакетов в блоке [0]: 5"},
+                                {}},
+                      FaultCase{"GarbageBeforeADataAck",
+                                kTwoBlocks,
+                                SimScript().At(PacketRef{0, 2}, SimAction::GarbageThenAck),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет данных. Образ пакета:",
+                                {},
+                                {"Всего пакетов в блоке [0]: 5"}},
+                      // The acknowledgement decides at once; what trails it in a later read is left unread.
+                      FaultCase{"SplitAckOnTheLastPacket",
+                                kTwoBlocks,
+                                SimScript().At(PacketRef{1, 4}, SimAction::SplitReply),
+                                std::nullopt,
+                                false,
+                                Ending::Success,
+                                "",
+                                {"Всего пакетов в блоке [1]: 3"},
+                                {}},
+                      // ... and is the first byte the next packet sees.
+                      FaultCase{"SplitReplyTailMeetsTheNextPacket",
+                                kTwoBlocks,
+                                SimScript().At(PacketRef{0, 1}, SimAction::SplitReply),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет данных. Образ пакета:",
+                                {},
+                                {}},
+                      // Silence counts as acceptance, so the sender goes on until the line is full and
+                      // takes no more.
+                      FaultCase{"ModemStopsReading",
+                                kLargeBlock,
+                                SimScript().At(PacketRef{0, 1}, SimAction::StopReading),
+                                std::nullopt,
+                                true,
+                                Ending::LinkLost,
+                                kLostData,
+                                {},
+                                {"Всего пакетов в блоке [0]: 300"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,15 +32,11 @@ using test::TestImage;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-
-
 // The whole product path: Load command, SerialLink, termios port, pty, simulated boot ROM.
 class EndToEnd {
  public:
   EndToEnd(const TestImage& image, SimScript script = {})
-      : file("boot.bin", image.bytes),
-        sim(std::move(script)),
-        redirected(port, "/dev/ttyBOOT0", sim.StartOnNewPty()) {
+      : file("boot.bin", image.bytes), sim(std::move(script)), redirected(port, "/dev/ttyBOOT0", sim.StartOnNewPty()) {
     request = LoadRequestFor({test::ListedPort("ttyBOOT0", "Simulated modem", true)}, 0, file.Path(), false);
   }
   void Run(Clock& clock) {

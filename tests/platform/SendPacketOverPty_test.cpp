@@ -25,8 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 class OverPty {
  public:
   explicit OverPty(SimScript script) : sim(std::move(script)), redirected(port, "/dev/ttyBOOT0", sim.StartOnNewPty()) {
-    link = SerialLink::Open(redirected, RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Simulated modem [BOOT_3G]"},
-                            observer);
+    link = SerialLink::Open(
+        redirected, RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Simulated modem [BOOT_3G]"}, observer);
   }
   PacketOutcome Send(std::span<std::uint8_t> packet) { return SendPacket(link ? &*link : nullptr, packet, clock); }
 
@@ -69,15 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, ExchangeTest,
     ::testing::Values(
         ExchangeCase{"Ack", {}, {PacketOutcome::Accepted, PacketOutcome::Accepted}},
-        ExchangeCase{"Reject", SimScript().At(1, SimAction::Reject), {PacketOutcome::Accepted, PacketOutcome::Rejected}},
+        ExchangeCase{
+            "Reject", SimScript().At(1, SimAction::Reject), {PacketOutcome::Accepted, PacketOutcome::Rejected}},
         ExchangeCase{"GarbageBeforeAck", SimScript().At(0, SimAction::GarbageThenAck), {PacketOutcome::Rejected}},
         // The late half of a split reply is the first thing the next packet sees.
-        ExchangeCase{"SplitReply", SimScript().At(0, SimAction::SplitReply),
-                     {PacketOutcome::Accepted, PacketOutcome::Rejected}},
-        ExchangeCase{"Silent", SimScript().At(0, SimAction::Silent), {PacketOutcome::AcceptedBySilence, PacketOutcome::Accepted}},
-        ExchangeCase{"HangUp", SimScript().At(1, SimAction::HangUp), {PacketOutcome::Accepted, PacketOutcome::GoneAfterSending}},
+        ExchangeCase{
+            "SplitReply", SimScript().At(0, SimAction::SplitReply), {PacketOutcome::Accepted, PacketOutcome::Rejected}},
+        ExchangeCase{"Silent",
+                     SimScript().At(0, SimAction::Silent),
+                     {PacketOutcome::AcceptedBySilence, PacketOutcome::Accepted}},
+        ExchangeCase{
+            "HangUp", SimScript().At(1, SimAction::HangUp), {PacketOutcome::Accepted, PacketOutcome::GoneAfterSending}},
         // The first packet was taken whole before the line went; nothing goes out after it.
-        ExchangeCase{"NothingAfterHangUp", SimScript().At(0, SimAction::HangUp),
+        ExchangeCase{"NothingAfterHangUp",
+                     SimScript().At(0, SimAction::HangUp),
                      {PacketOutcome::GoneAfterSending, PacketOutcome::LinkFailed}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -212,9 +212,8 @@ TEST(PosixSerialPort, PermissionDeniedIsRecognised) {
     } else {
       PosixSerialPort port;
       const PortResult r = port.Open(pty.SlavePath());
-      line = std::string(r.Ok ? "opened" : "refused") + " " +
-             std::to_string(static_cast<int>(r.Kind)) + " " + r.Reason +
-             (r.Advice.find("sudo usermod -aG dialout $USER\n") != std::string::npos ? " +dialout" : "");
+      line = std::string(r.Ok ? "opened" : "refused") + " " + std::to_string(static_cast<int>(r.Kind)) + " " +
+             r.Reason + (r.Advice.find("sudo usermod -aG dialout $USER\n") != std::string::npos ? " +dialout" : "");
     }
     (void)!::write(report[1], line.data(), line.size());
     ::_exit(0);

@@ -185,8 +185,8 @@ TEST(UsbPort, DriverThatKeepsRtsCtsIsRefused) {
 
 struct ModemLinesCase {
   const char* name;
-  int error;         // what raising DTR and RTS fails with
-  bool usable;       // the port is used all the same
+  int error;           // what raising DTR and RTS fails with
+  bool usable;         // the port is used all the same
   const char* detail;  // in the initialisation box otherwise
 };
 
@@ -217,13 +217,12 @@ TEST_P(ModemLinesTest, StalledRequestKeepsThePortUsable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, ModemLinesTest,
-                         ::testing::Values(ModemLinesCase{"Stalled", EPIPE, true, ""},
-                                           ModemLinesCase{"DriverCannotSend", EIO, true, ""},
-                                           ModemLinesCase{"NoSuchDevice", ENODEV, false, "ioctl TIOCMBIS: No such device"},
-                                           ModemLinesCase{"NotPermitted", EPERM, false,
-                                                          "ioctl TIOCMBIS: Operation not permitted"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ModemLinesTest,
+    ::testing::Values(ModemLinesCase{"Stalled", EPIPE, true, ""}, ModemLinesCase{"DriverCannotSend", EIO, true, ""},
+                      ModemLinesCase{"NoSuchDevice", ENODEV, false, "ioctl TIOCMBIS: No such device"},
+                      ModemLinesCase{"NotPermitted", EPERM, false, "ioctl TIOCMBIS: Operation not permitted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ClosingCase {
   const char* name;
@@ -260,14 +259,14 @@ TEST_P(ClosingTest, NeverWaitsOnClosingWaitAfterAFailure) {
   EXPECT_EQ(usb.ClosingWaitCs(), c.closingWaitAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Closes, ClosingTest,
-                         ::testing::Values(ClosingCase{"CleanClose", false, 0, 0, false, 3000},
-                                           ClosingCase{"AfterTheModemStopped", true, 0, 0, false, ASYNC_CLOSING_WAIT_NONE},
-                                           ClosingCase{"CleanCloseWithoutTheRight", false, EPERM, 0, false, 3000},
-                                           // The driver's wait starts, and is cut short.
-                                           ClosingCase{"AfterTheModemStoppedWithoutTheRight", true, EPERM, 3000, true,
-                                                       3000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ClosingTest,
+    ::testing::Values(ClosingCase{"CleanClose", false, 0, 0, false, 3000},
+                      ClosingCase{"AfterTheModemStopped", true, 0, 0, false, ASYNC_CLOSING_WAIT_NONE},
+                      ClosingCase{"CleanCloseWithoutTheRight", false, EPERM, 0, false, 3000},
+                      // The driver's wait starts, and is cut short.
+                      ClosingCase{"AfterTheModemStoppedWithoutTheRight", true, EPERM, 3000, true, 3000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Gone between the open and the line settings: tcsetattr and tcgetattr fail, and the user
 // gets the initialisation box as for any port that cannot be set up.

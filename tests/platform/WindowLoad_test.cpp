@@ -86,8 +86,7 @@ class WindowLoadTest : public ::testing::Test {
   Lines logAtBox;
 
   // `hold`: the load's clock stands still, so the packet the script keeps silent on holds it.
-  void Make(const TestImage& loader, SimScript script = {}, bool hold = false,
-            const DetectedPort& port = kBootPort) {
+  void Make(const TestImage& loader, SimScript script = {}, bool hold = false, const DetectedPort& port = kBootPort) {
     image = loader;
     file = std::make_unique<TempFile>("usbloader.bin", loader.bytes);
     sim = std::make_unique<BootRomSimulator>(std::move(script));

@@ -25,9 +25,7 @@ constexpr std::size_t kMaxPayload = 1024;
 // An incomplete packet followed by this much silence is judged as it stands.
 constexpr int kQuietGapMs = 100;
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::system_category(), what);
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
 std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
@@ -46,7 +44,8 @@ std::uint16_t BitwiseCrc16(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     crc = static_cast<std::uint16_t>(crc ^ (bytes[i] << 8));
     for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+      crc =
+          (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
     }
   }
   return crc;
@@ -176,10 +175,8 @@ void BootRomSimulator::WriteAll(const std::vector<std::uint8_t>& bytes) {
 
 std::optional<std::size_t> BootRomSimulator::ExpectedLength(const std::vector<std::uint8_t>& pending) const {
   switch (pending.front()) {
-    case kHeader:
-      return kHeaderLength;
-    case kEnd:
-      return kEndLength;
+    case kHeader: return kHeaderLength;
+    case kEnd: return kEndLength;
     case kData: {
       if (!openBlock_) return std::nullopt;
       const SimBlock& block = report_.Blocks[static_cast<std::size_t>(*openBlock_)];
@@ -187,8 +184,7 @@ std::optional<std::size_t> BootRomSimulator::ExpectedLength(const std::vector<st
       if (left == 0) return std::nullopt;
       return 3 + std::min(left, kMaxPayload) + 2;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -243,7 +239,8 @@ SimAction BootRomSimulator::Handle(std::vector<std::uint8_t> bytes) {
         packet.Ref = {*openBlock_, nextNumber};
         checkFrame(kEndLength, nextNumber);
         if (error.empty() && block->Data.size() != block->Size) {
-          error = "end packet after " + std::to_string(block->Data.size()) + " of " + std::to_string(block->Size) + " bytes";
+          error = "end packet after " + std::to_string(block->Data.size()) + " of " + std::to_string(block->Size) +
+                  " bytes";
         }
       }
       break;
@@ -256,8 +253,8 @@ SimAction BootRomSimulator::Handle(std::vector<std::uint8_t> bytes) {
   SimAction action = SimAction::Reject;
   if (error.empty()) {
     action = script_.For(index, packet.Ref);
-    const bool taken = action == SimAction::Ack || action == SimAction::Silent ||
-                       action == SimAction::GarbageThenAck || action == SimAction::SplitReply;
+    const bool taken = action == SimAction::Ack || action == SimAction::Silent || action == SimAction::GarbageThenAck ||
+                       action == SimAction::SplitReply;
     if (taken) {
       if (packet.Kind == SimPacketKind::Header) {
         report_.Blocks.push_back({b[3], Be32(b, 4), Be32(b, 8), {}, 0, false});
@@ -284,12 +281,8 @@ SimAction BootRomSimulator::Handle(std::vector<std::uint8_t> bytes) {
 
 void BootRomSimulator::Answer(SimAction action, const SimScript& script) {
   switch (action) {
-    case SimAction::Ack:
-      WriteAll({kAckByte});
-      break;
-    case SimAction::Reject:
-      WriteAll({script.RejectByte});
-      break;
+    case SimAction::Ack: WriteAll({kAckByte}); break;
+    case SimAction::Reject: WriteAll({script.RejectByte}); break;
     case SimAction::GarbageThenAck: {
       auto bytes = script.Garbage;
       bytes.push_back(kAckByte);
@@ -302,8 +295,7 @@ void BootRomSimulator::Answer(SimAction action, const SimScript& script) {
       break;
     case SimAction::Silent:
     case SimAction::HangUp:
-    case SimAction::StopReading:
-      break;
+    case SimAction::StopReading: break;
   }
 }
 

@@ -19,7 +19,8 @@ int DescriptorsOn(const std::vector<std::string>& paths, int except) {
     if (fd == except || fd == own) continue;
     char target[4096];
     const ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::find(paths.begin(), paths.end(), std::string(target, static_cast<std::size_t>(n))) != paths.end()) {
+    if (n > 0 &&
+        std::find(paths.begin(), paths.end(), std::string(target, static_cast<std::size_t>(n))) != paths.end()) {
       ++count;
     }
   }

@@ -30,12 +30,10 @@ constexpr auto kRestartTime = std::chrono::milliseconds(20);
 using AttachFn = int (*)(unsigned long long, int, int);
 using DetachFn = void (*)(unsigned long long);
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::system_category(), what);
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
 unsigned long long DeviceOf(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) ThrowErrno("fstat");
   return st.st_rdev;
 }

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   programPid = program;
-  struct sigaction forward{};
+  struct sigaction forward {};
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &forward, nullptr);

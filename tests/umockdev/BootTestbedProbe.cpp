@@ -60,8 +60,9 @@ int ProbeUsbSerial() {
 int main(int argc, char** argv) {
   vintrel::UdevDeviceSource source;
   const vintrel::Detection found = vintrel::DetectPorts(source);
-  const auto entry = found.Preselected < 0 ? std::string()
-                                           : vintrel::EntryText(found.Ports[static_cast<std::size_t>(found.Preselected)]);
+  const auto entry = found.Preselected < 0
+                         ? std::string()
+                         : vintrel::EntryText(found.Ports[static_cast<std::size_t>(found.Preselected)]);
   if (entry != "ttyUSB0 - Balong USB boot [BOOT_3G]") {
     std::fprintf(stderr, "selected entry: '%s'\n", entry.c_str());
     return 1;

@@ -59,8 +59,8 @@ std::optional<std::vector<ExpectedBlock>> ReadExpectedBlocks(const std::string& 
       error = path + ": block " + std::to_string(i) + " runs past the end of the file";
       return std::nullopt;
     }
-    blocks.push_back({type, Le32(bytes, at + 8),
-                      std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + size)});
+    blocks.push_back(
+        {type, Le32(bytes, at + 8), std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + size)});
   }
   return blocks;
 }

@@ -46,8 +46,10 @@ Lines Entries(const Detection& found) {
   return entries;
 }
 
-const SeenDevice kBootModem{"ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"}};
-const SeenDevice kGnss{"ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&REV_0201&MI_00", "USB\\VID_1546&PID_01A8&MI_00"}};
+const SeenDevice kBootModem{
+    "ttyUSB0", "Balong USB boot", {"USB\\VID_12D1&PID_1443&REV_0000", "USB\\VID_12D1&PID_1443"}};
+const SeenDevice kGnss{
+    "ttyACM0", "u-blox GNSS receiver", {"USB\\VID_1546&PID_01A8&REV_0201&MI_00", "USB\\VID_1546&PID_01A8&MI_00"}};
 const SeenDevice kAcpiUart{"ttyS0", "serial", {"ACPI\\PNP0501", "*PNP0501"}};
 const SeenDevice kUart2{"ttyS2", "serial8250", {"platform:serial8250"}};
 const SeenDevice kUart10{"ttyS10", "serial8250", {"platform:serial8250"}};
@@ -134,8 +136,9 @@ TEST_F(UdevSource, UartsBelowTheSerialCoresOwnDevicesAreDescribedByTheirHardware
                              {"pci:v00008086d0000A363sv00001028sd0000085Cbc07sc00i02"}};
   EXPECT_EQ(Seen(*ports), (std::vector<SeenDevice>{kAcpiUart, kUart2, amtSerial}));
 
-  EXPECT_EQ(Entries(DetectPorts(source)), (Lines{"ttyS0 - serial", "ttyS2 - serial8250", "ttyS4 - Cannon Lake PCH Active "
-                                                                            "Management Technology - SOL"}));
+  EXPECT_EQ(Entries(DetectPorts(source)), (Lines{"ttyS0 - serial", "ttyS2 - serial8250",
+                                                 "ttyS4 - Cannon Lake PCH Active "
+                                                 "Management Technology - SOL"}));
 }
 
 TEST_F(UdevSource, BootModemWithoutPortIsReported) {

@@ -52,7 +52,7 @@ bool ParseNode(const std::uint8_t* data, std::size_t size, std::size_t offset, N
   const std::size_t valueBytes = valueLength * (node.IsText ? 2 : 1);
   if (at + valueBytes > end) return false;
   node.Value.assign(data + at, data + at + valueBytes);
-  for (at = Align4(at + valueBytes); at < end; ) {
+  for (at = Align4(at + valueBytes); at < end;) {
     Node child;
     if (!ParseNode(data, end, at, child)) return false;
     at = Align4(at + Word(data + at));
@@ -108,17 +108,17 @@ TEST(VintrelVersionResource, ReadsBackFieldByField) {
   ASSERT_EQ(root.Value.size(), 52u);  // the fixed part: thirteen 32-bit words
   std::uint32_t fixed[13];
   std::memcpy(fixed, root.Value.data(), sizeof fixed);
-  EXPECT_EQ(fixed[0], 0xFEEF04BDu);                 // signature
-  EXPECT_EQ(fixed[2], 0x00010000u);                 // file version 1.0
-  EXPECT_EQ(fixed[3], 0x0001000Au);                 //   .1.10
-  EXPECT_EQ(fixed[4], 0x00010000u);                 // product version 1.0
-  EXPECT_EQ(fixed[5], 0x0001000Au);                 //   .1.10
-  EXPECT_EQ(fixed[6], 0x3Fu);                       // flags mask
-  EXPECT_EQ(fixed[7], 0u);                          // flags
-  EXPECT_EQ(fixed[8], 4u);                          // 32-bit Windows
-  EXPECT_EQ(fixed[9], 1u);                          // application
-  EXPECT_EQ(fixed[10], 0u);                         // subtype
-  EXPECT_EQ(fixed[11], 0u);                         // date
+  EXPECT_EQ(fixed[0], 0xFEEF04BDu);  // signature
+  EXPECT_EQ(fixed[2], 0x00010000u);  // file version 1.0
+  EXPECT_EQ(fixed[3], 0x0001000Au);  //   .1.10
+  EXPECT_EQ(fixed[4], 0x00010000u);  // product version 1.0
+  EXPECT_EQ(fixed[5], 0x0001000Au);  //   .1.10
+  EXPECT_EQ(fixed[6], 0x3Fu);        // flags mask
+  EXPECT_EQ(fixed[7], 0u);           // flags
+  EXPECT_EQ(fixed[8], 4u);           // 32-bit Windows
+  EXPECT_EQ(fixed[9], 1u);           // application
+  EXPECT_EQ(fixed[10], 0u);          // subtype
+  EXPECT_EQ(fixed[11], 0u);          // date
   EXPECT_EQ(fixed[12], 0u);
 
   ASSERT_EQ(root.Children.size(), 2u);
@@ -170,8 +170,8 @@ TEST(GetFileVersionText, FirstTranslationOnly) {
       {"version_EnglishFirstRussianTable.exe", ""},
       {"version_EnglishFirstEnglishTable.exe", "4.0.0.1"},
       {"version_TextBeyondNumbers.exe", "1.0.1.10 beta (rc 2)"},
-      {"version_None.exe", ""},            // no version resource at all
-      {"version_NotThere.exe", ""},        // no such file
+      {"version_None.exe", ""},      // no version resource at all
+      {"version_NotThere.exe", ""},  // no such file
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vintrel::GetFileVersionText(Beside(c.File)), c.Expected) << c.File;

@@ -29,7 +29,8 @@ enum class Request { Completes, PendsUntilCancel, PendsPastCancel };
 
 std::uint32_t BitFieldWord(const DCB& dcb) {
   std::uint32_t word = 0;
-  std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD), sizeof word);
+  std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
+              sizeof word);
   return word;
 }
 

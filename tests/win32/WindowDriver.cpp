@@ -46,7 +46,8 @@ void Check(bool ok, const std::string& what) {
 std::wstring TextOf(HWND window) {
   const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  text.resize(
+      static_cast<std::size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
   return text;
 }
 
@@ -71,13 +72,20 @@ constexpr Placement Rect(int id, const char* name, int left, int top, int width,
   return {id, name, {left, top, width, height}};
 }
 constexpr Placement kLayout[] = {
-    Rect(kLabel1, "Label1", 8, 14, 44, 13),          Rect(kImage1, "Image1", 576, 8, 128, 128),
-    Rect(kLabel2, "Label2", 8, 43, 48, 13),          Rect(kSpeedButton1, "SpeedButton1", 448, 40, 23, 22),
-    Rect(kMemo1, "Memo1", 8, 264, 697, 265),         Rect(kButton1, "Button1", 8, 536, 75, 25),
-    Rect(kDetect, "Detect", 480, 8, 75, 25),         Rect(kLoaderFileName, "LoaderFileName", 56, 40, 385, 21),
-    Rect(kButton2, "Button2", 480, 40, 75, 25),      Rect(kProgressBar1, "ProgressBar1", 8, 568, 697, 17),
-    Rect(kClearLogButton, "ClearLogButton", 640, 232, 67, 25), Rect(kGroupBox1, "GroupBox1", 8, 72, 545, 185),
-    Rect(kWebBrowser1, "WebBrowser1", 16, 88, 529, 161), Rect(kDebug, "Debug", 616, 536, 89, 17),
+    Rect(kLabel1, "Label1", 8, 14, 44, 13),
+    Rect(kImage1, "Image1", 576, 8, 128, 128),
+    Rect(kLabel2, "Label2", 8, 43, 48, 13),
+    Rect(kSpeedButton1, "SpeedButton1", 448, 40, 23, 22),
+    Rect(kMemo1, "Memo1", 8, 264, 697, 265),
+    Rect(kButton1, "Button1", 8, 536, 75, 25),
+    Rect(kDetect, "Detect", 480, 8, 75, 25),
+    Rect(kLoaderFileName, "LoaderFileName", 56, 40, 385, 21),
+    Rect(kButton2, "Button2", 480, 40, 75, 25),
+    Rect(kProgressBar1, "ProgressBar1", 8, 568, 697, 17),
+    Rect(kClearLogButton, "ClearLogButton", 640, 232, 67, 25),
+    Rect(kGroupBox1, "GroupBox1", 8, 72, 545, 185),
+    Rect(kWebBrowser1, "WebBrowser1", 16, 88, 529, 161),
+    Rect(kDebug, "Debug", 616, 536, 89, 17),
 };
 
 void CheckLayout(HWND form) {
@@ -89,7 +97,8 @@ void CheckLayout(HWND form) {
   ClientToScreen(form, &origin);
   RECT frame{};
   GetWindowRect(form, &frame);
-  Check(frame.left == Scaled(335) && frame.top == Scaled(156), "the window opens at 335, 156, not at " + std::to_string(frame.left) + ", " + std::to_string(frame.top));
+  Check(frame.left == Scaled(335) && frame.top == Scaled(156),
+        "the window opens at 335, 156, not at " + std::to_string(frame.left) + ", " + std::to_string(frame.top));
   Check((GetWindowLongW(form, GWL_STYLE) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0, "the frame is not sizeable");
   for (const Placement& p : kLayout) {
     const HWND control = GetDlgItem(form, p.Id);
@@ -132,7 +141,8 @@ bool DialogShows(HWND dialog, const std::wstring& text, bool visibleOnly = false
       dialog,
       [](HWND child, LPARAM parameter) -> BOOL {
         auto* s = reinterpret_cast<Search*>(parameter);
-        if ((!s->VisibleOnly || IsWindowVisible(child)) && TextOf(child).find(*s->Text) != std::wstring::npos) s->Found = true;
+        if ((!s->VisibleOnly || IsWindowVisible(child)) && TextOf(child).find(*s->Text) != std::wstring::npos)
+          s->Found = true;
         return !s->Found;
       },
       reinterpret_cast<LPARAM>(&search));
@@ -224,8 +234,8 @@ void CheckBoxReadsWhole(HWND box, const char* state) {
         if (!IsWindowVisible(child) || text.empty()) return TRUE;
         wchar_t kind[16] = {};
         GetClassNameW(child, kind, 16);
-        const bool expander = lstrcmpiW(kind, L"Button") == 0 &&
-                              (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
+        const bool expander =
+            lstrcmpiW(kind, L"Button") == 0 && (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
         if (lstrcmpiW(kind, L"Static") != 0 && !expander) return TRUE;
         RECT client{};
         GetClientRect(child, &client);
@@ -245,8 +255,8 @@ void CheckBoxReadsWhole(HWND box, const char* state) {
         ReleaseDC(child, dc);
         Check(need.bottom <= client.bottom && need.right <= room,
               std::string("the box, ") + c->State + ", shows \"" + Narrow(text.substr(0, 40)) + "\" whole: it needs " +
-                  std::to_string(need.right) + " x " + std::to_string(need.bottom) + ", has " +
-                  std::to_string(room) + " x " + std::to_string(client.bottom));
+                  std::to_string(need.right) + " x " + std::to_string(need.bottom) + ", has " + std::to_string(room) +
+                  " x " + std::to_string(client.bottom));
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&context));
@@ -293,7 +303,6 @@ void DetectAndChoose(HWND form, const std::wstring& loader) {
   }
   Check(WaitFor([&] { return TextOf(GetDlgItem(form, kLoaderFileName)) == loader; }, 5s),
         "the loader path is shown: " + Narrow(TextOf(GetDlgItem(form, kLoaderFileName))));
-
 }
 
 // Closing the window during a load: the window stays until the load is over, and it paints
@@ -341,11 +350,14 @@ int wmain(int argc, wchar_t** argv) {
     PROCESS_INFORMATION process{};
     std::wstring command = L"\"" + std::wstring(argv[2]) + L"\"";
     const auto t0 = std::chrono::steady_clock::now();
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+      return 1;
     WaitForInputIdle(process.hProcess, 30000);
     HWND shown = nullptr;
-    const bool up = WaitFor([&] { return (shown = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(shown); }, 30s);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const bool up = WaitFor(
+        [&] { return (shown = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(shown); }, 30s);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     std::printf("start_ms: %lld\n", static_cast<long long>(ms));
     if (up) PostMessageW(shown, WM_CLOSE, 0, 0);
     WaitForSingleObject(process.hProcess, 10000);
@@ -363,7 +375,8 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring boxShot = argv[2];
   if (boxShot.size() > 4 && boxShot.ends_with(L".png")) boxShot.resize(boxShot.size() - 4);
   HWND form = nullptr;
-  if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); }, 60s)) {
+  if (!WaitFor([&] { return (form = FindWindowW(kMainWindowClass, nullptr)) != nullptr && IsWindowVisible(form); },
+               60s)) {
     std::printf("check: the window did not appear\n");
     return 1;
   }
@@ -396,7 +409,8 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     Check(WaitFor([&] { return !IsWindow(box); }, 10s), "the message box closed");
   }
-  Check(WaitFor([&] { return TextOf(memo).find(L"Пытаемся открыть устройство \\\\.\\COM7 ...") != std::wstring::npos; }, 5s),
+  Check(WaitFor([&] { return TextOf(memo).find(L"Пытаемся открыть устройство \\\\.\\COM7 ...") != std::wstring::npos; },
+                5s),
         "the log shows the attempt on COM7");
   // The load is over once the box is closed; the window then takes input again.
   Check(AllPostedTaken(form), "the window answers after the box");

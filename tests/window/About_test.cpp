@@ -75,8 +75,9 @@ class AboutTest : public QObject {
     const QString shown = view->toPlainText();
     QVERIFY2(shown.startsWith("Vintrel - Утилита для аварийной USB-загрузки модемов на чипсете Balong V2R7 и V2R11. "),
              qPrintable(shown));
-    QVERIFY(shown.contains("при повреждении прошивки или замыкании на землю контакта аварийной загрузки на плате "
-                           "модема.\n"));
+    QVERIFY(
+        shown.contains("при повреждении прошивки или замыкании на землю контакта аварийной загрузки на плате "
+                       "модема.\n"));
     QVERIFY(shown.trimmed().endsWith(
         "Rewritten by the Vintrel developers, based on the sources and the idea of vintrel/vintrel-classic."));
 

@@ -18,12 +18,13 @@ class BoxesTest : public QObject {
     QTest::addColumn<int>("icon");
     QTest::newRow("message") << false << QString("Порт занят") << QString() << int(QMessageBox::NoIcon);
     QTest::newRow("message with advice") << false << QString("Ошибка открытия ttyUSB0 - <i>modem</i>")
-                                         << QString("Нет прав на доступ к устройству /dev/ttyUSB0.\n"
-                                                    "    sudo usermod -aG dialout $USER\n")
+                                         << QString(
+                                                "Нет прав на доступ к устройству /dev/ttyUSB0.\n"
+                                                "    sudo usermod -aG dialout $USER\n")
                                          << int(QMessageBox::NoIcon);
     QTest::newRow("message with markup in the details")
-        << false << QString("Ошибка открытия ttyUSB0 - <i>modem</i>")
-        << QString("open: <b>Permission</b> &amp; denied") << int(QMessageBox::NoIcon);
+        << false << QString("Ошибка открытия ttyUSB0 - <i>modem</i>") << QString("open: <b>Permission</b> &amp; denied")
+        << int(QMessageBox::NoIcon);
     QTest::newRow("error") << true << QString("<b>x</b>.") << QString() << int(QMessageBox::Critical);
   }
 

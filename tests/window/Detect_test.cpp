@@ -14,8 +14,8 @@
 #include "WindowTest.h"
 #include "support/FakeDeviceSource.h"
 
-using vintrel::DeviceClass;
 using vintrel::DetectedPort;
+using vintrel::DeviceClass;
 using vintrel::test::Device;
 using vintrel::test::FakeDeviceSource;
 using Devices = std::vector<DetectedPort>;

@@ -58,21 +58,51 @@ class LayoutTest : public QObject {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("geometry");
     // Positions are in the window's client area, WebBrowser1's inside GroupBox1.
-    QTest::newRow("Label1") << "Label1" << "QLabel" << "COM #:" << QRect(8, 14, 44, 13);
-    QTest::newRow("Image1") << "Image1" << "QLabel" << "" << QRect(576, 8, 128, 128);
-    QTest::newRow("Label2") << "Label2" << "QLabel" << "Loader: " << QRect(8, 43, 48, 13);
-    QTest::newRow("SpeedButton1") << "SpeedButton1" << "QToolButton" << "..." << QRect(448, 40, 23, 22);
-    QTest::newRow("Memo1") << "Memo1" << "QPlainTextEdit" << "" << QRect(8, 264, 697, 265);
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << "Debug" << QRect(8, 536, 75, 25);
-    QTest::newRow("ComboBox1") << "ComboBox1" << "QComboBox" << "" << QRect(56, 10, 417, 21);
-    QTest::newRow("Detect") << "Detect" << "QPushButton" << "1. Detect" << QRect(480, 8, 75, 25);
-    QTest::newRow("LoaderFileName") << "LoaderFileName" << "QLineEdit" << "" << QRect(56, 40, 385, 21);
-    QTest::newRow("Button2") << "Button2" << "QPushButton" << "2. Load" << QRect(480, 40, 75, 25);
-    QTest::newRow("ProgressBar1") << "ProgressBar1" << "QProgressBar" << "" << QRect(8, 568, 697, 17);
-    QTest::newRow("ClearLogButton") << "ClearLogButton" << "QPushButton" << "Clear Log" << QRect(640, 232, 67, 25);
-    QTest::newRow("GroupBox1") << "GroupBox1" << "QGroupBox" << "About" << QRect(8, 72, 545, 185);
-    QTest::newRow("WebBrowser1") << "WebBrowser1" << "QTextBrowser" << "" << QRect(8, 16, 529, 161);
-    QTest::newRow("Debug") << "Debug" << "QCheckBox" << "Log Packets" << QRect(616, 536, 89, 17);
+    QTest::newRow("Label1") << "Label1"
+                            << "QLabel"
+                            << "COM #:" << QRect(8, 14, 44, 13);
+    QTest::newRow("Image1") << "Image1"
+                            << "QLabel"
+                            << "" << QRect(576, 8, 128, 128);
+    QTest::newRow("Label2") << "Label2"
+                            << "QLabel"
+                            << "Loader: " << QRect(8, 43, 48, 13);
+    QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                  << "QToolButton"
+                                  << "..." << QRect(448, 40, 23, 22);
+    QTest::newRow("Memo1") << "Memo1"
+                           << "QPlainTextEdit"
+                           << "" << QRect(8, 264, 697, 265);
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton"
+                             << "Debug" << QRect(8, 536, 75, 25);
+    QTest::newRow("ComboBox1") << "ComboBox1"
+                               << "QComboBox"
+                               << "" << QRect(56, 10, 417, 21);
+    QTest::newRow("Detect") << "Detect"
+                            << "QPushButton"
+                            << "1. Detect" << QRect(480, 8, 75, 25);
+    QTest::newRow("LoaderFileName") << "LoaderFileName"
+                                    << "QLineEdit"
+                                    << "" << QRect(56, 40, 385, 21);
+    QTest::newRow("Button2") << "Button2"
+                             << "QPushButton"
+                             << "2. Load" << QRect(480, 40, 75, 25);
+    QTest::newRow("ProgressBar1") << "ProgressBar1"
+                                  << "QProgressBar"
+                                  << "" << QRect(8, 568, 697, 17);
+    QTest::newRow("ClearLogButton") << "ClearLogButton"
+                                    << "QPushButton"
+                                    << "Clear Log" << QRect(640, 232, 67, 25);
+    QTest::newRow("GroupBox1") << "GroupBox1"
+                               << "QGroupBox"
+                               << "About" << QRect(8, 72, 545, 185);
+    QTest::newRow("WebBrowser1") << "WebBrowser1"
+                                 << "QTextBrowser"
+                                 << "" << QRect(8, 16, 529, 161);
+    QTest::newRow("Debug") << "Debug"
+                           << "QCheckBox"
+                           << "Log Packets" << QRect(616, 536, 89, 17);
   }
 
   void Controls() {
@@ -100,9 +130,9 @@ class LayoutTest : public QObject {
     for (QObject* child : form_->children()) {
       if (child->isWidgetType()) order << child->objectName();
     }
-    QCOMPARE(order, QStringList({"Label1", "Image1", "Label2", "SpeedButton1", "Memo1", "Button1", "ComboBox1",
-                                 "Detect", "LoaderFileName", "Button2", "ProgressBar1", "ClearLogButton",
-                                 "GroupBox1", "Debug"}));
+    QCOMPARE(order,
+             QStringList({"Label1", "Image1", "Label2", "SpeedButton1", "Memo1", "Button1", "ComboBox1", "Detect",
+                          "LoaderFileName", "Button2", "ProgressBar1", "ClearLogButton", "GroupBox1", "Debug"}));
     QCOMPARE(Find<QTextBrowser>("WebBrowser1")->parentWidget(), Find<QGroupBox>("GroupBox1"));
   }
 
@@ -156,9 +186,7 @@ class LayoutTest : public QObject {
     QVERIFY(Find<QTextBrowser>("WebBrowser1")->openExternalLinks());
   }
 
-  void TheCaptionNamesTheProgramAndItsVersion() {
-    QCOMPARE(form_->windowTitle(), QString(VINTREL_EXPECTED_CAPTION));
-  }
+  void TheCaptionNamesTheProgramAndItsVersion() { QCOMPARE(form_->windowTitle(), QString(VINTREL_EXPECTED_CAPTION)); }
 
   void TheDisabledButtonCannotBeClicked() {
     form_->show();

@@ -130,7 +130,9 @@ class LoadThroughWindowTest : public QObject {
   void LoadUpToTheHeldPacket() {
     QTest::mouseClick(LoadButton(), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor(
-        [this] { return sim_->Report().Packets.size() > kHeldPacket && !Log().isEmpty() && Log().last() == kSecondBlockLine; },
+        [this] {
+          return sim_->Report().Packets.size() > kHeldPacket && !Log().isEmpty() && Log().last() == kSecondBlockLine;
+        },
         30000));
     QVERIFY(form_->CommandRunning());
   }

@@ -37,8 +37,8 @@ class LogPaneTest : public QObject {
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("first entry on the first line") << QStringList{"one"} << QStringList{"one"};
     QTest::newRow("an empty first entry is a line") << QStringList{"", "x"} << QStringList{"", "x"};
-    QTest::newRow("CR LF inside, an empty last entry") << QStringList{"one", "two\r\nthree", ""}
-                                                        << QStringList{"one", "two", "three", ""};
+    QTest::newRow("CR LF inside, an empty last entry")
+        << QStringList{"one", "two\r\nthree", ""} << QStringList{"one", "two", "three", ""};
   }
 
   void Entries() {

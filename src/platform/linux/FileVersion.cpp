@@ -62,8 +62,7 @@ enum class NoteSearch { NotFound, Found };
     GElf_Nhdr header{};
     std::size_t name_offset = 0;
     std::size_t desc_offset = 0;
-    const std::size_t next =
-        gelf_getnote(const_cast<Elf_Data*>(data), offset, &header, &name_offset, &desc_offset);
+    const std::size_t next = gelf_getnote(const_cast<Elf_Data*>(data), offset, &header, &name_offset, &desc_offset);
     if (next == 0 || next <= offset) break;
     if (name_offset > size || header.n_namesz > size - name_offset || desc_offset > size ||
         header.n_descsz > size - desc_offset) {
@@ -168,8 +167,7 @@ enum class NoteSearch { NotFound, Found };
 
   std::string payload;
   const bool has_sections = sections > 0;
-  const NoteSearch found = has_sections ? SearchSections(elf.get(), payload)
-                                        : SearchSegments(elf.get(), payload);
+  const NoteSearch found = has_sections ? SearchSections(elf.get(), payload) : SearchSegments(elf.get(), payload);
   if (found != NoteSearch::Found) return std::nullopt;
   return payload;
 }

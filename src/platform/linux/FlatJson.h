@@ -10,7 +10,6 @@ namespace vintrel {
 // are all strings, decoded to UTF-8. Nothing when the text is not such an object
 // (bad syntax, invalid UTF-8, a non-string value, trailing text), when the key is
 // missing, named twice, or its value would hold a NUL character.
-[[nodiscard]] std::optional<std::string> FindFlatJsonString(std::string_view json,
-                                                            std::string_view key);
+[[nodiscard]] std::optional<std::string> FindFlatJsonString(std::string_view json, std::string_view key);
 
 }  // namespace vintrel

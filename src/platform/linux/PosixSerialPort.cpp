@@ -25,9 +25,7 @@ namespace vintrel {
 namespace {
 
 // The call that failed and the system's own words for why, e.g. "open: Permission denied".
-std::string Reason(const std::string& what, int error) {
-  return what + ": " + std::system_category().message(error);
-}
+std::string Reason(const std::string& what, int error) { return what + ": " + std::system_category().message(error); }
 
 PortResult Failure(const std::string& what, int error) {
   const PortFailure kind = PortFailureOf(error);

@@ -44,11 +44,11 @@ class PosixSerialPort : public SerialPort {
 
   int fd_ = -1;
   int stopFd_ = -1;
-  std::vector<std::uint8_t> held_;  // input read early, handed out by the next ReadAvailable
-  bool failed_ = false;                              // a write or drain failed since the open
-  bool closeWaits_ = false;                          // the driver's close would wait for its queue
+  std::vector<std::uint8_t> held_;                  // input read early, handed out by the next ReadAvailable
+  bool failed_ = false;                             // a write or drain failed since the open
+  bool closeWaits_ = false;                         // the driver's close would wait for its queue
   std::optional<unsigned short> savedClosingWait_;  // what the driver had before the open
-  bool readableSeen_ = false;  // the last wait saw input on a live device
+  bool readableSeen_ = false;                       // the last wait saw input on a live device
 };
 
 }  // namespace vintrel

@@ -59,7 +59,8 @@ UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutM
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;  // nothing usable in that message
     const char* action = udev_device_get_action(device);
-    const bool interesting = action != nullptr && (std::string_view(action) == "add" || std::string_view(action) == "change");
+    const bool interesting =
+        action != nullptr && (std::string_view(action) == "add" || std::string_view(action) == "change");
     if (action != nullptr && std::string_view(action) == "remove") {
       if (const char* name = udev_device_get_sysname(device)) removed_.emplace_back(name);
     }

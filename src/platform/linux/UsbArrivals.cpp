@@ -102,8 +102,10 @@ std::optional<UsbArrival> UsbArrivals::WaitAt(const std::string& location, std::
     const std::string action = Text(udev_device_get_action(device));
     const std::string subsystem = Text(udev_device_get_subsystem(device));
     if (action == "add" && subsystem == "usb" && !arrival && Text(udev_device_get_sysname(device)) == location) {
-      arrival = UsbArrival{location, HexId(udev_device_get_sysattr_value(device, "idVendor")),
-                           HexId(udev_device_get_sysattr_value(device, "idProduct")), {}};
+      arrival = UsbArrival{location,
+                           HexId(udev_device_get_sysattr_value(device, "idVendor")),
+                           HexId(udev_device_get_sysattr_value(device, "idProduct")),
+                           {}};
       arrivedPath = Text(udev_device_get_syspath(device));
       portsBy = Clock::now() + kFirstPortWait;
     } else if (action == "add" && subsystem == "tty" && arrival && UsbDeviceNameOf(device) == location) {

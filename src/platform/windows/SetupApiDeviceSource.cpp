@@ -108,7 +108,8 @@ std::vector<PortlessDevice> SetupApiDeviceSource::PortlessDevices() {
     if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
     const Key key = OpenHardwareKey(set.get(), device);
     if (key && ReadPortName(key.get()).status == ReadStatus::Ok) continue;
-    if (auto ids = DecodePortless(ReadProperty(set.get(), device, SPDRP_HARDWAREID))) portless.push_back(std::move(*ids));
+    if (auto ids = DecodePortless(ReadProperty(set.get(), device, SPDRP_HARDWAREID)))
+      portless.push_back(std::move(*ids));
   }
   return portless;
 }

@@ -65,8 +65,8 @@ void Win32Flusher::Stop() {
 
 DWORD WINAPI Win32Flusher::Run(void* parameter) {
   // The last of the port's and the thread's shares to go frees the flusher.
-  const std::shared_ptr<Win32Flusher> self = std::move(*std::unique_ptr<std::shared_ptr<Win32Flusher>>(
-      static_cast<std::shared_ptr<Win32Flusher>*>(parameter)));
+  const std::shared_ptr<Win32Flusher> self = std::move(
+      *std::unique_ptr<std::shared_ptr<Win32Flusher>>(static_cast<std::shared_ptr<Win32Flusher>*>(parameter)));
   for (;;) {
     WaitForSingleObject(self->request_, INFINITE);
     if (self->quit_) break;

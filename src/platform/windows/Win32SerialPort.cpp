@@ -37,19 +37,15 @@ PortFailure FailureKindOf(DWORD error) {
     case ERROR_DEV_NOT_EXIST:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_GEN_FAILURE:
-      return PortFailure::NoDevice;
+    case ERROR_GEN_FAILURE: return PortFailure::NoDevice;
     // A COM port that another program holds refuses with "access denied".
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      return PortFailure::Busy;
+    case ERROR_BUSY: return PortFailure::Busy;
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_HANDLE:
-      return PortFailure::NotASerialPort;
-    default:
-      return PortFailure::Other;
+    case ERROR_INVALID_HANDLE: return PortFailure::NotASerialPort;
+    default: return PortFailure::Other;
   }
 }
 
@@ -120,7 +116,9 @@ PortResult Win32SerialPort::Configure(const LineSettings& settings) {
   dcb.fDtrControl = settings.RaiseDtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
   dcb.fRtsControl = settings.RaiseRts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
   dcb.ByteSize = static_cast<BYTE>(settings.DataBits);
-  dcb.Parity = settings.Parity == LineParity::Odd ? ODDPARITY : settings.Parity == LineParity::Even ? EVENPARITY : NOPARITY;
+  dcb.Parity = settings.Parity == LineParity::Odd    ? ODDPARITY
+               : settings.Parity == LineParity::Even ? EVENPARITY
+                                                     : NOPARITY;
   dcb.fParity = settings.Parity != LineParity::None ? 1 : 0;
   dcb.StopBits = settings.StopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
   if (!comm_.SetCommState(H(handle_), &dcb)) {
@@ -182,8 +180,8 @@ Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTim
 }
 
 template <typename Start>
-Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTime deadline,
-                                                unsigned long& transferred, Start start) {
+Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTime deadline, unsigned long& transferred,
+                                                Start start) {
   request.Overlapped = OVERLAPPED{};
   request.Overlapped.hEvent = request.Event;
   ResetEvent(request.Event);

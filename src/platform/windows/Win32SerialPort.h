@@ -70,7 +70,7 @@ class Win32SerialPort : public SerialPort {
   std::unique_ptr<Win32Request> write_, read_;
   std::shared_ptr<Win32Flusher> flusher_;  // the thread that flushes, started at the first flush
   bool lost_ = false;
-  unsigned long knownQueued_ = 0;  // what the last wait found queued, for the read after it
+  unsigned long knownQueued_ = 0;                     // what the last wait found queued, for the read after it
   std::chrono::steady_clock::time_point lastSent_{};  // when the last write or drain ended
 };
 

@@ -46,7 +46,7 @@ namespace {
 
 using vintrel::test::UsbSerialCounters;
 
-constexpr int kWakeupChars = 256;          // n_tty: POLLOUT below this many queued bytes
+constexpr int kWakeupChars = 256;            // n_tty: POLLOUT below this many queued bytes
 constexpr long kCompletionCheckNs = 50'000;  // how often a waiter looks whether the far side read
 constexpr int kMaxPorts = 8;
 
@@ -105,7 +105,7 @@ PpollFn RealPpoll() {
 // The attached port behind a descriptor, by its device number; 0 when it is none.
 dev_t AttachedDevice(int fd) {
   if (g_attached.load(std::memory_order_acquire) == 0 || fd < 0) return 0;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
   pthread_mutex_lock(&g_lock);
   dev_t found = 0;
@@ -170,7 +170,7 @@ extern "C" {
 // memory file countersFd (mapped here; the descriptor may be closed afterwards). Returns 0, or
 // -1 when the file cannot be mapped or every slot is taken.
 __attribute__((visibility("default"))) int vintrel_usb_serial_attach(unsigned long long slave, int countersFd,
-                                                                    int writeSize) {
+                                                                     int writeSize) {
   void* mapped = mmap(nullptr, sizeof(UsbSerialCounters), PROT_READ | PROT_WRITE, MAP_SHARED, countersFd, 0);
   if (mapped == MAP_FAILED) return -1;
   pthread_mutex_lock(&g_lock);
@@ -240,11 +240,10 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
                     request == TIOCGSERIAL || request == TIOCSSERIAL;
   const dev_t slave = ours ? AttachedDevice(fd) : 0;
   UsbSerialCounters* counters = slave != 0 ? CountersOf(slave) : nullptr;
-  if (counters == nullptr || counters->Gone.load() != 0 || argument == nullptr) return RealIoctl()(fd, request, argument);
+  if (counters == nullptr || counters->Gone.load() != 0 || argument == nullptr)
+    return RealIoctl()(fd, request, argument);
   switch (request) {
-    case TIOCOUTQ:
-      *static_cast<int*>(argument) = Queued(slave);
-      return 0;
+    case TIOCOUTQ: *static_cast<int*>(argument) = Queued(slave); return 0;
     case TIOCMBIS:
     case TIOCMBIC:
     case TIOCMSET:
@@ -267,8 +266,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
       }
       counters->ClosingWaitCs.store(static_cast<const serial_struct*>(argument)->closing_wait);
       return 0;
-    default:
-      return RealIoctl()(fd, request, argument);
+    default: return RealIoctl()(fd, request, argument);
   }
 }
 
