@@ -147,7 +147,7 @@ PortChoice Choose(DeviceSource& source, const LoadOptions& o) {
 }
 
 std::uint32_t ReturnWaitMs(const LoadOptions& o) {
-  return static_cast<std::uint32_t>(o.ReturnWaitSeconds * 1000.0 + 0.5);
+  return static_cast<std::uint32_t>(std::llround(o.ReturnWaitSeconds * 1000.0));
 }
 
 // --watch: stays and loads every modem in boot mode that appears, each appearance once (a port

@@ -404,7 +404,9 @@ void MainWindow::ShowErrorBox(std::string_view text) { services_.ShowErrorBox(*t
 void MainWindow::Close() { close(); }
 
 void MainWindow::PostToUi(std::function<void()> call) {
-  // Queued to this object: dropped with it if it goes first.
+  // Queued to this object: dropped with it if it goes first. The slot object Qt allocates is
+  // its own to delete once the call ran or was dropped; the analyzer cannot see that.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
   QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
