@@ -358,7 +358,9 @@ scenario_option_watch() {
     gadget_down
     expect "appearance $n arrived byte for byte" has_line "$work/report" "as in the loader file"
   done
-  gadget_up ffs --expect "$loader" --read-size 512 --unplug-after-bytes $((14 + 1029 + 512)) || scenario_ok=0
+  # The watch may take this one and see it leave before the port is looked for: whether it
+  # came and how its load ended is judged from the watch's own events below.
+  gadget_up ffs --expect "$loader" --read-size 512 --unplug-after-bytes $((14 + 1029 + 512)) || true
   expect "appearance 3 ended" wait_lines "$out" '"event":"end"' 3 60
   gadget_down 2>/dev/null  # the device has left the bus already
   sleep 2.5  # the return wait of the last finished load runs out
