@@ -685,7 +685,7 @@ TEST(Cli, WatchEndsWithTheWorstStatus) {
             "");
   Loader loader;
   CliProcess cli({"load", "--watch", "--json", loader.file.Path()});
-  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"rejected\"", 30s)) << cli.Err();
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"rejected\"", 30s)) << cli.Err() << cli.Out();
   ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys, {}, /*announce=*/true), "");
   ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB1\"", 30s)) << cli.Err();
   cli.Signal(SIGTERM);
