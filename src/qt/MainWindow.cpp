@@ -132,6 +132,7 @@ MainWindowServices MainWindowServices::System() {
   services.MakeSerialPort = [] { return vintrel::MakeSystemSerialPort(); };
   services.MakeDeviceSource = [] { return vintrel::MakeSystemDeviceSource(); };
   services.MakeClock = [] { return vintrel::MakeSystemClock(); };
+  services.MakeDeviceArrivals = [] { return vintrel::MakeSystemDeviceArrivals(); };
   services.RunFileDialog = [](QFileDialog& dialog) -> std::optional<QString> {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
@@ -153,6 +154,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(p
   if (!services_.MakeSerialPort) services_.MakeSerialPort = system.MakeSerialPort;
   if (!services_.MakeDeviceSource) services_.MakeDeviceSource = system.MakeDeviceSource;
   if (!services_.MakeClock) services_.MakeClock = system.MakeClock;
+  if (!services_.MakeDeviceArrivals) services_.MakeDeviceArrivals = system.MakeDeviceArrivals;
   if (!services_.RunFileDialog) services_.RunFileDialog = system.RunFileDialog;
   if (!services_.ShowMessageBox) services_.ShowMessageBox = system.ShowMessageBox;
   if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
@@ -166,7 +168,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(p
   RegisterPictures();
   CreateControls();
   model_ = std::make_unique<vintrel::WindowModel>(
-      *this, vintrel::WindowServices{services_.MakeSerialPort, services_.MakeDeviceSource, services_.MakeClock});
+      *this, vintrel::WindowServices{services_.MakeSerialPort, services_.MakeDeviceSource, services_.MakeClock,
+                                     services_.MakeDeviceArrivals});
   // An error here is shown like any other; the window opens all the same.
   model_->Run([this] { FormCreate(); });
 }

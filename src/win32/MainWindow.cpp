@@ -160,7 +160,7 @@ MainWindow::MainWindow(HINSTANCE instance)
     : instance_(instance),
       model_(std::make_unique<WindowModel>(
           *this, WindowServices{[] { return MakeSystemSerialPort(); }, [] { return MakeSystemDeviceSource(); },
-                                [] { return MakeSystemClock(); }})) {}
+                                [] { return MakeSystemClock(); }, [] { return MakeSystemDeviceArrivals(); }})) {}
 
 MainWindow::~MainWindow() {
   // A load still running stops now; its reports go nowhere.
