@@ -85,10 +85,10 @@ class MainWindow : public QWidget, public vintrel::WindowView {
   void CommandFinished();
 
  public slots:
-  void DetectClick();
-  void SpeedButton1Click();
-  void Button2Click();
-  void ClearLogButtonClick();
+  void DetectClick();        // "1. Detect"
+  void ChooseLoaderClick();  // "..."
+  void LoadClick();          // "2. Load"
+  void ClearLogClick();      // "Clear Log"
 
  protected:
   void closeEvent(QCloseEvent* event) override;
