@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "MessageBoxes.h"
@@ -31,6 +33,7 @@
 #include "SystemServices.h"
 #include "frontend/AboutText.h"
 #include "frontend/AppTitle.h"
+#include "window/FormLayout.h"
 
 // The pictures live in this static library; a static library's resources are registered by hand.
 static void RegisterPictures() {
@@ -42,11 +45,6 @@ static void RegisterPictures() {
 }
 
 namespace {
-
-// Layout, designed at 96 pixels per inch. The client area is what a 728 x 632 outer frame
-// holds on a standard frame.
-constexpr QPoint kFormPosition{335, 156};
-constexpr QSize kClientSize{712, 593};
 
 // What the window drops while a command runs.
 bool IsUserInput(QEvent::Type type) {
@@ -115,11 +113,39 @@ class FixedHeightItems : public QStyledItemDelegate {
   }
 };
 
-template <typename W>
-W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
-  auto* widget = new W(parent);
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
+constexpr std::size_t Index(vintrel::FormControl control) { return static_cast<std::size_t>(control); }
+
+// One control of the form's table: its widget, name, place, caption and the font its kind has.
+QWidget* MakeControl(const vintrel::FormControlSpec& spec, QWidget* parent) {
+  using vintrel::ControlKind;
+  QWidget* widget = nullptr;
+  const QString caption = spec.Caption != nullptr ? QString::fromUtf8(spec.Caption) : QString();
+  switch (spec.Kind) {
+    case ControlKind::Label: {
+      auto* label = new QLabel(caption, parent);
+      label->setFont(BoldFormFont());
+      widget = label;
+      break;
+    }
+    case ControlKind::Picture: widget = new QLabel(parent); break;
+    case ControlKind::ToolButton: {
+      auto* button = new QToolButton(parent);
+      button->setText(caption);
+      widget = button;
+      break;
+    }
+    case ControlKind::LogPane: widget = new QPlainTextEdit(parent); break;
+    case ControlKind::PushButton: widget = new QPushButton(caption, parent); break;
+    case ControlKind::DropDownList: widget = new QComboBox(parent); break;
+    case ControlKind::TextField: widget = new QLineEdit(parent); break;
+    case ControlKind::ProgressBar: widget = new QProgressBar(parent); break;
+    case ControlKind::GroupBox: widget = new QGroupBox(caption, parent); break;
+    case ControlKind::AboutView: widget = new QTextBrowser(parent); break;
+    case ControlKind::CheckBox: widget = new QCheckBox(caption, parent); break;
+  }
+  widget->setObjectName(QString::fromLatin1(spec.Name));
+  widget->setGeometry(spec.Place.Left, spec.Place.Top, spec.Place.Width, spec.Place.Height);
+  if (!spec.TakesFocus) widget->setFocusPolicy(Qt::NoFocus);
   return widget;
 }
 
@@ -132,6 +158,7 @@ MainWindowServices MainWindowServices::System() {
   services.MakeSerialPort = [] { return vintrel::MakeSystemSerialPort(); };
   services.MakeDeviceSource = [] { return vintrel::MakeSystemDeviceSource(); };
   services.MakeClock = [] { return vintrel::MakeSystemClock(); };
+  services.MakeDeviceArrivals = [] { return vintrel::MakeSystemDeviceArrivals(); };
   services.RunFileDialog = [](QFileDialog& dialog) -> std::optional<QString> {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
@@ -153,6 +180,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(p
   if (!services_.MakeSerialPort) services_.MakeSerialPort = system.MakeSerialPort;
   if (!services_.MakeDeviceSource) services_.MakeDeviceSource = system.MakeDeviceSource;
   if (!services_.MakeClock) services_.MakeClock = system.MakeClock;
+  if (!services_.MakeDeviceArrivals) services_.MakeDeviceArrivals = system.MakeDeviceArrivals;
   if (!services_.RunFileDialog) services_.RunFileDialog = system.RunFileDialog;
   if (!services_.ShowMessageBox) services_.ShowMessageBox = system.ShowMessageBox;
   if (!services_.ShowErrorBox) services_.ShowErrorBox = system.ShowErrorBox;
@@ -166,7 +194,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent) : QWidget(p
   RegisterPictures();
   CreateControls();
   model_ = std::make_unique<vintrel::WindowModel>(
-      *this, vintrel::WindowServices{services_.MakeSerialPort, services_.MakeDeviceSource, services_.MakeClock});
+      *this, vintrel::WindowServices{services_.MakeSerialPort, services_.MakeDeviceSource, services_.MakeClock,
+                                     services_.MakeDeviceArrivals});
   // An error here is shown like any other; the window opens all the same.
   model_->Run([this] { FormCreate(); });
 }
@@ -189,27 +218,38 @@ void MainWindow::CreateControls() {
   setFont(FormFont());
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
-  move(kFormPosition);
-  setFixedSize(kClientSize);
+  move(vintrel::kFormClient.Left, vintrel::kFormClient.Top);
+  setFixedSize(vintrel::kFormClient.Width, vintrel::kFormClient.Height);
 
-  // Created in the order of the designed form, which is also the stacking order.
-  portLabel = Place<QLabel>(this, "Label1", 8, 14, 44, 13);
-  portLabel->setText("COM #:");
-  portLabel->setFont(BoldFormFont());
+  // The designed form, in its order, which is also the stacking order.
+  std::array<QWidget*, vintrel::kFormControls.size()> made{};
+  for (const vintrel::FormControlSpec& spec : vintrel::kFormControls) {
+    QWidget* parent = spec.Kind == vintrel::ControlKind::AboutView ? made[Index(vintrel::FormControl::AboutBox)] : this;
+    made[Index(spec.Control)] = MakeControl(spec, parent);
+  }
+  const auto control = [&made]<typename W>(vintrel::FormControl which, W*& member) {
+    member = static_cast<W*>(made[Index(which)]);
+  };
+  control(vintrel::FormControl::PortLabel, portLabel);
+  control(vintrel::FormControl::Picture, picture);
+  control(vintrel::FormControl::LoaderLabel, loaderLabel);
+  control(vintrel::FormControl::ChooseLoaderButton, chooseLoaderButton);
+  control(vintrel::FormControl::LogPane, logPane);
+  control(vintrel::FormControl::DebugButton, debugButton);
+  control(vintrel::FormControl::PortList, portList);
+  control(vintrel::FormControl::DetectButton, detectButton);
+  control(vintrel::FormControl::LoaderPathField, loaderPathField);
+  control(vintrel::FormControl::LoadButton, loadButton);
+  control(vintrel::FormControl::ProgressBar, progressBar);
+  control(vintrel::FormControl::ClearLogButton, clearLogButton);
+  control(vintrel::FormControl::AboutBox, aboutBox);
+  control(vintrel::FormControl::AboutView, aboutView);
+  control(vintrel::FormControl::LogPacketsCheck, logPacketsCheck);
 
-  picture = Place<QLabel>(this, "Image1", 576, 8, 128, 128);
+  // What the table does not say.
   picture->setPixmap(QPixmap(":/image1.png"));
   picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  loaderLabel = Place<QLabel>(this, "Label2", 8, 43, 48, 13);
-  loaderLabel->setText("Loader: ");
-  loaderLabel->setFont(BoldFormFont());
-
-  chooseLoaderButton = Place<QToolButton>(this, "SpeedButton1", 448, 40, 23, 22);
-  chooseLoaderButton->setText("...");
-  chooseLoaderButton->setFocusPolicy(Qt::NoFocus);
-
-  logPane = Place<QPlainTextEdit>(this, "Memo1", 8, 264, 697, 265);
   logPane->setReadOnly(true);
   logPane->setUndoRedoEnabled(false);
   logPane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -220,61 +260,39 @@ void MainWindow::CreateControls() {
   logPane->setFont(LogFont());
   UseWindowBackground(*logPane);
 
-  debugButton = Place<QPushButton>(this, "Button1", 8, 536, 75, 25);
-  debugButton->setText("Debug");
   debugButton->setEnabled(false);
 
-  portList = Place<QComboBox>(this, "ComboBox1", 56, 10, 417, 21);
   portList->setEditable(false);
   portList->setInsertPolicy(QComboBox::InsertAtBottom);
   portList->setItemDelegate(new FixedHeightItems(portList));
 
-  detectButton = Place<QPushButton>(this, "Detect", 480, 8, 75, 25);
-  detectButton->setText("1. Detect");
-
-  loaderPathField = Place<QLineEdit>(this, "LoaderFileName", 56, 40, 385, 21);
   loaderPathField->setReadOnly(true);
   UseWindowBackground(*loaderPathField);
 
-  loadButton = Place<QPushButton>(this, "Button2", 480, 40, 75, 25);
-  loadButton->setText("2. Load");
-
-  progressBar = Place<QProgressBar>(this, "ProgressBar1", 8, 568, 697, 17);
   progressBar->setOrientation(Qt::Horizontal);
   progressBar->setTextVisible(false);
-  progressBar->setFocusPolicy(Qt::NoFocus);
   progressBar->setRange(0, 100);
   progressBar->setValue(0);
 
-  clearLogButton = Place<QPushButton>(this, "ClearLogButton", 640, 232, 67, 25);
-  clearLogButton->setText("Clear Log");
-
-  aboutBox = Place<QGroupBox>(this, "GroupBox1", 8, 72, 545, 185);
-  aboutBox->setTitle("About");
-
-  aboutView = Place<QTextBrowser>(aboutBox, "WebBrowser1", 8, 16, 529, 161);
   aboutView->setOpenExternalLinks(true);
 
-  logPacketsCheck = Place<QCheckBox>(this, "Debug", 616, 536, 89, 17);
-  logPacketsCheck->setText("Log Packets");
   logPacketsCheck->setChecked(false);
 
   // Push buttons take no default-button role: Enter must not start a download by itself.
   for (QPushButton* button : {debugButton, detectButton, loadButton, clearLogButton}) button->setAutoDefault(false);
 
-  QWidget::setTabOrder(logPane, debugButton);
-  QWidget::setTabOrder(debugButton, portList);
-  QWidget::setTabOrder(portList, detectButton);
-  QWidget::setTabOrder(detectButton, loaderPathField);
-  QWidget::setTabOrder(loaderPathField, loadButton);
-  QWidget::setTabOrder(loadButton, clearLogButton);
-  QWidget::setTabOrder(clearLogButton, aboutView);
-  QWidget::setTabOrder(aboutView, logPacketsCheck);
+  // The tab order is the table's, over the controls that take the focus.
+  QWidget* previous = nullptr;
+  for (const vintrel::FormControlSpec& spec : vintrel::kFormControls) {
+    if (!spec.TakesFocus) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, made[Index(spec.Control)]);
+    previous = made[Index(spec.Control)];
+  }
 
   connect(detectButton, &QPushButton::clicked, this, &MainWindow::DetectClick);
-  connect(chooseLoaderButton, &QToolButton::clicked, this, &MainWindow::SpeedButton1Click);
-  connect(loadButton, &QPushButton::clicked, this, &MainWindow::Button2Click);
-  connect(clearLogButton, &QPushButton::clicked, this, &MainWindow::ClearLogButtonClick);
+  connect(chooseLoaderButton, &QToolButton::clicked, this, &MainWindow::ChooseLoaderClick);
+  connect(loadButton, &QPushButton::clicked, this, &MainWindow::LoadClick);
+  connect(clearLogButton, &QPushButton::clicked, this, &MainWindow::ClearLogClick);
 }
 
 void MainWindow::FormCreate() {
@@ -286,9 +304,9 @@ void MainWindow::FormCreate() {
 // ---- Handlers ----
 
 void MainWindow::DetectClick() { model_->Detect(); }
-void MainWindow::SpeedButton1Click() { model_->ChooseLoader(); }
-void MainWindow::Button2Click() { model_->Load(); }
-void MainWindow::ClearLogButtonClick() { model_->ClearLog(); }
+void MainWindow::ChooseLoaderClick() { model_->ChooseLoader(); }
+void MainWindow::LoadClick() { model_->Load(); }
+void MainWindow::ClearLogClick() { model_->ClearLog(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (model_->CloseRequested()) {
@@ -368,16 +386,16 @@ int MainWindow::SelectedPort() const { return portList->currentIndex(); }
 
 std::optional<std::string> MainWindow::ChooseLoaderFile() {
   // Set up anew at every use: the current folder now, "*.bin" in the name field.
-  QFileDialog OpenDialog1(this);
-  OpenDialog1.setObjectName("OpenDialog1");
-  OpenDialog1.setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1.setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1.setDirectory(QDir::currentPath());
+  QFileDialog chooser(this);
+  chooser.setObjectName("OpenDialog1");
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setDirectory(QDir::currentPath());
   const QString filter = "Loader files (*.bin)";
-  OpenDialog1.setNameFilters({filter});
-  OpenDialog1.selectNameFilter(filter);
-  OpenDialog1.selectFile("*.bin");
-  const std::optional<QString> chosen = services_.RunFileDialog(OpenDialog1);
+  chooser.setNameFilters({filter});
+  chooser.selectNameFilter(filter);
+  chooser.selectFile("*.bin");
+  const std::optional<QString> chosen = services_.RunFileDialog(chooser);
   if (!chosen || chosen->isEmpty()) return std::nullopt;
   return QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath()).toStdString();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "link/Clock.h"
+#include "detect/DeviceArrivals.h"
 #include "detect/DeviceSource.h"
 #include "link/SerialPort.h"
 #include "window/WindowModel.h"
@@ -37,6 +38,7 @@ struct MainWindowServices {
   std::function<std::unique_ptr<vintrel::SerialPort>()> MakeSerialPort;
   std::function<std::unique_ptr<vintrel::DeviceSource>()> MakeDeviceSource;
   std::function<std::unique_ptr<vintrel::Clock>()> MakeClock;
+  std::function<std::unique_ptr<vintrel::DeviceArrivals>()> MakeDeviceArrivals;
   // Runs the prepared chooser; the chosen file's full path, or nothing on cancel.
   std::function<std::optional<QString>(QFileDialog&)> RunFileDialog;
   // Modal boxes: the message box (details behind a button when not empty) and the error box.
@@ -83,10 +85,10 @@ class MainWindow : public QWidget, public vintrel::WindowView {
   void CommandFinished();
 
  public slots:
-  void DetectClick();
-  void SpeedButton1Click();
-  void Button2Click();
-  void ClearLogButtonClick();
+  void DetectClick();        // "1. Detect"
+  void ChooseLoaderClick();  // "..."
+  void LoadClick();          // "2. Load"
+  void ClearLogClick();      // "Clear Log"
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,24 +1,25 @@
 #pragma once
 
-// The controls' ids, named after the controls' names; the test driver finds them by these.
+// The controls' ids, in the order of the form's table (window/FormLayout.h), named for what
+// each control is for; the test driver finds the controls by these.
 namespace vintrel::win32 {
 
 enum ControlId : int {
-  kLabel1 = 1001,
-  kImage1,
-  kLabel2,
-  kSpeedButton1,
-  kMemo1,
-  kButton1,
-  kComboBox1,
-  kDetect,
-  kLoaderFileName,
-  kButton2,
-  kProgressBar1,
+  kPortLabel = 1001,
+  kPicture,
+  kLoaderLabel,
+  kChooseLoaderButton,
+  kLogPane,
+  kDebugButton,
+  kPortList,
+  kDetectButton,
+  kLoaderPathField,
+  kLoadButton,
+  kProgressBar,
   kClearLogButton,
-  kGroupBox1,
-  kWebBrowser1,
-  kDebug,
+  kAboutBox,
+  kAboutView,
+  kLogPacketsCheck,
 };
 
 // The main window's class name, as the form's class is named.

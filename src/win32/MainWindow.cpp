@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "frontend/AboutText.h"
 #include "frontend/AppTitle.h"
 #include "resource.h"
+#include "window/FormLayout.h"
 
 namespace vintrel::win32 {
 namespace {
@@ -27,8 +29,8 @@ namespace {
 // Layout, designed at 96 pixels per inch and scaled to the screen's (the manifest declares
 // the program DPI-aware, so the system does not blur it by stretching a 96-dpi bitmap).
 constexpr int kDesignDpi = 96;
-constexpr POINT kFormPosition{335, 156};
-constexpr SIZE kClientSize{712, 593};
+constexpr int kListItemHeight = 13;      // the port list's entries
+constexpr int kDroppedListHeight = 200;  // the port list with its entries dropped down
 // A fixed frame: the window moves but is never resized.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
@@ -81,13 +83,47 @@ HBITMAP LoadPicture(HINSTANCE instance, int size) {
   return bitmap;
 }
 
+// A control's id: the table's order from the first id on.
+constexpr int ControlIdOf(FormControl control) { return kPortLabel + static_cast<int>(control); }
+static_assert(ControlIdOf(FormControl::DetectButton) == kDetectButton);
+static_assert(ControlIdOf(FormControl::LogPacketsCheck) == kLogPacketsCheck);
+
 HWND Place(HWND parent, HINSTANCE instance, int dpi, const wchar_t* kind, const wchar_t* text, DWORD style, int id,
-           int left, int top, int width, int height, HFONT font, DWORD exStyle = 0) {
-  const HWND control = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, Scaled(left, dpi),
-                                       Scaled(top, dpi), Scaled(width, dpi), Scaled(height, dpi), parent,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+           const FormRect& place, HFONT font, DWORD exStyle) {
+  const HWND control = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, Scaled(place.Left, dpi),
+                                       Scaled(place.Top, dpi), Scaled(place.Width, dpi), Scaled(place.Height, dpi),
+                                       parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   if (font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
+}
+
+// Each kind of the form's controls as a Win32 control.
+struct Shape {
+  const wchar_t* Class;
+  DWORD Style;
+  DWORD ExStyle;
+};
+
+Shape ShapeOf(const FormControlSpec& spec) {
+  switch (spec.Kind) {
+    case ControlKind::Label: return {L"STATIC", SS_LEFT, 0};
+    case ControlKind::Picture: return {L"STATIC", SS_BITMAP, 0};
+    // A push button outside the tab order takes no keyboard focus from it, as a tool button.
+    case ControlKind::ToolButton: return {L"BUTTON", BS_PUSHBUTTON, 0};
+    case ControlKind::LogPane:
+      return {L"EDIT", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, WS_EX_CLIENTEDGE};
+    case ControlKind::PushButton: return {L"BUTTON", BS_PUSHBUTTON, 0};
+    case ControlKind::DropDownList: return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, 0};
+    case ControlKind::TextField: return {L"EDIT", ES_AUTOHSCROLL | ES_READONLY, WS_EX_CLIENTEDGE};
+    case ControlKind::ProgressBar: return {PROGRESS_CLASSW, 0, 0};
+    case ControlKind::GroupBox: return {L"BUTTON", BS_GROUPBOX, 0};
+    // No font is set on the link control: Wine's SysLink then takes the break character (which
+    // it needs to find the blank after "<a" and to wrap at blanks) from the DC's stock font
+    // instead of a blank, and shows the markup as text.
+    case ControlKind::AboutView: return {WC_LINK, LWS_TRANSPARENT, 0};
+    case ControlKind::CheckBox: return {L"BUTTON", BS_AUTOCHECKBOX, 0};
+  }
+  return {L"STATIC", 0, 0};
 }
 
 constexpr const wchar_t* kShowDetails = L"Show Details...";
@@ -160,7 +196,7 @@ MainWindow::MainWindow(HINSTANCE instance)
     : instance_(instance),
       model_(std::make_unique<WindowModel>(
           *this, WindowServices{[] { return MakeSystemSerialPort(); }, [] { return MakeSystemDeviceSource(); },
-                                [] { return MakeSystemClock(); }})) {}
+                                [] { return MakeSystemClock(); }, [] { return MakeSystemDeviceArrivals(); }})) {}
 
 MainWindow::~MainWindow() {
   // A load still running stops now; its reports go nowhere.
@@ -206,10 +242,10 @@ bool MainWindow::Create(int show) {
   if (RegisterClassExW(&windowClass) == 0) return false;
 
   dpi_ = ScreenDpi();
-  RECT frame{0, 0, Scaled(kClientSize.cx, dpi_), Scaled(kClientSize.cy, dpi_)};
+  RECT frame{0, 0, Scaled(kFormClient.Width, dpi_), Scaled(kFormClient.Height, dpi_)};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, WS_EX_CONTROLPARENT);
   window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass, Widen(kAppTitle).c_str(), kFormStyle,
-                            Scaled(kFormPosition.x, dpi_), Scaled(kFormPosition.y, dpi_), frame.right - frame.left,
+                            Scaled(kFormClient.Left, dpi_), Scaled(kFormClient.Top, dpi_), frame.right - frame.left,
                             frame.bottom - frame.top, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
   CreateControls();
@@ -228,42 +264,51 @@ void MainWindow::CreateControls() {
   const HWND w = window_;
   const HINSTANCE in = instance_;
 
-  // Created in the order of the designed form, which is also the stacking and tab order.
-  portLabel = Place(w, in, dpi, L"STATIC", L"COM #:", SS_LEFT, kLabel1, 8, 14, 44, 13, boldFont_);
-  picture = Place(w, in, dpi, L"STATIC", nullptr, SS_BITMAP, kImage1, 576, 8, 128, 128, formFont_);
-  picture_ = LoadPicture(in, Scaled(128, dpi));
+  // The designed form, in its order, which is also the stacking and tab order.
+  std::array<HWND, kFormControls.size()> made{};
+  for (const FormControlSpec& spec : kFormControls) {
+    const Shape shape = ShapeOf(spec);
+    const HFONT font = spec.Kind == ControlKind::Label       ? boldFont_
+                       : spec.Kind == ControlKind::LogPane   ? logFont_
+                       : spec.Kind == ControlKind::AboutView ? nullptr
+                                                             : formFont_;
+    FormRect place = spec.Place;
+    if (spec.Kind == ControlKind::AboutView) {
+      // Inside the group box; a sibling of it, so that its notifications come here.
+      place.Left += SpecOf(FormControl::AboutBox).Place.Left;
+      place.Top += SpecOf(FormControl::AboutBox).Place.Top;
+    }
+    // The drop-down list's height includes its dropped-down list.
+    if (spec.Kind == ControlKind::DropDownList) place.Height = kDroppedListHeight;
+    DWORD style = shape.Style | (spec.TakesFocus ? WS_TABSTOP : 0);
+    if (spec.Control == FormControl::DebugButton) style |= WS_DISABLED;  // designed so, and left so
+    made[static_cast<std::size_t>(spec.Control)] =
+        Place(w, in, dpi, shape.Class, spec.Caption != nullptr ? Widen(spec.Caption).c_str() : nullptr, style,
+              ControlIdOf(spec.Control), place, font, shape.ExStyle);
+  }
+  const auto control = [&made](FormControl which) { return made[static_cast<std::size_t>(which)]; };
+  portLabel = control(FormControl::PortLabel);
+  picture = control(FormControl::Picture);
+  loaderLabel = control(FormControl::LoaderLabel);
+  chooseLoaderButton = control(FormControl::ChooseLoaderButton);
+  logPane = control(FormControl::LogPane);
+  debugButton = control(FormControl::DebugButton);
+  portList = control(FormControl::PortList);
+  detectButton = control(FormControl::DetectButton);
+  loaderPathField = control(FormControl::LoaderPathField);
+  loadButton = control(FormControl::LoadButton);
+  progressBar = control(FormControl::ProgressBar);
+  clearLogButton = control(FormControl::ClearLogButton);
+  aboutBox = control(FormControl::AboutBox);
+  aboutView = control(FormControl::AboutView);
+  logPacketsCheck = control(FormControl::LogPacketsCheck);
+
+  // What the table does not say.
+  picture_ = LoadPicture(in, Scaled(SpecOf(FormControl::Picture).Place.Width, dpi));
   if (picture_ != nullptr) SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
-  loaderLabel = Place(w, in, dpi, L"STATIC", L"Loader: ", SS_LEFT, kLabel2, 8, 43, 48, 13, boldFont_);
-  // Takes no keyboard focus, as a tool button.
-  chooseLoaderButton = Place(w, in, dpi, L"BUTTON", L"...", BS_PUSHBUTTON, kSpeedButton1, 448, 40, 23, 22, formFont_);
-  logPane = Place(w, in, dpi, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
-                  kMemo1, 8, 264, 697, 265, logFont_, WS_EX_CLIENTEDGE);
   SendMessageW(logPane, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
-  debugButton = Place(w, in, dpi, L"BUTTON", L"Debug", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton1, 8, 536, 75,
-                      25, formFont_);
-  // The height includes the dropped-down list.
-  portList = Place(w, in, dpi, L"COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kComboBox1, 56, 10,
-                   417, 200, formFont_);
-  SendMessageW(portList, CB_SETITEMHEIGHT, 0, Scaled(13, dpi));
-  detectButton =
-      Place(w, in, dpi, L"BUTTON", L"1. Detect", BS_PUSHBUTTON | WS_TABSTOP, kDetect, 480, 8, 75, 25, formFont_);
-  loaderPathField = Place(w, in, dpi, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, kLoaderFileName, 56, 40,
-                          385, 21, formFont_, WS_EX_CLIENTEDGE);
-  loadButton =
-      Place(w, in, dpi, L"BUTTON", L"2. Load", BS_PUSHBUTTON | WS_TABSTOP, kButton2, 480, 40, 75, 25, formFont_);
-  progressBar = Place(w, in, dpi, PROGRESS_CLASSW, nullptr, 0, kProgressBar1, 8, 568, 697, 17, formFont_);
+  SendMessageW(portList, CB_SETITEMHEIGHT, 0, Scaled(kListItemHeight, dpi));
   SendMessageW(progressBar, PBM_SETRANGE32, 0, 100);
-  clearLogButton = Place(w, in, dpi, L"BUTTON", L"Clear Log", BS_PUSHBUTTON | WS_TABSTOP, kClearLogButton, 640, 232, 67,
-                         25, formFont_);
-  aboutBox = Place(w, in, dpi, L"BUTTON", L"About", BS_GROUPBOX, kGroupBox1, 8, 72, 545, 185, formFont_);
-  // Inside the group box at 8, 16; a sibling of it, so that its notifications come here.
-  // No font is set on the link control: Wine's SysLink then takes the break character (which
-  // it needs to find the blank after "<a" and to wrap at blanks) from the DC's stock font
-  // instead of a blank, and shows the markup as text.
-  aboutView =
-      Place(w, in, dpi, WC_LINK, L"", WS_TABSTOP | LWS_TRANSPARENT, kWebBrowser1, 8 + 8, 72 + 16, 529, 161, nullptr);
-  logPacketsCheck =
-      Place(w, in, dpi, L"BUTTON", L"Log Packets", BS_AUTOCHECKBOX | WS_TABSTOP, kDebug, 616, 536, 89, 17, formFont_);
 }
 
 void MainWindow::FormCreate() {
@@ -291,9 +336,9 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         switch (LOWORD(wParam)) {
-          case kDetect: model_->Detect(); return 0;
-          case kSpeedButton1: model_->ChooseLoader(); return 0;
-          case kButton2: model_->Load(); return 0;
+          case kDetectButton: model_->Detect(); return 0;
+          case kChooseLoaderButton: model_->ChooseLoader(); return 0;
+          case kLoadButton: model_->Load(); return 0;
           case kClearLogButton: model_->ClearLog(); return 0;
           default: break;
         }
@@ -301,7 +346,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (header->idFrom == kWebBrowser1 && (header->code == NM_CLICK || header->code == NM_RETURN)) {
+      if (header->idFrom == kAboutView && (header->code == NM_CLICK || header->code == NM_RETURN)) {
         const auto* link = reinterpret_cast<const NMLINK*>(lParam);
         if (link->item.szUrl[0] != L'\0')
           ShellExecuteW(window_, L"open", link->item.szUrl, nullptr, nullptr, SW_SHOWNORMAL);
@@ -370,16 +415,16 @@ std::optional<std::string> MainWindow::ChooseLoaderFile() {
   std::wstring folder(MAX_PATH * 4, L'\0');
   folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
   wchar_t file[MAX_PATH * 4] = L"*.bin";
-  OPENFILENAMEW OpenDialog1{};
-  OpenDialog1.lStructSize = sizeof OpenDialog1;
-  OpenDialog1.hwndOwner = window_;
-  OpenDialog1.lpstrFilter = L"Loader files (*.bin)\0*.bin\0";
-  OpenDialog1.nFilterIndex = 1;
-  OpenDialog1.lpstrFile = file;
-  OpenDialog1.nMaxFile = static_cast<DWORD>(std::size(file));
-  OpenDialog1.lpstrInitialDir = folder.c_str();
-  OpenDialog1.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER;
-  if (!GetOpenFileNameW(&OpenDialog1) || file[0] == L'\0') return std::nullopt;
+  OPENFILENAMEW chooser{};
+  chooser.lStructSize = sizeof chooser;
+  chooser.hwndOwner = window_;
+  chooser.lpstrFilter = L"Loader files (*.bin)\0*.bin\0";
+  chooser.nFilterIndex = 1;
+  chooser.lpstrFile = file;
+  chooser.nMaxFile = static_cast<DWORD>(std::size(file));
+  chooser.lpstrInitialDir = folder.c_str();
+  chooser.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&chooser) || file[0] == L'\0') return std::nullopt;
   return Narrow(file);
 }
 

@@ -9,6 +9,7 @@
 #include "link/SerialPort.h"
 #include "session/ErrorBoxText.h"
 #include "engine/TextLines.h"
+#include "window/ModemReturn.h"
 
 namespace vintrel {
 
@@ -17,6 +18,7 @@ WindowModel::WindowModel(WindowView& view, WindowServices services)
 
 WindowModel::~WindowModel() {
   load_.reset();
+  EndReturnWatch();
   if (timerRunning_) view_.StopTimer();
 }
 
@@ -50,6 +52,7 @@ void WindowModel::Load() {
   lastSteps_ = Steady::now();
   const bool started = Guarded([this] {
     const std::weak_ptr<WindowModel*> self = self_;
+    StartReturnWatch(view_.SelectedPort());
     // On the load's thread: the window's thread is to look at the steps.
     steps_ = std::make_unique<WindowSteps>([this, self] {
       view_.PostToUi([self] {
@@ -63,6 +66,7 @@ void WindowModel::Load() {
   if (!started) {
     load_.reset();
     steps_.reset();
+    EndReturnWatch();
     End();
   }
 }
@@ -82,7 +86,10 @@ void WindowModel::Run(const std::function<void()>& command) {
 }
 
 bool WindowModel::CloseRequested() {
-  if (!running_) return true;
+  if (!running_) {
+    EndReturnWatch();
+    return true;
+  }
   // The command holds the file and the port; it closes them itself, then the window closes.
   // A load is stopped first: its wait for the modem's reply ends at once.
   closePending_ = true;
@@ -100,6 +107,8 @@ bool WindowModel::Begin() {
   // Input is dropped while a command runs, so this only refuses a command started from inside
   // another one (a box's own event loop), or from code while a load runs.
   if (running_) return false;
+  // The window is the user's again: what came back after the last load is no longer asked.
+  EndReturnWatch();
   running_ = true;
   view_.DropInput(true);
   return true;
@@ -195,11 +204,102 @@ void WindowModel::TakeSteps() {
       timerRunning_ = false;
       view_.StopTimer();
     }
+    ReturnWatchFrom(*end);
     if (end->Failure != LoadEnd::Error::None && !closePending_) ShowError(end->ErrorBoxText);
     End();
   } else if (steps_->Pending()) {
     StepsWaiting();
   }
+}
+
+// ---- The modem's return after a load ----
+
+void WindowModel::StartReturnWatch(int selected) {
+  if (!services_.MakeDeviceArrivals || selected < 0 || selected >= static_cast<int>(ports_.size())) return;
+  const std::string& location = ports_[static_cast<std::size_t>(selected)].UsbLocation;
+  if (location.empty()) return;  // not a USB device, or its place is unknown
+  // The load goes on without the watch whatever keeps the watch from starting.
+  try {
+    arrivals_ = services_.MakeDeviceArrivals();
+    if (!arrivals_) return;
+    const std::weak_ptr<WindowModel*> self = self_;
+    const std::uint64_t watch = ++watch_;
+    WindowView& view = view_;
+    // On the watch's thread, which Stop ends before the model or the view goes.
+    const bool listening = arrivals_->Watch(location, [&view, self, watch](const UsbArrivalIds& ids) {
+      view.PostToUi([self, watch, ids] {
+        if (const auto model = self.lock()) (*model)->Arrived(watch, ids);
+      });
+    });
+    if (!listening) EndReturnWatch();
+  } catch (...) {
+    EndReturnWatch();
+  }
+}
+
+void WindowModel::ReturnWatchFrom(const LoadEnd& end) {
+  if (!arrivals_) return;
+  // Only a load that sent every block has a loader to start; a close ends the watch as well.
+  if (end.Failure != LoadEnd::Error::None || end.Outcome != LoadOutcome::Finished || closePending_) {
+    EndReturnWatch();
+    return;
+  }
+  try {
+    watchClock_ = services_.MakeClock();
+  } catch (...) {
+    watchClock_.reset();
+  }
+  if (!watchClock_) {
+    EndReturnWatch();
+    return;
+  }
+  loadEndedMs_ = watchClock_->TickMs();
+  if (arrivedDuringLoad_) {
+    // Back before the load had closed the port: the line follows the end line at once.
+    ReportReturn(*arrivedDuringLoad_, 0);
+    return;
+  }
+  watchTimerRunning_ = true;
+  view_.StartTimer(kModemReturnWait, [this] {
+    watchTimerRunning_ = false;
+    AppendLog(ModemNotReturnedLine());
+    EndReturnWatch();
+  });
+}
+
+void WindowModel::Arrived(std::uint64_t watch, const UsbArrivalIds& ids) {
+  if (watch != watch_ || !arrivals_) return;  // a watch that has ended
+  if (load_) {
+    // The device left after the last packet and is back before the load's end: the first
+    // arrival is the answer.
+    if (!arrivedDuringLoad_) arrivedDuringLoad_ = ids;
+    return;
+  }
+  if (!watchClock_) return;
+  ReportReturn(ids, watchClock_->TickMs() - loadEndedMs_);
+}
+
+void WindowModel::ReportReturn(const UsbArrivalIds& ids, std::uint32_t afterMs) {
+  AppendLog(ModemReturnedLine(ids, afterMs));
+  EndReturnWatch();
+}
+
+void WindowModel::EndReturnWatch() {
+  if (watchTimerRunning_) {
+    watchTimerRunning_ = false;
+    view_.StopTimer();
+  }
+  if (arrivals_) {
+    try {
+      arrivals_->Stop();
+    } catch (...) {
+      // Its destructor stops it as well; nothing is left to tell the user.
+    }
+    arrivals_.reset();
+  }
+  ++watch_;
+  arrivedDuringLoad_.reset();
+  watchClock_.reset();
 }
 
 // ---- What the view shows ----

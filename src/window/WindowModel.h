@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/DeviceArrivals.h"
 #include "detect/DeviceDetection.h"
 #include "session/LoadSession.h"
 #include "window/ProgressBarState.h"
@@ -25,6 +27,8 @@ struct WindowServices {
   std::function<std::unique_ptr<SerialPort>()> MakeSerialPort;
   std::function<std::unique_ptr<DeviceSource>()> MakeDeviceSource;
   std::function<std::unique_ptr<Clock>()> MakeClock;
+  // What tells of devices at the modem's place on the bus; none: the window does not watch.
+  std::function<std::unique_ptr<DeviceArrivals>()> MakeDeviceArrivals;
 };
 
 // Everything the window does, for any toolkit: the commands behind its buttons, the log, the
@@ -36,6 +40,11 @@ struct WindowServices {
 // the view drops the user's input, and a second command is refused. A close request during a
 // command stops a load at once and closes the window when the command has closed the file and
 // the port. No exception leaves a command: it is shown in the error box.
+//
+// After "Загрузка окончена." the window watches the modem's place on the USB bus for
+// kModemReturnWait and logs one line: what came back there and after how long, or that nothing
+// did. The watch listens from the load's start, so a loader that comes up at once is not missed,
+// and it holds nothing: any command, and a close, end it at once without a line.
 class WindowModel {
  public:
   // Each batch of a load's reports costs the window a repaint, and on a two-core machine every
@@ -63,6 +72,9 @@ class WindowModel {
   [[nodiscard]] bool CloseRequested();
 
   [[nodiscard]] bool CommandRunning() const { return running_; }
+  // Whether the window is listening at the modem's place: from a load's start to the line that
+  // tells of its return, or to the command or close that ends the watch.
+  [[nodiscard]] bool WatchingReturn() const { return arrivals_ != nullptr; }
 
   // The log: each entry starts a new line; CR LF, a lone CR or LF inside it starts another; an
   // empty entry is an empty line. During a command entries reach the view with the batch.
@@ -89,6 +101,13 @@ class WindowModel {
   // Brings the view up to what the command has set so far.
   void ShowPending();
 
+  // The watch of the modem's return: listening from the load's start, judged from its end.
+  void StartReturnWatch(int selected);
+  void ReturnWatchFrom(const LoadEnd& end);
+  void Arrived(std::uint64_t watch, const UsbArrivalIds& ids);
+  void ReportReturn(const UsbArrivalIds& ids, std::uint32_t afterMs);
+  void EndReturnWatch();
+
   WindowView& view_;
   WindowServices services_;
 
@@ -110,6 +129,14 @@ class WindowModel {
   bool takingSteps_ = false;
   bool timerRunning_ = false;
   Steady::time_point lastSteps_;
+  // The return watch. An arrival during the load waits for its end; the watch's clock is made
+  // then, once the load's thread, which reads its own, is gone.
+  std::unique_ptr<DeviceArrivals> arrivals_;
+  std::uint64_t watch_ = 0;  // the current watch; calls posted by an earlier one are dropped
+  std::optional<UsbArrivalIds> arrivedDuringLoad_;
+  std::unique_ptr<Clock> watchClock_;
+  std::uint32_t loadEndedMs_ = 0;
+  bool watchTimerRunning_ = false;
   // Calls posted to the window's thread hold this weakly: they do nothing once the model is gone.
   std::shared_ptr<WindowModel*> self_;
 };

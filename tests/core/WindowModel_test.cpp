@@ -13,12 +13,14 @@
 #include "support/FakeDeviceSource.h"
 #include "support/FakeSerialPort.h"
 #include "support/FakeWindowView.h"
+#include "support/ScriptedArrivals.h"
 #include "support/TempLoaderFile.h"
 #include "window/WindowModel.h"
 
 namespace vintrel {
 namespace {
 
+using test::ArrivalsScript;
 using test::BorrowedClock;
 using test::BorrowedPort;
 using test::Device;
@@ -28,6 +30,7 @@ using test::FakeSerialPort;
 using test::FakeWindowView;
 using test::ListedPort;
 using test::LoaderHeader;
+using test::ScriptedArrivals;
 using test::TempFile;
 using Lines = std::vector<std::string>;
 
@@ -47,6 +50,7 @@ class WindowModelTest : public ::testing::Test {
   FakeSerialPort port{&clock};
   int sourcesMade = 0;
   std::function<void()> whilePortIsMade;
+  ArrivalsScript arrivals;
   std::unique_ptr<WindowModel> model = std::make_unique<WindowModel>(view, Services());
 
   WindowServices Services() {
@@ -63,6 +67,7 @@ class WindowModelTest : public ::testing::Test {
       return std::make_unique<BorrowedPort>(port);
     };
     services.MakeClock = [this] { return std::make_unique<BorrowedClock>(clock); };
+    services.MakeDeviceArrivals = [this] { return std::make_unique<ScriptedArrivals>(arrivals); };
     return services;
   }
 
@@ -397,6 +402,241 @@ TEST_F(WindowModelTest, ClearLogEmptiesTheLogOnly) {
   model->ClearLog();
   EXPECT_TRUE(view.log.empty());
 }
+
+// ---- The modem's return after a load ----
+
+constexpr const char* kModemPlace = "1-1.2";
+constexpr const char* kNotReturned = "Модем не вернулся на шину USB за 10 с.";
+
+class WindowReturnTest : public WindowModelTest {
+ protected:
+  // A boot-mode modem at kModemPlace, and a loader of one block that it takes whole.
+  void ListTheModem() {
+    DetectedPort modem = ListedPort("ttyUSB0", "USB modem", true);
+    modem.UsbLocation = kModemPlace;
+    ListPort(modem);
+  }
+  void LoadToTheEnd() {
+    ListTheModem();
+    auto bytes = LoaderHeader({{1, 3000, 0x30000, 0x100}, {0, 0, 0, 0}});
+    bytes.resize(0x100 + 3000, 0x5A);
+    file = std::make_unique<TempFile>("usbloader.bin", bytes);
+    for (int i = 0; i < 5; ++i) port.ArriveAfterWrite(1, {0xAA});
+    Load(file->Path());
+    ASSERT_FALSE(view.log.empty());
+  }
+  // The window's event loop until the watch has ended.
+  void RunWatch() {
+    ASSERT_TRUE(view.RunUntil([this] { return !model->WatchingReturn(); }));
+  }
+  // The window's event loop until what is queued now has run; the timer does not fire.
+  void RunQueued() {
+    bool reached = false;
+    view.PostToUi([&reached] { reached = true; });
+    ASSERT_TRUE(view.RunUntil([&reached] { return reached; }));
+  }
+  // The log as the load left it, and the lines after it.
+  [[nodiscard]] Lines After(const Lines& loadLog) const {
+    return Lines(view.log.begin() + static_cast<std::ptrdiff_t>(std::min(loadLog.size(), view.log.size())),
+                 view.log.end());
+  }
+
+  std::unique_ptr<TempFile> file;
+};
+
+struct ReturnCase {
+  const char* name;
+  UsbArrivalIds ids;
+  std::uint32_t afterMs;
+  const char* line;
+};
+
+class WindowReturnLineTest : public WindowReturnTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(WindowReturnLineTest, SaysWhatCameBackAndWhen) {
+  LoadToTheEnd();
+  const Lines loadLog = view.log;
+  EXPECT_EQ(loadLog.back(), "Загрузка окончена.");
+  EXPECT_EQ(arrivals.watched, Lines{kModemPlace});
+  EXPECT_TRUE(model->WatchingReturn());
+  EXPECT_FALSE(view.droppingInput);  // the watch does not hold the window
+
+  clock.Advance(GetParam().afterMs);
+  arrivals.Arrive(GetParam().ids);
+  RunWatch();
+
+  EXPECT_EQ(After(loadLog), Lines{GetParam().line});
+  EXPECT_EQ(Lines(view.log.begin(), view.log.begin() + static_cast<std::ptrdiff_t>(loadLog.size())), loadLog);
+  EXPECT_EQ(arrivals.stops, 1);
+  EXPECT_FALSE(view.TimerSet());
+  // A second device at the same place says nothing more.
+  arrivals.ArriveLate({0x12D1, 0x1C05});
+  RunQueued();
+  EXPECT_EQ(After(loadLog).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, WindowReturnLineTest,
+    ::testing::Values(
+        ReturnCase{"TheLoadersIds",
+                   {0x12D1, 0x1C05},
+                   2345,
+                   "Модем вернулся как USB-устройство 12D1:1C05 через 2,3 с: загрузчик работает."},
+        ReturnCase{"TheBootRomAgain",
+                   {0x12D1, 0x1443},
+                   800,
+                   "Модем вернулся как USB-устройство 12D1:1443 через 0,8 с: он снова в режиме загрузки, загрузчик не "
+                   "запустился."},
+        // Small ids keep their four digits; the last moment of the wait still counts.
+        ReturnCase{"SmallIdsLateInTheWait",
+                   {0x0BDA, 0x0001},
+                   9999,
+                   "Модем вернулся как USB-устройство 0BDA:0001 через 9,9 с: загрузчик работает."},
+        // The boot ROM's product under another vendor is not the boot ROM.
+        ReturnCase{"AnotherVendor",
+                   {0x1443, 0x1443},
+                   0,
+                   "Модем вернулся как USB-устройство 1443:1443 через 0,0 с: загрузчик работает."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowReturnTest, NothingAtThePlaceWithinTheWaitIsSaid) {
+  LoadToTheEnd();
+  const Lines loadLog = view.log;
+  RunWatch();  // the fake window fires its timer as soon as nothing else is queued
+  EXPECT_EQ(After(loadLog), Lines{kNotReturned});
+  EXPECT_EQ(arrivals.stops, 1);
+  arrivals.ArriveLate({0x12D1, 0x1C05});
+  RunQueued();
+  EXPECT_EQ(After(loadLog), Lines{kNotReturned});
+}
+
+TEST_F(WindowReturnTest, ADeviceBackBeforeTheLoadsEndIsSaidRightAfterTheEndLine) {
+  // The boot ROM left after the last packet and the loader came up before the load had closed
+  // the port: the watch listened from the load's start.
+  whilePortIsMade = [this] { arrivals.Arrive({0x12D1, 0x1C05}); };
+  LoadToTheEnd();
+  EXPECT_FALSE(model->WatchingReturn());
+  ASSERT_GE(view.log.size(), 2u);
+  EXPECT_EQ(view.log[view.log.size() - 2], "Загрузка окончена.");
+  EXPECT_EQ(view.log.back(), "Модем вернулся как USB-устройство 12D1:1C05 через 0,0 с: загрузчик работает.");
+  EXPECT_FALSE(view.TimerSet());
+}
+
+struct EndingCase {
+  const char* name;
+  std::function<void(WindowModel&)> act;
+};
+
+class WindowReturnEndsTest : public WindowReturnTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(WindowReturnEndsTest, AtOnceAndWithoutALine) {
+  LoadToTheEnd();
+  ASSERT_TRUE(model->WatchingReturn());
+
+  GetParam().act(*model);
+
+  EXPECT_FALSE(model->WatchingReturn());
+  EXPECT_GE(arrivals.stops, 1);
+  EXPECT_FALSE(view.TimerSet());
+  // What the watch's thread had sent on its way is dropped too.
+  arrivals.ArriveLate({0x12D1, 0x1C05});
+  RunQueued();
+  for (const std::string& line : view.log) {
+    EXPECT_EQ(line.find("Модем вернулся"), std::string::npos) << line;
+    EXPECT_NE(line, kNotReturned);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WindowReturnEndsTest,
+                         ::testing::Values(EndingCase{"Detect", [](WindowModel& m) { m.Detect(); }},
+                                           EndingCase{"TheLoaderChooser", [](WindowModel& m) { m.ChooseLoader(); }},
+                                           EndingCase{"ClearLog", [](WindowModel& m) { m.ClearLog(); }},
+                                           EndingCase{"Close",
+                                                      [](WindowModel& m) { EXPECT_TRUE(m.CloseRequested()); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowReturnTest, ASecondLoadEndsTheFirstWatchAndWatchesAnew) {
+  LoadToTheEnd();
+  const Lines firstLog = view.log;
+  const auto firstWatch = arrivals.arrived;
+  port.openFailure = "busy";  // the second load ends without "Загрузка окончена."
+  Load();
+  EXPECT_EQ(arrivals.watched, (Lines{kModemPlace, kModemPlace}));
+  EXPECT_EQ(arrivals.stops, 2);  // the first watch by the command, the second by its failed load
+  EXPECT_FALSE(model->WatchingReturn());
+  firstWatch({0x12D1, 0x1C05});
+  RunQueued();
+  for (const std::string& line : After(firstLog)) EXPECT_EQ(line.find("Модем вернулся"), std::string::npos) << line;
+}
+
+struct UnfinishedCase {
+  const char* name;
+  std::function<void(FakeSerialPort&)> script;
+};
+
+class WindowReturnUnfinishedTest : public WindowReturnTest, public ::testing::WithParamInterface<UnfinishedCase> {};
+
+TEST_P(WindowReturnUnfinishedTest, ALoadThatDidNotFinishSaysNothingOfTheModem) {
+  ListTheModem();
+  auto bytes = LoaderHeader({{1, 3000, 0x30000, 0x100}, {0, 0, 0, 0}});
+  bytes.resize(0x100 + 3000, 0x5A);
+  TempFile loader("usbloader.bin", bytes);
+  GetParam().script(port);
+  Load(loader.Path());
+  const Lines loadLog = view.log;
+  EXPECT_FALSE(model->WatchingReturn());
+  EXPECT_EQ(arrivals.stops, 1);
+  EXPECT_FALSE(view.TimerSet());
+  arrivals.ArriveLate({0x12D1, 0x1C05});
+  RunQueued();
+  EXPECT_EQ(view.log, loadLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, WindowReturnUnfinishedTest,
+    ::testing::Values(UnfinishedCase{"PortDoesNotOpen", [](FakeSerialPort& p) { p.openFailure = "busy"; }},
+                      UnfinishedCase{"HeaderRejected", [](FakeSerialPort& p) { p.ArriveAfterWrite(1, {0x55}); }},
+                      UnfinishedCase{"LinkLost", [](FakeSerialPort& p) { p.writeFails = true; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowReturnTest, ACloseDuringTheLoadEndsTheWatchWithTheLoad) {
+  whilePortIsMade = [this] { EXPECT_FALSE(model->CloseRequested()); };
+  LoadToTheEnd();
+  EXPECT_EQ(view.closes, 1);
+  EXPECT_FALSE(model->WatchingReturn());
+  EXPECT_EQ(arrivals.stops, 1);
+  EXPECT_FALSE(view.TimerSet());
+}
+
+struct UnwatchedCase {
+  const char* name;
+  std::string location;
+  bool listens;
+  std::size_t watches;
+};
+
+class WindowReturnUnwatchedTest : public WindowReturnTest, public ::testing::WithParamInterface<UnwatchedCase> {};
+
+TEST_P(WindowReturnUnwatchedTest, TheLoadEndsAsWithoutTheWatch) {
+  DetectedPort modem = ListedPort("ttyUSB0", "USB modem", true);
+  modem.UsbLocation = GetParam().location;
+  ListPort(modem);
+  arrivals.listens = GetParam().listens;
+  auto bytes = LoaderHeader({{1, 3000, 0x30000, 0x100}, {0, 0, 0, 0}});
+  bytes.resize(0x100 + 3000, 0x5A);
+  TempFile loader("usbloader.bin", bytes);
+  for (int i = 0; i < 5; ++i) port.ArriveAfterWrite(1, {0xAA});
+  Load(loader.Path());
+  EXPECT_EQ(arrivals.watched.size(), GetParam().watches);
+  EXPECT_FALSE(model->WatchingReturn());
+  EXPECT_EQ(view.log.back(), "Загрузка окончена.");
+  EXPECT_FALSE(view.TimerSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, WindowReturnUnwatchedTest,
+                         ::testing::Values(UnwatchedCase{"NoPlaceOnTheBus", "", true, 0},
+                                           UnwatchedCase{"TheSystemCannotBeWatched", kModemPlace, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vintrel

@@ -97,6 +97,7 @@ class FakeWindowView : public WindowView {
   }
   void StartTimer(std::chrono::milliseconds, std::function<void()> call) override { timer_ = std::move(call); }
   void StopTimer() override { timer_ = nullptr; }
+  [[nodiscard]] bool TimerSet() const { return timer_ != nullptr; }
 
   // The window's event loop until `done`, which is looked at after each call it runs; false
   // when it has not come within `limit`, a bound that only a hung test reaches.

@@ -42,6 +42,10 @@ std::string Testbed::PassIoctlsThrough(const std::string& devnode) {
   return text;
 }
 
+void Testbed::SetAttribute(const std::string& sysPath, const std::string& name, const std::string& value) {
+  umockdev_testbed_set_attribute(testbed_, sysPath.c_str(), name.c_str(), value.c_str());
+}
+
 void Testbed::AnnounceAdded(const std::string& sysPath) { umockdev_testbed_uevent(testbed_, sysPath.c_str(), "add"); }
 
 bool Testbed::Active() { return umockdev_in_mock_environment(); }

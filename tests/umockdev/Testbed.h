@@ -25,6 +25,9 @@ class Testbed {
   // a pty does (TIOCEXCL works) instead of "not a tty". Returns an error text, empty on success.
   [[nodiscard]] std::string PassIoctlsThrough(const std::string& devnode);
 
+  // Sets a sysfs attribute of a device ("idProduct"), as a device that came back changed has it.
+  void SetAttribute(const std::string& sysPath, const std::string& name, const std::string& value);
+
   // Tells the device monitors of the programs in the testbed that this device was added.
   void AnnounceAdded(const std::string& sysPath);
 

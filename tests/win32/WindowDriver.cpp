@@ -72,20 +72,20 @@ constexpr Placement Rect(int id, const char* name, int left, int top, int width,
   return {id, name, {left, top, width, height}};
 }
 constexpr Placement kLayout[] = {
-    Rect(kLabel1, "Label1", 8, 14, 44, 13),
-    Rect(kImage1, "Image1", 576, 8, 128, 128),
-    Rect(kLabel2, "Label2", 8, 43, 48, 13),
-    Rect(kSpeedButton1, "SpeedButton1", 448, 40, 23, 22),
-    Rect(kMemo1, "Memo1", 8, 264, 697, 265),
-    Rect(kButton1, "Button1", 8, 536, 75, 25),
-    Rect(kDetect, "Detect", 480, 8, 75, 25),
-    Rect(kLoaderFileName, "LoaderFileName", 56, 40, 385, 21),
-    Rect(kButton2, "Button2", 480, 40, 75, 25),
-    Rect(kProgressBar1, "ProgressBar1", 8, 568, 697, 17),
+    Rect(kPortLabel, "Label1", 8, 14, 44, 13),
+    Rect(kPicture, "Image1", 576, 8, 128, 128),
+    Rect(kLoaderLabel, "Label2", 8, 43, 48, 13),
+    Rect(kChooseLoaderButton, "SpeedButton1", 448, 40, 23, 22),
+    Rect(kLogPane, "Memo1", 8, 264, 697, 265),
+    Rect(kDebugButton, "Button1", 8, 536, 75, 25),
+    Rect(kDetectButton, "Detect", 480, 8, 75, 25),
+    Rect(kLoaderPathField, "LoaderFileName", 56, 40, 385, 21),
+    Rect(kLoadButton, "Button2", 480, 40, 75, 25),
+    Rect(kProgressBar, "ProgressBar1", 8, 568, 697, 17),
     Rect(kClearLogButton, "ClearLogButton", 640, 232, 67, 25),
-    Rect(kGroupBox1, "GroupBox1", 8, 72, 545, 185),
-    Rect(kWebBrowser1, "WebBrowser1", 16, 88, 529, 161),
-    Rect(kDebug, "Debug", 616, 536, 89, 17),
+    Rect(kAboutBox, "GroupBox1", 8, 72, 545, 185),
+    Rect(kAboutView, "WebBrowser1", 16, 88, 529, 161),
+    Rect(kLogPacketsCheck, "Debug", 616, 536, 89, 17),
 };
 
 void CheckLayout(HWND form) {
@@ -109,8 +109,8 @@ void CheckLayout(HWND form) {
                         Scaled(p.Rect.top) + Scaled(p.Rect.bottom)};
     Check(control != nullptr && EqualRect(&r, &designed), std::string(p.Name) + " sits at its designed place");
   }
-  Check(!IsWindowEnabled(GetDlgItem(form, kButton1)), "Debug button is disabled");
-  Check(TextOf(GetDlgItem(form, kButton2)) == L"2. Load", "Button2 reads \"2. Load\"");
+  Check(!IsWindowEnabled(GetDlgItem(form, kDebugButton)), "Debug button is disabled");
+  Check(TextOf(GetDlgItem(form, kLoadButton)) == L"2. Load", "Button2 reads \"2. Load\"");
 }
 
 HWND FindDialogOf(HWND owner) {
@@ -154,7 +154,7 @@ bool DialogShows(HWND dialog, const std::wstring& text, bool visibleOnly = false
 // behind them, and reading it back tells when it was taken.
 bool AllPostedTaken(HWND form) {
   static WPARAM marker = 0x7000;
-  const HWND field = GetDlgItem(form, kLoaderFileName);
+  const HWND field = GetDlgItem(form, kLoaderPathField);
   const WPARAM mine = ++marker;
   PostMessageW(field, EM_SETLIMITTEXT, mine, 0);
   return WaitFor([&] { return static_cast<WPARAM>(SendMessageW(field, EM_GETLIMITTEXT, 0, 0)) == mine; }, 10s);
@@ -284,13 +284,13 @@ HWND ExpanderOf(HWND box) {
 // "1. Detect" selects the boot-mode modem; "..." opens the file dialog, where the loader's
 // path is typed into the name field.
 void DetectAndChoose(HWND form, const std::wstring& loader) {
-  const HWND combo = GetDlgItem(form, kComboBox1);
-  SendMessageW(GetDlgItem(form, kDetect), BM_CLICK, 0, 0);
+  const HWND combo = GetDlgItem(form, kPortList);
+  SendMessageW(GetDlgItem(form, kDetectButton), BM_CLICK, 0, 0);
   Check(WaitFor([&] { return SendMessageW(combo, CB_GETCURSEL, 0, 0) >= 0; }, 10s), "Detect selected a port");
   Check(TextOf(combo).find(L"[BOOT_3G]") != std::wstring::npos, "the selected port is the boot-mode modem");
 
   // "...": the file dialog, the loader's path typed into its name field.
-  PostMessageW(GetDlgItem(form, kSpeedButton1), BM_CLICK, 0, 0);
+  PostMessageW(GetDlgItem(form, kChooseLoaderButton), BM_CLICK, 0, 0);
   const HWND dialog = FindDialogOf(form);
   Check(dialog != nullptr, "the file dialog opened");
   if (dialog != nullptr) {
@@ -301,8 +301,8 @@ void DetectAndChoose(HWND form, const std::wstring& loader) {
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     Check(WaitFor([&] { return !IsWindow(dialog); }, 10s), "the file dialog closed");
   }
-  Check(WaitFor([&] { return TextOf(GetDlgItem(form, kLoaderFileName)) == loader; }, 5s),
-        "the loader path is shown: " + Narrow(TextOf(GetDlgItem(form, kLoaderFileName))));
+  Check(WaitFor([&] { return TextOf(GetDlgItem(form, kLoaderPathField)) == loader; }, 5s),
+        "the loader path is shown: " + Narrow(TextOf(GetDlgItem(form, kLoaderPathField))));
 }
 
 // Closing the window during a load: the window stays until the load is over, and it paints
@@ -311,8 +311,8 @@ void DetectAndChoose(HWND form, const std::wstring& loader) {
 // first packets, so without the stop the load would run on for seconds.
 int CloseDuringLoad(HWND form, const std::wstring& loader) {
   DetectAndChoose(form, loader);
-  const HWND memo = GetDlgItem(form, kMemo1);
-  PostMessageW(GetDlgItem(form, kButton2), BM_CLICK, 0, 0);
+  const HWND memo = GetDlgItem(form, kLogPane);
+  PostMessageW(GetDlgItem(form, kLoadButton), BM_CLICK, 0, 0);
   Check(WaitFor([&] { return TextOf(memo).find(L"Загрузка блока 0") != std::wstring::npos; }, 10s),
         "the log shows the load's lines while it runs");
   DWORD_PTR ignored = 0;
@@ -383,13 +383,13 @@ int wmain(int argc, wchar_t** argv) {
   Check(TextOf(form) == L"Vintrel v1.0.1.10", "caption is \"Vintrel v1.0.1.10\", not \"" + Narrow(TextOf(form)) + "\"");
   CheckLayout(form);
   if (closeDuringLoad) return CloseDuringLoad(form, loader);
-  const HWND memo = GetDlgItem(form, kMemo1);
+  const HWND memo = GetDlgItem(form, kLogPane);
 
   DetectAndChoose(form, loader);
 
   // A port that is not there: the message box, captioned "Vintrel", names the whole entry.
-  const HWND load = GetDlgItem(form, kButton2);
-  const HWND combo = GetDlgItem(form, kComboBox1);
+  const HWND load = GetDlgItem(form, kLoadButton);
+  const HWND combo = GetDlgItem(form, kPortList);
   const LRESULT boot = SendMessageW(combo, CB_GETCURSEL, 0, 0);
   SendMessageW(combo, CB_SETCURSEL, 0, 0);  // COM7, which has no device behind it
   PostMessageW(load, BM_CLICK, 0, 0);
@@ -419,7 +419,7 @@ int wmain(int argc, wchar_t** argv) {
   // 2. Load; while the modem keeps silent at the first data packet, clicks on "2. Load" and
   // on "Log Packets". The marker behind them is taken while the load still runs, so they
   // reached the window during the load: they must have been dropped, not kept for later.
-  const HWND logPackets = GetDlgItem(form, kDebug);
+  const HWND logPackets = GetDlgItem(form, kLogPacketsCheck);
   Check(SendMessageW(logPackets, BM_GETCHECK, 0, 0) == BST_UNCHECKED, "Log Packets starts unchecked");
   PostMessageW(load, BM_CLICK, 0, 0);
   const std::wstring done = L"Загрузка окончена.";
@@ -443,7 +443,7 @@ int wmain(int argc, wchar_t** argv) {
   Check(WaitFor([&] { return SendMessageW(logPackets, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, 5s),
         "a second click unchecks it");
   // The bar followed the last block to its end.
-  const HWND bar = GetDlgItem(form, kProgressBar1);
+  const HWND bar = GetDlgItem(form, kProgressBar);
   const auto position = SendMessageW(bar, PBM_GETPOS, 0, 0);
   const auto maximum = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
   Check(position > 0 && position == maximum,

@@ -42,6 +42,16 @@ std::vector<std::string> SplitHardwareIds(std::span<const std::uint8_t> data) {
   return ids;
 }
 
+std::optional<UsbIds> UsbIdsOf(const std::vector<std::string>& hardwareIds) {
+  for (const auto& id : hardwareIds) {
+    if (!std::string_view(id).starts_with("USB\\")) continue;
+    const auto vendor = HexField(id, "VID_");
+    const auto product = HexField(id, "PID_");
+    if (vendor && product) return UsbIds{*vendor, *product};
+  }
+  return std::nullopt;
+}
+
 std::optional<DetectedPort> DecodeDevice(const RegistryDevice& device) {
   if (!device.keyOpened) return std::nullopt;
   const auto name = UsableData(device.portName);
@@ -59,15 +69,10 @@ std::optional<DetectedPort> DecodeDevice(const RegistryDevice& device) {
   if (const auto text = UsableData(device.location); text && device.location.type == RegistryType::String) {
     port.UsbLocation = TextUpToNul(*text);
   }
-  for (const auto& id : port.HardwareIds) {
-    if (!std::string_view(id).starts_with("USB\\")) continue;
-    port.VendorId = HexField(id, "VID_");
-    port.ProductId = HexField(id, "PID_");
-    if (port.VendorId && port.ProductId) break;
-  }
-  if (!port.VendorId || !port.ProductId) {
-    port.VendorId.reset();
-    port.ProductId.reset();
+  if (const auto usb = UsbIdsOf(port.HardwareIds)) {
+    port.VendorId = usb->Vendor;
+    port.ProductId = usb->Product;
+  } else {
     port.UsbLocation.clear();  // a location outside USB means nothing to the user here
   }
   return port;

@@ -64,6 +64,14 @@ inline constexpr std::string_view kWin32DevicePrefix = "\\\\.\\";
 // `data`; a last string that runs to the end without its NUL is still taken.
 [[nodiscard]] std::vector<std::string> SplitHardwareIds(std::span<const std::uint8_t> data);
 
+// The vendor and product of the first "USB\" id that names both ("USB\VID_12D1&PID_1443&...");
+// nothing when none does.
+struct UsbIds {
+  std::uint16_t Vendor = 0;
+  std::uint16_t Product = 0;
+};
+[[nodiscard]] std::optional<UsbIds> UsbIdsOf(const std::vector<std::string>& hardwareIds);
+
 // The device as a port record; nothing when its port name or its hardware ids cannot be read.
 // The port name's type is not checked (some drivers store it as binary); the description must
 // be a REG_SZ, the ids a REG_MULTI_SZ.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "windows/SetupApiDeviceArrivals.h"
 #include "windows/Win32SerialPort.h"
 
 namespace vintrel {
@@ -18,5 +19,7 @@ class TickCountClock : public Clock {
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
 
 std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<TickCountClock>(); }
+
+std::unique_ptr<DeviceArrivals> MakeSystemDeviceArrivals() { return std::make_unique<SetupApiDeviceArrivals>(); }
 
 }  // namespace vintrel

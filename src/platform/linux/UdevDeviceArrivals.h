@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "detect/DeviceArrivals.h"
+
+struct udev;
+struct udev_monitor;
+
+namespace vintrel {
+
+// USB devices that appear at one place on the bus, from the system's device events (libudev's
+// monitor, after the rules ran). A thread of its own sleeps in poll() until an event or Stop.
+class UdevDeviceArrivals final : public DeviceArrivals {
+ public:
+  UdevDeviceArrivals() = default;
+  ~UdevDeviceArrivals() override;
+  UdevDeviceArrivals(const UdevDeviceArrivals&) = delete;
+  UdevDeviceArrivals& operator=(const UdevDeviceArrivals&) = delete;
+
+  // One watch per object.
+  [[nodiscard]] bool Watch(const std::string& location, Arrived arrived) override;
+  void Stop() override;
+
+ private:
+  void Listen(const std::string& location, const Arrived& arrived) const;
+
+  struct udev* udev_ = nullptr;
+  struct udev_monitor* monitor_ = nullptr;
+  int stopFd_ = -1;  // an eventfd: readable once Stop was asked
+  std::thread thread_;
+};
+
+}  // namespace vintrel

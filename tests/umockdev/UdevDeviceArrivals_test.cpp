@@ -1,0 +1,99 @@
+// The window's watch of the modem's place on the bus, through the real libudev monitor: the
+// emulated machine announces devices as the kernel and udev would.
+#include "linux/UdevDeviceArrivals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SystemServices.h"
+#include "Testbed.h"
+
+namespace vintrel {
+namespace {
+
+constexpr const char* kModemDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+constexpr const char* kOtherDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+
+// What the watch's thread reported.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<UsbArrivalIds> ids;
+
+  DeviceArrivals::Arrived Call() {
+    return [this](const UsbArrivalIds& arrived) {
+      const std::lock_guard lock(mutex);
+      ids.push_back(arrived);
+      changed.notify_all();
+    };
+  }
+  // Waits for `count` reports; a bound that only a broken watch reaches.
+  bool AwaitCount(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return ids.size() >= count; });
+  }
+  std::size_t Count() {
+    const std::lock_guard lock(mutex);
+    return ids.size();
+  }
+};
+
+class UdevArrivals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::Testbed::Active()) << "run this program under umockdev-wrapper";
+    ASSERT_EQ(testbed.Load(test::RecordDir() + "/BootModem.umockdev"), "");
+    ASSERT_EQ(testbed.Load(test::RecordDir() + "/OtherPorts.umockdev"), "");
+  }
+  test::Testbed testbed;
+  Heard heard;
+};
+
+TEST_F(UdevArrivals, TellsWhatAppearsAtThePlaceUnderItsIds) {
+  // The system's own arrivals, as the window takes them.
+  const auto arrivals = MakeSystemDeviceArrivals();
+  ASSERT_TRUE(arrivals->Watch("1-2", heard.Call()));
+
+  // Another place says nothing; the modem's place tells of the boot ROM, then of the loader.
+  testbed.AnnounceAdded(kOtherDevice);
+  testbed.AnnounceAdded(kModemDevice);
+  ASSERT_TRUE(heard.AwaitCount(1));
+  testbed.SetAttribute(kModemDevice, "idProduct", "1c05");
+  testbed.AnnounceAdded(kModemDevice);
+  ASSERT_TRUE(heard.AwaitCount(2));
+  arrivals->Stop();
+
+  ASSERT_EQ(heard.Count(), 2u);
+  EXPECT_EQ(heard.ids[0].VendorId, 0x12D1);
+  EXPECT_EQ(heard.ids[0].ProductId, 0x1443);
+  EXPECT_EQ(heard.ids[1].VendorId, 0x12D1);
+  EXPECT_EQ(heard.ids[1].ProductId, 0x1C05);
+}
+
+TEST_F(UdevArrivals, NothingIsToldAfterStop) {
+  UdevDeviceArrivals arrivals;
+  ASSERT_TRUE(arrivals.Watch("1-2", heard.Call()));
+  arrivals.Stop();
+  testbed.AnnounceAdded(kModemDevice);
+  // A second watch at the same place hears the event, so the first one had its chance.
+  Heard second;
+  UdevDeviceArrivals later;
+  ASSERT_TRUE(later.Watch("1-2", second.Call()));
+  testbed.AnnounceAdded(kModemDevice);
+  ASSERT_TRUE(second.AwaitCount(1));
+  EXPECT_EQ(heard.Count(), 0u);
+}
+
+TEST_F(UdevArrivals, AWatchWithoutAPlaceIsRefused) {
+  UdevDeviceArrivals arrivals;
+  EXPECT_FALSE(arrivals.Watch("", heard.Call()));
+  arrivals.Stop();  // nothing to stop
+}
+
+}  // namespace
+}  // namespace vintrel
