@@ -394,7 +394,7 @@ int RunLoad(const LoadOptions& o, Reporter& reporter) {
 // stopped must not keep the program from ending with its status. Shorter after a stop signal,
 // which the user expects to end the program at once.
 constexpr auto kOutputDrainBound = std::chrono::seconds(2);
-constexpr auto kOutputDrainBoundAfterStop = std::chrono::milliseconds(500);
+constexpr auto kOutputDrainBoundAfterStop = std::chrono::milliseconds(300);
 
 // `load` with its output on queues of their own; the program's status. A writer that never
 // comes back from its write is left behind: the process ends without waiting for it.
