@@ -110,6 +110,7 @@ class ConsoleLoad : public LoadObserver {
       }
       auto clock = MakeSystemClock();
       LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets};
+      request.Port->Retry = RetryBy::CommandLine;
       auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
       {
         const std::lock_guard lock(sessionMutex_);
@@ -125,11 +126,13 @@ class ConsoleLoad : public LoadObserver {
 
   [[nodiscard]] bool HasEnded() const { return ended_.load(); }
 
-  // Waits for the end; the load's exit status.
-  int Finish() {
+  // Waits for the end; the load's exit status. withReturnStop: a stop signal that ended the
+  // watch for the modem's return gives its status (128 + the signal), as a stop does.
+  int Finish(bool withReturnStop = true) {
     if (session_) session_->Join();
     stopRelay_.reset();
     session_.reset();
+    if (withReturnStop && returnStoppedBy_ > 0) return WorseStatus(status_, 128 + returnStoppedBy_);
     return status_;
   }
 
@@ -275,7 +278,9 @@ class ConsoleLoad : public LoadObserver {
   }
 
  private:
-  // What came back at the modem's place on the bus after the load; the status stays the load's.
+  // What came back at the modem's place on the bus after the load; the status stays the load's,
+  // unless a stop signal ends the wait: then nothing is claimed about a return, and the status
+  // is the signal's, as for any load that a user stopped.
   void ReportReturn() {
     if (job_.ReturnWaitMs == 0) return;
     const auto ended = std::chrono::steady_clock::now();
@@ -287,9 +292,25 @@ class ConsoleLoad : public LoadObserver {
       reporter_.Emit(Event("not_returned", {{"waited_ms", 0}}));
       return;
     }
-    const auto arrival = arrivals_->WaitAt(location_, job_.ReturnWaitMs, stops_.StopFd());
+    const auto wait = arrivals_->WaitAt(location_, job_.ReturnWaitMs, stops_.StopFd());
     const auto afterMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
+    const auto& arrival = wait.Arrival;
+    if (!arrival && wait.Stopped) {
+      returnStoppedBy_ = stops_.Signal();
+      reporter_.Note(progress_.Port + ": the watch for its return was stopped after " + std::to_string(afterMs) +
+                     " ms; nothing is known of its return");
+      reporter_.Emit(Event("return_stopped", {{"waited_ms", afterMs}}));
+      return;
+    }
+    if (wait.Stopped) returnStoppedBy_ = stops_.Signal();
+    if (!arrival && wait.Lost) {
+      // Before its time: "did not return" would be a guess.
+      reporter_.Note(progress_.Port + ": cannot tell whether it returned: the device events were lost after " +
+                     std::to_string(afterMs) + " ms");
+      reporter_.Emit(Event("return_unknown", {{"waited_ms", afterMs}}));
+      return;
+    }
     if (!arrival) {
       reporter_.Note(progress_.Port + ": did not return within " + waited);
       reporter_.Emit(Event("not_returned", {{"waited_ms", std::min<long long>(afterMs, job_.ReturnWaitMs)}}));
@@ -410,6 +431,7 @@ class ConsoleLoad : public LoadObserver {
 
   std::string location_;  // the modem's place on the bus, for its return
   std::unique_ptr<UsbArrivals> arrivals_;
+  int returnStoppedBy_ = 0;  // the signal that ended the watch for its return
 
   std::mutex sessionMutex_;  // the session is made on the main thread, stopped from its own
   bool silenceStopPending_ = false;
@@ -433,7 +455,7 @@ RunningLoad::~RunningLoad() { (void)console_->Finish(); }
 
 bool RunningLoad::HasEnded() const { return console_->HasEnded(); }
 
-int RunningLoad::Finish() { return console_->Finish(); }
+int RunningLoad::Finish() { return console_->Finish(/*withReturnStop=*/false); }
 
 std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops) {
   std::vector<std::unique_ptr<ConsoleLoad>> loads;

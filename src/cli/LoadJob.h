@@ -8,8 +8,9 @@
 #include "detect/DetectedPort.h"
 
 namespace vintrel {
+class FileSnapshot;
 class StopSignals;
-}
+}  // namespace vintrel
 
 namespace vintrel::cli {
 
@@ -20,6 +21,8 @@ class TraceFile;
 struct LoadJob {
   DetectedPort Port;
   std::string LoaderPath;
+  // The checked copy of the loader that LoaderPath leads to, kept while the load runs.
+  std::shared_ptr<const FileSnapshot> Loader;
   bool LogPackets = false;
   TraceFile* Trace = nullptr;  // none: no trace
   // After a finished load, how long to watch the modem's place on the bus for what comes back
@@ -32,7 +35,8 @@ struct LoadJob {
 
 // Runs the jobs at once, each on a load session of its own, and returns their exit statuses in
 // the jobs' order once every one has ended. A stop signal stops them all. Never throws: a job
-// that cannot start is reported and ends with its status like the others.
+// that cannot start is reported and ends with its status like the others. A stop signal during
+// the watch for a modem's return gives that modem the signal's status.
 [[nodiscard]] std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter,
                                            const StopSignals& stops);
 
@@ -47,7 +51,8 @@ class RunningLoad {
   RunningLoad& operator=(const RunningLoad&) = delete;
 
   [[nodiscard]] bool HasEnded() const;
-  // Waits for the end; the load's exit status.
+  // Waits for the end; the load's exit status. A stop signal that ends the watch for the
+  // modem's return leaves it as it was: the load finished, and the stop is the watch's end.
   int Finish();
 
  private:

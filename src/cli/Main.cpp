@@ -6,9 +6,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +25,7 @@
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/LoadJob.h"
+#include "cli/OutputQueue.h"
 #include "cli/PortChoice.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
@@ -31,6 +34,8 @@
 #include "engine/LoaderImage.h"
 #include "engine/TextLines.h"
 #include "detect/DeviceDetection.h"
+#include "linux/FileIdentity.h"
+#include "linux/FileSnapshot.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
 #include "session/ErrorBoxText.h"
@@ -52,7 +57,10 @@ struct LoadOptions {
   bool Watch = false;
 };
 
+// Before the output queues exist (option errors): nothing runs that a write could hold.
 void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
+
+using Snapshot = std::shared_ptr<const FileSnapshot>;
 
 // What the window finds out only with the port open, a loader that cannot be loaded whole
 // is refused before any port is touched: a bench must not take an empty or cut loader for a
@@ -78,31 +86,57 @@ std::string UnusableTable(const BlockTable& table, const std::string& path) {
 // The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
 // is reported at once, not after a modem has been waited for. The listing is shown only when
 // the file is refused; the load lists it again, as the window does.
-int CheckLoader(const std::string& path) {
+int CheckLoader(const std::string& path, Reporter& reporter) {
   if (path.empty()) {
-    Say("no loader file given");
+    reporter.Note("no loader file given");
     return kExitUsage;
   }
   if (!LoaderFileExists(path)) {
-    Say(path + ": no such file (or it is a folder)");
+    reporter.Note(path + ": no such file (or it is a folder)");
     return kExitUsage;
   }
   std::vector<std::string> listing;
   const auto keep = [&listing](std::string_view entry) { listing.emplace_back(entry); };
+  const auto show = [&] {
+    for (const auto& line : listing) reporter.Log(-1, line);
+  };
   try {
     if (const auto table = ReadLoaderImage(path, keep)) {
       const std::string unusable = UnusableTable(*table, path);
       if (unusable.empty()) return kExitFinished;
-      for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
-      Say(unusable);
+      show();
+      reporter.Note(unusable);
       return kExitUsage;
     }
-    for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
+    show();
   } catch (const IoError& e) {
-    for (const auto& line : listing) std::fprintf(stderr, "%s\n", line.c_str());
-    Say(ErrorBoxText(e.what()));
+    show();
+    reporter.Note(ErrorBoxText(e.what()));
   }
   return kExitUsage;
+}
+
+// The loader as it is now, checked, in a private copy that the loads read: a file rewritten
+// or replaced later can never be sent half old and half new. Null when it is refused (said).
+Snapshot TakeLoader(const std::string& path, Reporter& reporter, int& status) {
+  status = kExitUsage;
+  if (path.empty() || !LoaderFileExists(path)) {
+    status = CheckLoader(path, reporter);
+    return nullptr;
+  }
+  auto snapshot = std::make_shared<const FileSnapshot>(path);
+  if (!snapshot->Ok()) {
+    // The file's own fault (unreadable, not a regular file) in the window's words.
+    status = CheckLoader(path, reporter);
+    if (status == kExitFinished) {
+      reporter.Note(snapshot->Error());
+      status = kExitInternal;
+    }
+    return nullptr;
+  }
+  status = CheckLoader(snapshot->Path(), reporter);
+  if (status != kExitFinished) return nullptr;
+  return snapshot;
 }
 
 int RunList(bool json) {
@@ -150,22 +184,40 @@ std::uint32_t ReturnWaitMs(const LoadOptions& o) {
   return static_cast<std::uint32_t>(std::llround(o.ReturnWaitSeconds * 1000.0));
 }
 
+// --watch, before each appearance: the loader on disk is read again. The same bytes go on
+// being loaded from the copy in hand; a new loader that checks out is loaded from then on (a
+// note says so); one that does not (cut off while being copied, not a loader) is not loaded
+// into this modem. Null when the appearance is refused (said).
+Snapshot LoaderForAppearance(const std::string& path, const std::string& port, Snapshot& current, Reporter& reporter) {
+  const auto fresh = std::make_shared<const FileSnapshot>(path);
+  if (fresh->Ok() && fresh->SameBytes(*current)) return current;
+  int status = kExitFinished;
+  Snapshot changed = TakeLoader(path, reporter, status);
+  if (!changed) {
+    reporter.Note(FileNameOf(path) + " changed on disk and is no longer a loader that can be loaded; " + port +
+                  " is not loaded (put a good loader in place, then plug the modem in again)");
+    return nullptr;
+  }
+  reporter.Note(FileNameOf(path) + " changed on disk: loading the new file from now on, from " + port + " on");
+  current = changed;
+  return current;
+}
+
 // --watch: stays and loads every modem in boot mode that appears, each appearance once (a port
 // is loaded again only after it went away and came back), several at once. A stop signal stops
 // the loads in flight; then a summary, and 0 when every load finished, else the worst status.
-int RunWatch(const LoadOptions& o, const StopSignals& stops, TraceFile* trace) {
+int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, TraceFile* trace, Reporter& reporter) {
   UdevMonitor monitor;
   if (!monitor.Ok()) {
-    Say(monitor.Error());
+    reporter.Note(monitor.Error());
     return kExitPort;
   }
   const int endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (endedFd < 0) {
-    Say(std::string("cannot follow the loads: eventfd: ") + std::strerror(errno));
+    reporter.Note(std::string("cannot follow the loads: eventfd: ") + std::strerror(errno));
     return kExitInternal;
   }
-  const ProgressStyle style = o.Json ? ProgressStyle::Json : ProgressStyle::Plain;
-  Reporter reporter(style, true);
+  reporter.PrefixLines();
   const auto source = MakeSystemDeviceSource();
   std::set<std::string> seen;  // ports loaded or in flight that have not gone away since
   std::vector<std::unique_ptr<RunningLoad>> loads;
@@ -189,7 +241,15 @@ int RunWatch(const LoadOptions& o, const StopSignals& stops, TraceFile* trace) {
     if (look) {
       for (const auto& port : ChoosePorts(DetectPorts(*source), "", true).Ports) {
         if (!seen.insert(port.Port).second) continue;
-        LoadJob job{port, o.Loader, o.LogPackets, trace, ReturnWaitMs(o)};
+        const Snapshot now = LoaderForAppearance(o.Loader, port.Port, loader, reporter);
+        if (!now) {
+          reporter.Emit(Json{{"event", "refused"}, {"port", port.Port}, {"exit_status", kExitUsage}});
+          reporter.Note(port.Port + ": not loaded, status " + std::to_string(kExitUsage));
+          failed += 1;
+          status = WorseStatus(status, kExitUsage);
+          continue;
+        }
+        LoadJob job{port, now->Path(), now, o.LogPackets, trace, ReturnWaitMs(o)};
         job.SayVerdict = true;
         loads.push_back(std::make_unique<RunningLoad>(std::move(job), reporter, stops, endedFd));
       }
@@ -220,21 +280,53 @@ int RunWatch(const LoadOptions& o, const StopSignals& stops, TraceFile* trace) {
   return status;
 }
 
-int RunLoad(const LoadOptions& o) {
-  if (const int status = CheckLoader(o.Loader); status != kExitFinished) return status;
+// Output that would land in the loader file: refused before anything is written anywhere.
+// Status 0 when there is none.
+int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
+  const auto loader = IdentityOf(o.Loader);
+  if (!loader) return kExitFinished;
+  const std::string name = FileNameOf(o.Loader);
+  if (RegularFileIdentityOf(STDERR_FILENO) == loader) {
+    // The message cannot go where messages go.
+    if (RegularFileIdentityOf(STDOUT_FILENO) != loader) {
+      std::string line = "vintrel-cli: standard error is the loader file " + name +
+                         " itself; nothing is loaded, and nothing written into it\n";
+      (void)!write(STDOUT_FILENO, line.data(), line.size());
+    }
+    return kExitUsage;
+  }
+  if (RegularFileIdentityOf(STDOUT_FILENO) == loader) {
+    reporter.Note("standard output is the loader file " + name +
+                  " itself; nothing is loaded, and nothing written into it");
+    return kExitUsage;
+  }
+  return kExitFinished;
+}
+
+int RunLoad(const LoadOptions& o, Reporter& reporter) {
+  if (const int status = RefuseOutputIntoLoader(o, reporter); status != kExitFinished) return status;
+  int status = kExitFinished;
+  const Snapshot loader = TakeLoader(o.Loader, reporter, status);
+  if (!loader) return status;
 
   std::unique_ptr<TraceFile> trace;
   if (!o.TracePath.empty()) {
-    trace = std::make_unique<TraceFile>(o.TracePath);
+    trace = std::make_unique<TraceFile>(o.TracePath, IdentityOf(o.Loader));
+    if (trace->Forbidden()) {
+      reporter.Note("--trace " + o.TracePath + " is the loader file " + FileNameOf(o.Loader) +
+                    " itself (the same file, through a link or by name); nothing is loaded, and nothing written "
+                    "into it");
+      return kExitUsage;
+    }
     if (!trace->Ok()) {
-      Say(trace->Error());
+      reporter.Note(trace->Error());
       return kExitUsage;
     }
   }
 
-  // Before any thread: from here on Ctrl+C asks the loads to stop instead of killing them.
+  // Before any load thread: from here on Ctrl+C asks the loads to stop instead of killing them.
   StopSignals stops;
-  if (o.Watch) return RunWatch(o, stops, trace.get());
+  if (o.Watch) return RunWatch(o, loader, stops, trace.get(), reporter);
   const auto source = MakeSystemDeviceSource();
   PortChoice choice;
   if (!o.WaitSeconds) {
@@ -243,7 +335,7 @@ int RunLoad(const LoadOptions& o) {
     // Listening starts before the first look, so that a modem plugged in between is not missed.
     UdevMonitor monitor;
     if (!monitor.Ok()) {
-      Say(monitor.Error());
+      reporter.Note(monitor.Error());
       return kExitPort;
     }
     std::optional<std::uint32_t> limit;
@@ -256,12 +348,9 @@ int RunLoad(const LoadOptions& o) {
       if (!told) {
         char within[48] = "";
         if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
-        Say("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
-            " (plug it in with its boot contact shorted; Ctrl+C gives up)");
-        if (o.Json) {
-          std::printf("%s\n", Json{{"event", "waiting"}}.dump().c_str());
-          std::fflush(stdout);
-        }
+        reporter.Note("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
+                      " (plug it in with its boot contact shorted; Ctrl+C gives up)");
+        reporter.Emit(Json{{"event", "waiting"}});
         told = true;
       }
       std::optional<std::uint32_t> left;
@@ -273,40 +362,95 @@ int RunLoad(const LoadOptions& o) {
       const auto waited = monitor.WaitForPort(left, stops.StopFd());
       if (waited == UdevMonitor::Wait::Stopped) return 128 + stops.Signal();
       if (waited == UdevMonitor::Wait::Failed) {
-        Say("lost the device events while waiting");
+        reporter.Note("lost the device events while waiting");
         return kExitPort;
       }
       if (waited == UdevMonitor::Wait::TimedOut) {
         choice = Choose(*source, o);
         if (!choice.Ports.empty()) break;
-        Say("gave up waiting: " + choice.Why);
+        reporter.Note("gave up waiting: " + choice.Why);
         return kExitPort;
       }
     }
   }
   if (choice.Ports.empty()) {
-    Say(choice.Why);
+    reporter.Note(choice.Why);
     return kExitPort;
   }
   const std::vector<DetectedPort>& ports = choice.Ports;
+  if (ports.size() > 1) reporter.PrefixLines();
 
+  std::vector<LoadJob> jobs;
+  jobs.reserve(ports.size());
+  for (const auto& port : ports) {
+    jobs.push_back({port, loader->Path(), loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
+  }
+  int worst = kExitFinished;
+  for (const int s : RunLoadJobs(jobs, reporter, stops)) worst = WorseStatus(worst, s);
+  return worst;
+}
+
+// How long output still queued at the end may take to reach its reader: a reader that has
+// stopped must not keep the program from ending with its status. Shorter after a stop signal,
+// which the user expects to end the program at once.
+constexpr auto kOutputDrainBound = std::chrono::seconds(2);
+constexpr auto kOutputDrainBoundAfterStop = std::chrono::milliseconds(300);
+
+// `load` with its output on queues of their own; the program's status. A writer that never
+// comes back from its write is left behind: the process ends without waiting for it.
+int RunLoadCommand(const LoadOptions& o) {
+  // Made by new and given up on purpose when a writer is stuck: the thread still uses them.
+  auto err = std::make_unique<OutputQueue>(STDERR_FILENO);
+  auto out = std::make_unique<OutputQueue>(STDOUT_FILENO);
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
   if (o.Json) {
     style = ProgressStyle::Json;
-  } else if (isatty(STDERR_FILENO) == 1) {
+  } else if (!o.Watch && isatty(STDERR_FILENO) == 1) {  // a watch's modems come and go: plain lines
     style = ProgressStyle::Live;
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) columns = size.ws_col;
   }
-  Reporter reporter(style, ports.size() > 1, columns);
-
-  std::vector<LoadJob> jobs;
-  jobs.reserve(ports.size());
-  for (const auto& port : ports) jobs.push_back({port, o.Loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
-  int status = kExitFinished;
-  for (const int s : RunLoadJobs(jobs, reporter, stops)) status = WorseStatus(status, s);
+  int status = kExitInternal;
+  {
+    Reporter reporter(style, false, columns, *err, *out);
+    try {
+      status = RunLoad(o, reporter);
+    } catch (const std::exception& e) {
+      reporter.Note(e.what());
+      status = kExitInternal;
+    }
+    reporter.TellDropped();
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      (status > 128 ? std::chrono::duration_cast<std::chrono::milliseconds>(kOutputDrainBoundAfterStop)
+                    : std::chrono::milliseconds(kOutputDrainBound));
+  const bool errDone = err->Drain(deadline);
+  const bool outDone = out->Drain(deadline);
+  if (!errDone || !outDone) {
+    // Everything of the load is closed by now (port, trace, loader copy); only the writers are
+    // left, blocked in a write that may never return. End here with the true status; running
+    // the exit handlers would not make that write return either.
+    err.release()->Abandon();
+    out.release()->Abandon();
+    std::_Exit(status);
+  }
   return status;
+}
+
+// A number of seconds: finite, 0 or more ("nan" would pass a range check and be taken as 0).
+CLI::Validator Seconds(const std::string& option) {
+  return CLI::Validator(
+      [option](std::string& value) -> std::string {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || end == nullptr || *end != '\0' || !std::isfinite(seconds) || !(seconds >= 0)) {
+          return option + " takes a number of seconds (0 or more), not \"" + value + "\"";
+        }
+        return {};
+      },
+      "SECONDS");
 }
 
 int Run(int argc, char** argv) {
@@ -322,11 +466,13 @@ int Run(int argc, char** argv) {
   app.footer(
       "Without --port only ports in boot mode (USB 12D1:1443) are loaded; a modem in normal mode is loaded only "
       "when named with --port.\n"
-      "Exit status: 0 every load ended with \"Загрузка окончена.\" and the modem answered; 2 usage or loader file "
-      "error; 3 no port (none in boot mode without --port), or it cannot be opened or configured; 4 the modem "
-      "rejected a packet; 5 the link was lost; 6 the modem never answered (nothing in boot mode behind the port); "
-      "130 stopped by Ctrl+C, 143 by SIGTERM; 1 a fault of the program. With several modems, the worst of them "
-      "(from worst: stopped, 1, 5, 4, 6, 3, 2). See vintrel-cli(1).");
+      "Exit status: 0 every load ended with \"Загрузка окончена.\" and the modem answered; 1 a fault of the "
+      "program; 2 usage or loader file error (also an output file that is the loader itself); 3 no port (none in "
+      "boot mode without --port), or it cannot be opened or configured; 4 the modem rejected a packet; 5 the link "
+      "was lost; 6 the modem never answered (nothing in boot mode behind the port); 7 the modem answered, then went "
+      "silent mid-load; 129 stopped by SIGHUP; 130 stopped by Ctrl+C; 143 stopped by SIGTERM (also during the "
+      "watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 6, "
+      "3, 2). See vintrel-cli(1).");
 
   bool listJson = false;
   auto* list = app.add_subcommand("list",
@@ -345,16 +491,7 @@ int Run(int argc, char** argv) {
   auto* wait = load->add_flag("--wait{0}", waitSeconds,
                               "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "
                               "without SECONDS.");
-  wait->check(CLI::Validator(
-      [](std::string& value) -> std::string {
-        char* end = nullptr;
-        const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || end == nullptr || *end != '\0' || !(seconds >= 0)) {
-          return "--wait takes a number of seconds (0 or more), not \"" + value + "\"";
-        }
-        return {};
-      },
-      "SECONDS"));
+  wait->check(Seconds("--wait"));
   // Its milliseconds count down on a 32-bit timer: a longer wait is refused, not wrapped.
   static_assert(kMaxWaitSeconds == 4294967.0, "the help below names the limit");
   wait->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967 (49 days)"));
@@ -364,6 +501,7 @@ int Run(int argc, char** argv) {
                    "After a finished load, watch the modem's place on the bus for this many seconds and say what "
                    "came back (the started loader); 0: do not watch.")
       ->default_val(10)
+      ->check(Seconds("--return-wait"))
       ->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967"));
   load->add_flag("--json", o.Json,
                  "Print one JSON object per event on standard output (log lines stay on standard error).");
@@ -382,10 +520,15 @@ int Run(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;
   }
+  // An empty name (a script's unset variable) would otherwise mean "the first port in boot mode".
+  if (port->count() > 0 && o.Port.empty()) {
+    Say("--port names no port (it was given an empty name); nothing is loaded");
+    return kExitUsage;
+  }
   try {
     if (list->parsed()) return RunList(listJson);
     if (wait->count() > 0) o.WaitSeconds = std::strtod(waitSeconds.c_str(), nullptr);  // checked above
-    return RunLoad(o);
+    return RunLoadCommand(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vintrel-cli: %s\n", e.what());
     return kExitInternal;

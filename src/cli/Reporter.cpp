@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "cli/OutputQueue.h"
 #include "engine/TextLines.h"
 
 namespace vintrel::cli {
@@ -37,6 +38,12 @@ std::string StateText(const ModemProgress& p) {
   return {};
 }
 
+// Where a stream dropped lines because its reader did not keep up.
+std::string DroppedNote(std::uint64_t lines) {
+  return std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+         " of output dropped here: the reader did not keep up (the load went on)";
+}
+
 }  // namespace
 
 std::string ProgressText(const ModemProgress& p) {
@@ -60,7 +67,7 @@ std::string ProgressText(const ModemProgress& p) {
   return text;
 }
 
-Reporter::Reporter(ProgressStyle style, bool prefixLines, int columns, std::FILE* err, std::FILE* out)
+Reporter::Reporter(ProgressStyle style, bool prefixLines, int columns, OutputQueue& err, OutputQueue& out)
     : style_(style), prefixLines_(prefixLines), columns_(columns), err_(err), out_(out) {}
 
 int Reporter::AddModem(const std::string& port) {
@@ -72,39 +79,53 @@ int Reporter::AddModem(const std::string& port) {
   return static_cast<int>(ports_.size()) - 1;
 }
 
-void Reporter::WriteLines(std::string_view prefix, std::string_view text) {
+void Reporter::AddLines(std::string& text, std::string_view prefix, std::string_view entry, std::uint64_t& lines) {
   // The window's line rule; a terminal and a log file want LF, and every line its prefix.
-  for (const std::string_view line : SplitLines(text)) {
-    std::fprintf(err_, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(line.size()),
-                 line.data());
+  for (const std::string_view line : SplitLines(entry)) {
+    text += prefix;
+    text += line;
+    text += '\n';
+    ++lines;
   }
+}
+
+void Reporter::PutError(std::string_view prefix, std::string_view entry, bool redraw) {
+  // The caller holds the mutex.
+  const int shown = shown_;
+  std::string text;
+  std::uint64_t lines = 0;
+  EraseLive(text);
+  const std::uint64_t untold = err_.Untold();
+  if (untold > 0) {
+    std::uint64_t noteLines = 0;
+    AddLines(text, "vintrel-cli: ", DroppedNote(untold), noteLines);
+  }
+  AddLines(text, prefix, entry, lines);
+  if (redraw) DrawLive(text);
+  if (!err_.Put(std::move(text), lines, untold)) shown_ = shown;
 }
 
 void Reporter::Log(int modem, std::string_view entry) {
   std::lock_guard lock(mutex_);
-  EraseLive();
   const std::string prefix =
       prefixLines_ && modem >= 0 && modem < static_cast<int>(ports_.size()) ? "[" + ports_[modem] + "] " : "";
-  WriteLines(prefix, entry);
-  DrawLive();
-  std::fflush(err_);
+  PutError(prefix, entry, true);
 }
 
 void Reporter::Note(std::string_view line) {
   std::lock_guard lock(mutex_);
-  EraseLive();
-  WriteLines("vintrel-cli: ", line);
-  DrawLive();
-  std::fflush(err_);
+  PutError("vintrel-cli: ", line, true);
 }
 
 void Reporter::Emit(const nlohmann::json& event) {
   if (style_ != ProgressStyle::Json) return;
   // Device texts need not be UTF-8: replace what is not rather than fail.
-  const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line += '\n';
   std::lock_guard lock(mutex_);
-  std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
+  const std::uint64_t untold = out_.Untold();
+  if (untold > 0) line = nlohmann::json{{"event", "output_dropped"}, {"lines", untold}}.dump() + "\n" + line;
+  out_.Put(std::move(line), 1, untold);
 }
 
 void Reporter::Update(int modem, const ModemProgress& progress, bool force) {
@@ -117,27 +138,48 @@ void Reporter::Update(int modem, const ModemProgress& progress, bool force) {
   if (modem < 0 || modem >= static_cast<int>(live_.size())) return;
   live_[modem] = text;
   if (style_ == ProgressStyle::Plain) {
-    if (force) std::fprintf(err_, "%s\n", text.c_str());
-    std::fflush(err_);
+    PutError("", text, false);
     return;
   }
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDraw_ < kRedrawInterval) return;
-  EraseLive();
-  DrawLive();
-  std::fflush(err_);
+  // A redraw alone: its lines are no loss when it is dropped.
+  const int shown = shown_;
+  std::string redraw;
+  EraseLive(redraw);
+  DrawLive(redraw);
+  if (!err_.Put(std::move(redraw), 0)) shown_ = shown;
 }
 
-void Reporter::EraseLive() {
+void Reporter::TellDropped() {
+  std::lock_guard lock(mutex_);
+  if (const std::uint64_t untold = err_.Untold(); untold > 0) {
+    const int shown = shown_;
+    std::string text;
+    std::uint64_t lines = 0;
+    EraseLive(text);
+    AddLines(text, "vintrel-cli: ", DroppedNote(untold), lines);
+    DrawLive(text);
+    if (!err_.Put(std::move(text), 0, untold)) shown_ = shown;
+  }
+  if (const std::uint64_t untold = out_.Untold(); untold > 0 && style_ == ProgressStyle::Json) {
+    out_.Put(nlohmann::json{{"event", "output_dropped"}, {"lines", untold}}.dump() + "\n", 0, untold);
+  }
+}
+
+void Reporter::EraseLive(std::string& text) {
   if (style_ != ProgressStyle::Live || shown_ == 0) return;
   // Up to the first live line, then clear from there to the end of the screen.
-  std::fprintf(err_, "\x1b[%dA\r\x1b[J", shown_);
+  text += "\x1b[" + std::to_string(shown_) + "A\r\x1b[J";
   shown_ = 0;
 }
 
-void Reporter::DrawLive() {
+void Reporter::DrawLive(std::string& text) {
   if (style_ != ProgressStyle::Live) return;
-  for (const auto& line : live_) std::fprintf(err_, "%s\n", FitWidth(line, columns_).c_str());
+  for (const auto& line : live_) {
+    text += FitWidth(line, columns_);
+    text += '\n';
+  }
   shown_ = static_cast<int>(live_.size());
   lastDraw_ = std::chrono::steady_clock::now();
 }

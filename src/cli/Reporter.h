@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,14 +33,17 @@ struct ModemProgress {
 // "ttyUSB0  block 2/3  5.0/8.0 KiB  total 7.9/16.3 KiB  210.4 KiB/s  0:01 left".
 [[nodiscard]] std::string ProgressText(const ModemProgress& progress);
 
+class OutputQueue;
+
 // Everything the program says, from any thread: the window's log entries and the program's own
 // notes on standard error, progress as the style says, JSON events on standard output. Lines
-// of different modems never mix within a line.
+// of different modems never mix within a line. Nothing here waits for a reader: lines that a
+// stream has no room for are dropped and counted, and the next text that fits tells how many.
 class Reporter {
  public:
   // prefixLines: put "[port] " before each log line, for when several modems load at once.
   // columns: the terminal's width, to keep live lines from wrapping (0: unknown).
-  Reporter(ProgressStyle style, bool prefixLines, int columns = 0, std::FILE* err = stderr, std::FILE* out = stdout);
+  Reporter(ProgressStyle style, bool prefixLines, int columns, OutputQueue& err, OutputQueue& out);
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
@@ -58,17 +60,24 @@ class Reporter {
   // The modem's live line; redrawn at most ten times a second unless forced. Plain style
   // prints the line only when forced.
   void Update(int modem, const ModemProgress& progress, bool force);
+  // For the end: says on each stream how many lines it dropped, if it has not said so yet.
+  void TellDropped();
+  // Log lines get "[port] " from now on (before a second modem is added).
+  void PrefixLines() { prefixLines_ = true; }
 
  private:
-  void EraseLive();
-  void DrawLive();
-  void WriteLines(std::string_view prefix, std::string_view text);
+  void EraseLive(std::string& text);
+  void DrawLive(std::string& text);
+  void AddLines(std::string& text, std::string_view prefix, std::string_view entry, std::uint64_t& lines);
+  // Queues a chunk of standard error (erase, lines, redraw) as one, telling of dropped lines
+  // first; the live lines stay as the screen has them when it is dropped.
+  void PutError(std::string_view prefix, std::string_view entry, bool redraw);
 
   const ProgressStyle style_;
-  const bool prefixLines_;
+  bool prefixLines_;
   const int columns_;
-  std::FILE* err_;
-  std::FILE* out_;
+  OutputQueue& err_;
+  OutputQueue& out_;
   std::mutex mutex_;
   std::vector<std::string> ports_;
   std::vector<std::string> live_;

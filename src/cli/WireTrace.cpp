@@ -1,7 +1,5 @@
 #include "cli/WireTrace.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 namespace vintrel::cli {
@@ -19,10 +17,13 @@ std::string Status(const PortResult& result) { return result.Ok ? "ok" : "FAILED
 
 }  // namespace
 
-TraceFile::TraceFile(const std::string& path) : start_(std::chrono::steady_clock::now()) {
-  file_ = std::fopen(path.c_str(), "w");
+TraceFile::TraceFile(const std::string& path, const std::optional<FileIdentity>& forbidden)
+    : start_(std::chrono::steady_clock::now()) {
+  const OutputFile opened = OpenOutputFile(path, forbidden);
+  file_ = opened.File;
+  forbidden_ = opened.Forbidden;
   if (file_ == nullptr) {
-    error_ = "cannot write the trace file " + path + ": " + std::strerror(errno);
+    if (!forbidden_) error_ = "cannot write the trace file " + path + ": " + opened.Error;
     return;
   }
   const std::time_t now = std::time(nullptr);

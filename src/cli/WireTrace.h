@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/LoadEvents.h"
 #include "link/ForwardingSerialPort.h"
+#include "linux/FileIdentity.h"
 
 namespace vintrel::cli {
 
@@ -19,14 +21,17 @@ namespace vintrel::cli {
 // happened; bytes follow in rows of sixteen. Shared by all the modems of one run.
 class TraceFile {
  public:
-  // Opens (truncates) the file; Ok() and Error() say how that went.
-  explicit TraceFile(const std::string& path);
+  // Opens (truncates) the file, unless it is `forbidden` (the loader, through any link): that
+  // one is neither truncated nor written, and Forbidden() says so. Ok() and Error() say how
+  // the open went.
+  TraceFile(const std::string& path, const std::optional<FileIdentity>& forbidden);
   ~TraceFile();
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
   [[nodiscard]] bool Ok() const { return file_ != nullptr; }
   [[nodiscard]] const std::string& Error() const { return error_; }
+  [[nodiscard]] bool Forbidden() const { return forbidden_; }
 
   void Record(std::string_view port, std::string_view packet, std::string_view what,
               std::span<const std::uint8_t> bytes = {});
@@ -35,6 +40,7 @@ class TraceFile {
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
   std::string error_;
+  bool forbidden_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 

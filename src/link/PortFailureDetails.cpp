@@ -3,14 +3,29 @@
 namespace vintrel {
 namespace {
 
-// Fits every system; a platform may put its own in the port's result instead.
-constexpr std::string_view kBusyAdvice =
+// The general advice, in the words of the front end the user retries with: the window's
+// buttons, or the command line's own commands.
+struct AdviceTexts {
+  std::string_view Busy;
+  std::string_view NoDevice;
+  std::string_view NotASerialPort;
+};
+
+constexpr AdviceTexts kWindowAdvice{
     "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
-    "нажмите \"2. Load\".\n";
+    "нажмите \"2. Load\".\n",
+    "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n",
+    "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n"};
 
-constexpr std::string_view kNoDeviceAdvice = "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n";
+constexpr AdviceTexts kCommandLineAdvice{
+    "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
+    "запустите vintrel-cli load.\n",
+    "Проверьте, что модем подключён (vintrel-cli list), и снова запустите vintrel-cli load.\n",
+    "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n"};
 
-constexpr std::string_view kNotASerialPortAdvice = "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n";
+const AdviceTexts& AdviceFor(RetryBy retry) {
+  return retry == RetryBy::CommandLine ? kCommandLineAdvice : kWindowAdvice;
+}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -28,11 +43,12 @@ std::string WhatWentWrong(PortStep step, std::string_view devicePath, PortFailur
                                 : "Не удалось настроить порт " + device + ".\n";
 }
 
-std::string_view Advice(PortFailure kind) {
+std::string_view Advice(PortFailure kind, RetryBy retry) {
+  const AdviceTexts& texts = AdviceFor(retry);
   switch (kind) {
-    case PortFailure::Busy: return kBusyAdvice;
-    case PortFailure::NoDevice: return kNoDeviceAdvice;
-    case PortFailure::NotASerialPort: return kNotASerialPortAdvice;
+    case PortFailure::Busy: return texts.Busy;
+    case PortFailure::NoDevice: return texts.NoDevice;
+    case PortFailure::NotASerialPort: return texts.NotASerialPort;
     case PortFailure::PermissionDenied:
     case PortFailure::None:
     case PortFailure::Other: break;
@@ -42,17 +58,20 @@ std::string_view Advice(PortFailure kind) {
 
 }  // namespace
 
-std::string PortFailureDetails(PortStep step, std::string_view devicePath, const PortResult& result) {
+std::string PortFailureDetails(PortStep step, std::string_view devicePath, const PortResult& result, RetryBy retry) {
   std::string details = WhatWentWrong(step, devicePath, result.Kind);
   if (!result.Reason.empty()) details += "Сообщение системы: " + result.Reason + "\n";
-  const std::string_view advice = result.Advice.empty() ? Advice(result.Kind) : std::string_view(result.Advice);
-  if (!advice.empty()) details += "\n" + std::string(advice);
+  // The general advice says how to try again; the platform's, after it, what else this
+  // system needs (its groups, device rules, services that grab modems).
+  const std::string advice = std::string(Advice(result.Kind, retry)) + result.Advice;
+  if (!advice.empty()) details += "\n" + advice;
   return details;
 }
 
-std::string UnusablePortNameDetails(std::string_view portName) {
-  if (portName.empty()) return "Порт не выбран.\n" + std::string(kNotASerialPortAdvice);
-  return Quoted(portName) + " не является именем устройства.\n" + std::string(kNotASerialPortAdvice);
+std::string UnusablePortNameDetails(std::string_view portName, RetryBy retry) {
+  const std::string advice(AdviceFor(retry).NotASerialPort);
+  if (portName.empty()) return "Порт не выбран.\n" + advice;
+  return Quoted(portName) + " не является именем устройства.\n" + advice;
 }
 
 }  // namespace vintrel

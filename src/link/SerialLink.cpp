@@ -36,17 +36,17 @@ std::optional<SerialLink> SerialLink::Open(SerialPort& port, const RequestedPort
   // The name comes from the device source; one that could walk out of the device folder, or
   // none at all, opens nothing.
   if (!IsPlainDeviceName(target.Name)) {
-    (void)observer.Message(openFailed, UnusablePortNameDetails(target.Name));
+    (void)observer.Message(openFailed, UnusablePortNameDetails(target.Name, target.Retry));
     return std::nullopt;
   }
   if (const PortResult opened = port.Open(devicePath); !opened.Ok) {
-    (void)observer.Message(openFailed, PortFailureDetails(PortStep::Open, devicePath, opened));
+    (void)observer.Message(openFailed, PortFailureDetails(PortStep::Open, devicePath, opened, target.Retry));
     return std::nullopt;
   }
   SerialLink link(port);  // from here on every way out closes the port
   if (const PortResult configured = port.Configure(kBootLineSettings); !configured.Ok) {
     (void)observer.Message("Ошибка инициализации " + target.Entry,
-                           PortFailureDetails(PortStep::Configure, devicePath, configured));
+                           PortFailureDetails(PortStep::Configure, devicePath, configured, target.Retry));
     link.Close();
     return std::nullopt;
   }

@@ -32,8 +32,8 @@ enum class PortFailure {
 };
 
 // The result of opening or configuring: on failure, its class, the system's reason in its
-// own words, and how a user of this system fixes it when the platform knows better than the
-// general advice (its groups, device rules, services that grab modems).
+// own words, and what a user of this system does beyond the general advice, which it follows
+// (its groups, device rules, services that grab modems).
 struct PortResult {
   bool Ok = true;
   std::string Reason;

@@ -21,6 +21,9 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   if (!args.empty() && args[0] == "load" && !asked) args.insert(args.begin() + 1, "--return-wait=0");
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  // The smallest pipe: a stalled reader holds the writer after a page, not after 64 KiB.
+  if (setup.StallOutputAfterLines >= 0) fcntl(out[1], F_SETPIPE_SZ, 4096);
+  if (setup.StallErrorAfterLines >= 0) fcntl(err[1], F_SETPIPE_SZ, 4096);
   if (setup.ErrorReaderGone) {
     close(err[0]);
     err[0] = -1;
@@ -29,6 +32,13 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    for (const auto& [path, fd] :
+         {std::pair{setup.OutputToFile, STDOUT_FILENO}, std::pair{setup.ErrorToFile, STDERR_FILENO}}) {
+      if (path.empty()) continue;
+      const int file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (file < 0 || dup2(file, fd) < 0) _exit(127);
+      close(file);
+    }
     // As from a login shell, whatever this process inherited (a runner may ignore SIGPIPE).
     for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
     for (const int s : setup.IgnoredSignals) signal(s, SIG_IGN);
@@ -67,8 +77,11 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   }
   close(out[1]);
   close(err[1]);
-  outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines] { Pump(fd, out_, n); });
-  if (err[0] >= 0) errReader_ = std::thread([this, fd = err[0]] { Pump(fd, err_, -1); });
+  outReader_ = std::thread(
+      [this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines] { Pump(fd, out_, n, s); });
+  if (err[0] >= 0) {
+    errReader_ = std::thread([this, fd = err[0], s = setup.StallErrorAfterLines] { Pump(fd, err_, -1, s); });
+  }
 }
 
 CliProcess::~CliProcess() {
@@ -76,24 +89,27 @@ CliProcess::~CliProcess() {
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(10));
   }
+  ResumeReading();
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
 }
 
-void CliProcess::Pump(int fd, std::string& into, int closeAfterLines) {
+void CliProcess::Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines) {
   char buffer[4096];
   int lines = 0;
   for (;;) {
+    if (stallAfterLines >= 0 && lines >= stallAfterLines) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return resumed_; });
+    }
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::lock_guard lock(mutex_);
     into.append(buffer, static_cast<std::size_t>(n));
     changed_.notify_all();
-    if (closeAfterLines >= 0) {
-      for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n' ? 1 : 0;
-      if (lines >= closeAfterLines) break;
-    }
+    for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n' ? 1 : 0;
+    if (closeAfterLines >= 0 && lines >= closeAfterLines) break;
   }
   close(fd);
 }
@@ -111,6 +127,7 @@ std::optional<int> CliProcess::Wait(std::chrono::milliseconds timeout) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      ResumeReading();  // what the program left in its pipes is read to their end
       if (outReader_.joinable()) outReader_.join();
       if (errReader_.joinable()) errReader_.join();
       return status_;
@@ -124,6 +141,12 @@ std::optional<int> CliProcess::Wait(std::chrono::milliseconds timeout) {
     // Only the test waits here, for a child that has no other way to say it ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void CliProcess::ResumeReading() {
+  std::lock_guard lock(mutex_);
+  resumed_ = true;
+  changed_.notify_all();
 }
 
 void CliProcess::Signal(int signal) {

@@ -22,6 +22,14 @@ class CliProcess {
     int CloseOutputAfterLines = -1;
     // Standard error is a pipe whose reader has gone before the start.
     bool ErrorReaderGone = false;
+    // The reader of standard output (error) stops reading after this many lines, as a reader
+    // that hangs or a terminal held with Ctrl+S does, until ResumeReading or the program's end;
+    // its pipe then holds one page, so that it is full soon.
+    int StallOutputAfterLines = -1;
+    int StallErrorAfterLines = -1;
+    // Standard output (error) appended to this file instead of a pipe, as `>> file` does.
+    std::string OutputToFile;
+    std::string ErrorToFile;
     // Started with these signals ignored, as nohup or a shell's background job does.
     std::vector<int> IgnoredSignals;
     // Room for exactly this many more open descriptors (RLIMIT_NOFILE); 0: the test's own.
@@ -41,12 +49,14 @@ class CliProcess {
   // killed then).
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void Signal(int signal);
+  // The stalled readers read again.
+  void ResumeReading();
 
   [[nodiscard]] std::string Out();
   [[nodiscard]] std::string Err();
 
  private:
-  void Pump(int fd, std::string& into, int closeAfterLines);
+  void Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines);
 
   pid_t pid_ = -1;
   std::mutex mutex_;
@@ -54,6 +64,7 @@ class CliProcess {
   std::string out_, err_;
   std::thread outReader_, errReader_;
   std::optional<int> status_;
+  bool resumed_ = false;
 };
 
 // One line of standard output per JSON event.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -410,8 +412,68 @@ INSTANTIATE_TEST_SUITE_P(
                      "--wait: Value 4294967.5 not in range"},
         BadInputCase{"WaitNotANumber", true, false, "good", {"load", "--wait=nan"}, 2, "number of seconds"},
         BadInputCase{"WaitRunsOut", false, false, "good", {"load", "--wait=0.2"}, 3, "gave up waiting"},
+        // A script's unset variable: not "the first port in boot mode".
+        BadInputCase{"EmptyPortName", true, false, "good", {"load", "--port", ""}, 2, "--port names no port"},
+        // The option parser takes the loader for the port's name then: refused all the same.
+        BadInputCase{"EmptyPortNameJoined", true, false, "good", {"load", "--port="}, 2, "LOADER is required"},
+        // Each would otherwise be taken as some wait (nan as none at all).
+        BadInputCase{"ReturnWaitNotANumber",
+                     true,
+                     false,
+                     "good",
+                     {"load", "--return-wait=nan"},
+                     2,
+                     "--return-wait takes a number of seconds"},
+        BadInputCase{"ReturnWaitInfinite",
+                     true,
+                     false,
+                     "good",
+                     {"load", "--return-wait=inf"},
+                     2,
+                     "--return-wait takes a number of seconds"},
+        BadInputCase{"ReturnWaitNegative",
+                     true,
+                     false,
+                     "good",
+                     {"load", "--return-wait=-1"},
+                     2,
+                     "--return-wait takes a number of seconds"},
+        BadInputCase{
+            "ReturnWaitText", true, false, "good", {"load", "--return-wait=soon"}, 2, "--return-wait takes a number"},
         BadInputCase{"UnknownCommand", true, false, "good", {"flash"}, 2, "A subcommand is required"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The advice under a port that another program holds speaks of this program's commands.
+TEST(Cli, AdviceForAHeldPortNamesTheCommandNotAButton) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  ASSERT_GE(bench.HoldPort(kPort0), 0);
+  Loader loader;
+  CliProcess cli({"load", loader.file.Path()});
+  ASSERT_EQ(cli.Wait(30s), 3) << cli.Err();
+  const std::string err = cli.Err();
+  EXPECT_NE(err.find("занято другой программой"), std::string::npos) << err;
+  EXPECT_NE(err.find("снова запустите vintrel-cli load."), std::string::npos) << err;
+  EXPECT_EQ(err.find("\"2. Load\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("\"1. Detect\""), std::string::npos) << err;
+}
+
+// Every status the program gives is in the help, in order.
+TEST(Cli, HelpListsEveryExitStatusInOrder) {
+  CliProcess cli({"--help"});
+  ASSERT_EQ(cli.Wait(30s), 0) << cli.Err();
+  const std::string help = cli.Out();
+  const auto from = help.find("Exit status:");
+  ASSERT_NE(from, std::string::npos) << help;
+  std::size_t at = from;
+  for (const char* status :
+       {" 0 ", "; 1 ", "; 2 ", "; 3 ", "; 4 ", "; 5 ", "; 6 ", "; 7 ", "; 129 ", "; 130 ", "; 143 "}) {
+    const auto found = help.find(status, at);
+    ASSERT_NE(found, std::string::npos) << "status" << status << "missing or out of order in\n" << help.substr(from);
+    at = found + 1;
+  }
+  EXPECT_NE(help.find("SIGHUP", from), std::string::npos);
+}
 
 // A modem in normal mode (a Modem-class port, which the window would preselect) takes every
 // packet in silence; it is loaded only when the user names its port.
@@ -736,6 +798,315 @@ INSTANTIATE_TEST_SUITE_P(Waits, CliReturn,
                                                       "vintrel-cli: ttyUSB0: did not return within 0.3 s\n"},
                                            ReturnCase{"Off", "--return-wait=0", std::nullopt, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stop signal during the watch for the modem's return ends it at once with the signal's
+// status, and claims nothing about a return.
+class CliReturnStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CliReturnStop, EndsTheWaitWithTheSignalsStatus) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--json", "--return-wait=60", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\"", 30s)) << cli.Err();
+  cli.Signal(c.signal);
+  ASSERT_EQ(cli.Wait(20s), c.status) << cli.Err();
+  const std::string err = cli.Err();
+  EXPECT_EQ(err.find("did not return"), std::string::npos) << err;
+  EXPECT_NE(err.find("vintrel-cli: ttyUSB0: the watch for its return was stopped"), std::string::npos) << err;
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back()["event"], "return_stopped");
+  EXPECT_EQ(events[events.size() - 2]["event"], "end");
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliReturnStop,
+                         ::testing::Values(StopCase{"CtrlC", SIGINT, 130}, StopCase{"Sigterm", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two blocks of 1 MiB: 2048 data packets, far more output than a pipe and the program's own
+// queue hold.
+const std::vector<BlockRecord> kBigBlocks = {{1, 1 << 20, 0x30000, 0}, {2, 1 << 20, 0x200000, 0}};
+
+// Every block of a loader reached the modem whole, byte for byte as in the file.
+void ExpectWholeImage(const test::BootRomSimulator& modem, const TestImage& image, std::size_t blocks) {
+  const auto report = modem.Report();
+  EXPECT_TRUE(report.ProtocolErrors.empty());
+  ASSERT_EQ(report.Blocks.size(), blocks);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    EXPECT_TRUE(report.Blocks[k].Ended);
+    EXPECT_TRUE(report.Blocks[k].Data == image.data[k]) << "block " << k << " differs from the file";
+  }
+}
+
+// A reader that stops reading (a hung pipe reader, a terminal held with Ctrl+S) costs lines,
+// never packets, and never the stop.
+struct StoppedReaderCase {
+  const char* name;
+  std::vector<std::string> args;  // before the loader
+  bool onOutput;                  // the reader of standard output stops; else that of standard error
+  int signal;                     // sent in the middle of the load; 0: none
+  int status;
+};
+
+void PrintTo(const StoppedReaderCase& c, std::ostream* out) { *out << c.name; }
+
+class CliStoppedReader : public ::testing::TestWithParam<StoppedReaderCase> {};
+
+TEST_P(CliStoppedReader, NeverHoldsTheLoadNorTheStop) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  // Packet 1100 goes unanswered: a second in which a signal surely finds the load running.
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(1100, SimAction::Silent)),
+            "");
+  Loader loader(kBigBlocks);
+  CliProcess::Setup setup;
+  (c.onOutput ? setup.StallOutputAfterLines : setup.StallErrorAfterLines) = 2;
+  auto args = c.args;
+  args.push_back(loader.file.Path());
+  CliProcess cli(args, setup);
+  auto& modem = bench.Modem(kPort0);
+  ASSERT_TRUE(modem.WaitForPackets(1101, 60s))
+      << "the load waits for the reader at packet " << modem.Report().Packets.size();
+  if (c.signal != 0) cli.Signal(c.signal);
+  // The program ends with its status while its reader still does not read.
+  ASSERT_EQ(cli.Wait(60s), c.status);
+  if (c.signal == 0) {
+    ExpectWholeImage(modem, loader.image, kBigBlocks.size());
+  } else {
+    EXPECT_LT(modem.Report().Packets.size(), 1200u) << "the stop ended the load where it was";
+  }
+  // What did reach the reader is whole lines.
+  if (c.onOutput) {
+    for (const auto& line : test::Lines(cli.Out())) EXPECT_NO_THROW((void)Json::parse(line)) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, CliStoppedReader,
+    ::testing::Values(StoppedReaderCase{"JsonReader", {"load", "--json"}, true, 0, 0},
+                      StoppedReaderCase{"LogReader", {"load", "--log-packets"}, false, 0, 0},
+                      StoppedReaderCase{"JsonReaderThenSigterm", {"load", "--json"}, true, SIGTERM, 143},
+                      StoppedReaderCase{"LogReaderThenCtrlC", {"load", "--log-packets"}, false, SIGINT, 130}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that reads again finds where lines are missing and how many: the events it got and
+// the ones counted add up to every event of the load.
+TEST(Cli, AReaderThatReadsAgainIsToldHowManyLinesItMissed) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader(kBigBlocks);
+  CliProcess::Setup setup;
+  setup.StallOutputAfterLines = 2;
+  CliProcess cli({"load", "--json", loader.file.Path()}, setup);
+  auto& modem = bench.Modem(kPort0);
+  ASSERT_TRUE(modem.WaitForPackets(1500, 60s))
+      << "the load waits for the reader at packet " << modem.Report().Packets.size();
+  cli.ResumeReading();
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectWholeImage(modem, loader.image, kBigBlocks.size());
+
+  // start, per block: block, 1024 progress, block_done; end.
+  const std::size_t all = 1 + kBigBlocks.size() * (2 + 1024) + 1;
+  std::size_t got = 0, dropped = 0, notes = 0;
+  for (const auto& line : test::Lines(cli.Out())) {
+    const Json event = Json::parse(line);
+    if (event["event"] == "output_dropped") {
+      ++notes;
+      dropped += event["lines"].get<std::size_t>();
+    } else {
+      ++got;
+    }
+  }
+  EXPECT_GE(notes, 1u);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(got + dropped, all) << got << " events arrived, " << dropped << " were counted as dropped";
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "end");
+  EXPECT_EQ(events.back()["exit_status"], 0);
+}
+
+// No output may land in the loader file, by its name or through a link: refused with status 2
+// before anything is written, even where no modem is there.
+struct OutputIntoLoaderCase {
+  const char* name;
+  const char* trace;  // "same", "hard", "symbolic", "" for none
+  bool stdoutIsLoader;
+  bool stderrIsLoader;
+  bool plugged;
+  const char* says;  // on standard error, or on standard output when standard error is the loader
+};
+
+void PrintTo(const OutputIntoLoaderCase& c, std::ostream* out) { *out << c.name; }
+
+class CliOutputIntoLoader : public ::testing::TestWithParam<OutputIntoLoaderCase> {};
+
+TEST_P(CliOutputIntoLoader, IsRefusedAndTheLoaderStaysWhole) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  if (c.plugged) {
+    ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  }
+  Loader loader;
+  const std::filesystem::path links =
+      std::filesystem::path(loader.file.Folder()).parent_path() / ("links-" + std::to_string(getpid()) + "-" + c.name);
+  std::filesystem::create_directories(links);
+  const std::string kind = c.trace;
+  std::string trace;
+  if (kind == "same") trace = loader.file.Path();
+  if (kind == "hard") {
+    trace = (links / "wire.txt").string();
+    std::filesystem::create_hard_link(loader.file.Path(), trace);
+  }
+  if (kind == "symbolic") {
+    trace = (links / "wire.txt").string();
+    std::filesystem::create_symlink(loader.file.Path(), trace);
+  }
+  CliProcess::Setup setup;
+  if (c.stdoutIsLoader) setup.OutputToFile = loader.file.Path();
+  if (c.stderrIsLoader) setup.ErrorToFile = loader.file.Path();
+  std::vector<std::string> args{"load", "--json"};
+  if (!trace.empty()) args.insert(args.end(), {"--trace", trace});
+  args.push_back(loader.file.Path());
+  CliProcess cli(args, setup);
+  ASSERT_EQ(cli.Wait(30s), 2) << cli.Err();
+  EXPECT_NE((c.stderrIsLoader ? cli.Out() : cli.Err()).find(c.says), std::string::npos) << cli.Err() << cli.Out();
+  std::ifstream in(loader.file.Path(), std::ios::binary);
+  const std::vector<std::uint8_t> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(now == loader.image.bytes) << "the loader file was written into";
+  if (c.plugged) {
+    EXPECT_TRUE(bench.Modem(kPort0).Report().Packets.empty()) << "nothing reaches the modem";
+  }
+  std::filesystem::remove_all(links);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CliOutputIntoLoader,
+    ::testing::Values(
+        OutputIntoLoaderCase{"TraceIsTheLoader", "same", false, false, true, "--trace "},
+        OutputIntoLoaderCase{"TraceIsTheLoaderAndNoModem", "same", false, false, false, "is the loader file"},
+        OutputIntoLoaderCase{"TraceIsAHardLink", "hard", false, false, true, "is the loader file usbloader.bin"},
+        OutputIntoLoaderCase{"TraceIsASymbolicLink", "symbolic", false, false, true, "is the loader file"},
+        OutputIntoLoaderCase{"StandardOutputIsTheLoader", "", true, false, true,
+                             "standard output is the loader file usbloader.bin"},
+        OutputIntoLoaderCase{"StandardErrorIsTheLoader", "", false, true, true,
+                             "standard error is the loader file usbloader.bin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the blocks' data begins in a loader of kBlocks: signature, filler, the table and its end.
+const std::size_t kDataStart = 36 + 16 * (kBlocks.size() + 1);
+
+// The loader is read once, when it is checked: a file rewritten while a load runs does not
+// change what the modem gets.
+TEST(Cli, ALoaderRewrittenDuringTheLoadIsNotSentHalfAndHalf) {
+  ModemBench bench;
+  // The third packet goes unanswered: a second in which the file is rewritten.
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(2, SimAction::Silent)),
+            "");
+  Loader loader;
+  CliProcess cli({"load", "--json", loader.file.Path()});
+  ASSERT_TRUE(bench.Modem(kPort0).WaitForPackets(3, 30s)) << cli.Err();
+  // Same table, other data, written in place (the same file, as an editor or cp does).
+  std::vector<std::uint8_t> other = loader.image.bytes;
+  for (std::size_t i = kDataStart; i < other.size(); ++i) other[i] ^= 0x5A;
+  {
+    std::ofstream out(loader.file.Path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  }
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+}
+
+// --watch looks at the loader again before each modem: a new good loader is loaded from then
+// on (and said), one that is not a loader any more is loaded into nobody.
+struct WatchReplacedCase {
+  const char* name;
+  bool stillALoader;
+  int status;
+  const char* says;
+};
+
+void PrintTo(const WatchReplacedCase& c, std::ostream* out) { *out << c.name; }
+
+class CliWatchReplaced : public ::testing::TestWithParam<WatchReplacedCase> {};
+
+TEST_P(CliWatchReplaced, TheNextModemGetsWhatIsOnDiskOrNothing) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--watch", "--json", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB0\"", 30s)) << cli.Err();
+  // Rewritten as `cp` would: the new one has other data; the cut one ends in its first block.
+  std::vector<std::uint8_t> bytes = loader.image.bytes;
+  for (std::size_t i = kDataStart; i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+  if (!c.stillALoader) bytes.resize(kDataStart + 100);
+  {
+    std::ofstream out(loader.file.Path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys, {}, /*announce=*/true), "");
+  ASSERT_TRUE(c.stillALoader
+                  ? cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB1\"", 30s)
+                  : cli.WaitForOutput("\"event\":\"refused\"", 30s))
+      << cli.Err();
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), c.status) << cli.Err();
+  EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+  if (c.stillALoader) {
+    // The second modem got the new file's blocks: the old data with every byte changed alike.
+    const auto report = bench.Modem(kPort1).Report();
+    ASSERT_EQ(report.Blocks.size(), kBlocks.size());
+    for (std::size_t k = 0; k < kBlocks.size(); ++k) {
+      ASSERT_EQ(report.Blocks[k].Data.size(), loader.image.data[k].size());
+      for (std::size_t i = 0; i < loader.image.data[k].size(); ++i) {
+        ASSERT_EQ(report.Blocks[k].Data[i], loader.image.data[k][i] ^ 0x5A) << "block " << k << " byte " << i;
+      }
+    }
+  } else {
+    EXPECT_TRUE(bench.Modem(kPort1).Report().Packets.empty()) << "nothing reaches the second modem";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, CliWatchReplaced,
+    ::testing::Values(WatchReplacedCase{"ByANewLoader", true, 0, "usbloader.bin changed on disk: loading the new file"},
+                      WatchReplacedCase{"ByACutFile", false, 2,
+                                        "usbloader.bin changed on disk and is no longer a loader"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What comes back at the modem's place on the bus after the load is reported, and a watch sees
+// both the return of one modem and the arrival of the next: the return's listener and the
+// watch's take each their own copy of the device events.
+TEST(Cli, WatchReportsAReturnAndLoadsTheNextModemThatComesMeanwhile) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--watch", "--json", "--return-wait=30", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB0\"", 30s)) << cli.Err();
+  // The device comes back at 1-2 while the next modem is plugged in elsewhere.
+  bench.Announce(test::kFirstModemUsbSys);
+  ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys, {}, /*announce=*/true), "");
+  ASSERT_TRUE(cli.WaitForOutput("\"event\":\"returned\"", 30s)) << cli.Err();
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB1\"", 30s)) << cli.Err();
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort1), loader.image);
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  const auto returned =
+      std::find_if(events.begin(), events.end(), [](const Json& e) { return e["event"] == "returned"; });
+  ASSERT_NE(returned, events.end());
+  EXPECT_EQ((*returned)["usb"], "12d1:1443");
+  EXPECT_EQ((*returned)["location"], "1-2");
+  EXPECT_EQ((*returned)["ports"], Json::array({"ttyUSB0"}));
+  EXPECT_NE(cli.Err().find("vintrel-cli: ttyUSB0: returned as USB 12d1:1443 at 1-2 after "), std::string::npos)
+      << cli.Err();
+  EXPECT_EQ(cli.Err().find("did not return"), std::string::npos) << cli.Err();
+}
 
 }  // namespace
 }  // namespace vintrel

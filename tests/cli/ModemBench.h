@@ -36,6 +36,10 @@ class ModemBench {
   // waits for room that never comes.
   [[nodiscard]] bool StallLine(const std::string& devnode);
 
+  // Tells the running programs' device monitors that the device at sysPath was added, as a
+  // device that comes back to its place on the bus does.
+  void Announce(const std::string& sysPath) { testbed_.AnnounceAdded(sysPath); }
+
   // Holds an advisory lock on the port's device, as another copy of the program would.
   [[nodiscard]] int HoldPort(const std::string& devnode);
 
@@ -55,6 +59,8 @@ class ModemBench {
 // The record files and the sysfs paths of their ports.
 inline const std::string kFirstModemSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0";
 inline const std::string kSecondModemSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB1/tty/ttyUSB1";
+// The first modem's USB device, at 1-2 on the bus.
+inline const std::string kFirstModemUsbSys = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
 [[nodiscard]] std::string FirstModemRecord();
 [[nodiscard]] std::string SecondModemRecord();
 

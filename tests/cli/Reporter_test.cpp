@@ -1,34 +1,47 @@
 #include "cli/Reporter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/ExitStatus.h"
+#include "cli/OutputQueue.h"
 #include "session/LoadSession.h"
 
 namespace vintrel::cli {
 namespace {
 
-// What a Reporter wrote to its two streams.
+// What a Reporter wrote to its two streams, each a file behind its own queue.
 struct Captured {
-  Captured() : err(std::tmpfile()), out(std::tmpfile()) {}
-  ~Captured() {
-    std::fclose(err);
-    std::fclose(out);
-  }
-  static std::string Read(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
+  static std::string Read(OutputQueue& queue, std::FILE* file) {
+    EXPECT_TRUE(queue.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fileno(file), buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
     return text;
   }
-  std::FILE* err;
-  std::FILE* out;
+  std::string Err() { return Read(err, errFile.get()); }
+  std::string Out() { return Read(out, outFile.get()); }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> errFile{std::tmpfile(), &std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> outFile{std::tmpfile(), &std::fclose};
+  OutputQueue err{fileno(errFile.get())};
+  OutputQueue out{fileno(outFile.get())};
 };
 
 struct ProgressCase {
@@ -68,12 +81,12 @@ TEST(Reporter, LiveLinesStayBelowTheLogAndAreRedrawnInPlace) {
     ModemProgress p{"ttyUSB0", ModemState::Ended, "finished"};
     reporter.Update(first, p, true);
   }
-  EXPECT_EQ(Captured::Read(c.err),
+  EXPECT_EQ(c.Err(),
             "[ttyUSB0] Пытаемся открыть устройство /dev/ttyUSB0 ...\n"
             "ttyUSB0  opening\nttyUSB1  opening\n"
             "\x1b[2A\r\x1b[J"
             "ttyUSB0  finished\nttyUSB1  opening\n");
-  EXPECT_EQ(Captured::Read(c.out), "");
+  EXPECT_EQ(c.Out(), "");
 }
 
 TEST(Reporter, PlainStyleWritesNoTerminalCodesAndSplitsEntriesIntoLines) {
@@ -87,7 +100,7 @@ TEST(Reporter, PlainStyleWritesNoTerminalCodesAndSplitsEntriesIntoLines) {
     reporter.Update(modem, p, true);
     reporter.Note("gave up waiting");
   }
-  EXPECT_EQ(Captured::Read(c.err), "\n0000: ED *н*\n\nttyUSB0  loading\nvintrel-cli: gave up waiting\n");
+  EXPECT_EQ(c.Err(), "\n0000: ED *н*\n\nttyUSB0  loading\nvintrel-cli: gave up waiting\n");
 }
 
 TEST(Reporter, JsonStyleWritesOneObjectPerLineAndNoProgressLines) {
@@ -99,9 +112,154 @@ TEST(Reporter, JsonStyleWritesOneObjectPerLineAndNoProgressLines) {
     reporter.Emit({{"event", "end"}, {"port", "ttyUSB0"}});
     reporter.Emit({{"event", "odd"}, {"text", std::string("\xC0\xFF")}});  // not UTF-8: replaced, no failure
   }
-  EXPECT_EQ(Captured::Read(c.err), "");
-  EXPECT_EQ(Captured::Read(c.out),
+  EXPECT_EQ(c.Err(), "");
+  EXPECT_EQ(c.Out(),
             "{\"event\":\"end\",\"port\":\"ttyUSB0\"}\n{\"event\":\"odd\",\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}\n");
+}
+
+// A pipe whose reader has stopped: full, so that the queue's writer waits in its write.
+struct StoppedReader {
+  StoppedReader() {
+    EXPECT_EQ(pipe(fds), 0);
+    const int size = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    const std::string filler(static_cast<std::size_t>(size > 0 ? size : 65536), '.');
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    (void)!write(fds[1], filler.data(), filler.size());  // full to the last byte
+    fcntl(fds[1], F_SETFL, 0);
+    fillerBytes = filler.size();
+  }
+  ~StoppedReader() {
+    close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+  }
+  // The reader reads again, until the queue has written everything it holds; what came after
+  // the filler.
+  std::string ReadAll(OutputQueue& queue) {
+    std::string text;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fds[0], POLLIN, 0};
+      if (poll(&ready, 1, 50) == 1) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (queue.Drain(std::chrono::steady_clock::now())) break;  // written, and all read
+    }
+    const std::size_t skip = std::min(fillerBytes - skipped, text.size());
+    skipped += skip;
+    return text.substr(skip);
+  }
+  std::size_t skipped = 0;
+  int fds[2] = {-1, -1};
+  std::size_t fillerBytes = 0;
+};
+
+struct DroppedCase {
+  const char* name;
+  ProgressStyle style;
+  bool onOutput;  // the JSON events on standard output; else the log on standard error
+};
+
+void PrintTo(const DroppedCase& c, std::ostream* out) { *out << c.name; }
+
+class ReporterDropped : public ::testing::TestWithParam<DroppedCase> {};
+
+// Nothing waits for a stopped reader: the lines that do not fit are dropped, and the first text
+// that fits once the reader reads again says how many, where they are missing.
+TEST_P(ReporterDropped, LinesAreCountedAndToldWhereTheyAreMissing) {
+  const auto& c = GetParam();
+  StoppedReader reader;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> other{std::tmpfile(), &std::fclose};
+  OutputQueue stalled(reader.fds[1], 2048);
+  OutputQueue elsewhere(fileno(other.get()));
+  constexpr int kLines = 400;
+  {
+    Reporter reporter(c.style, false, 0, c.onOutput ? elsewhere : stalled, c.onOutput ? stalled : elsewhere);
+    for (int i = 0; i < kLines; ++i) {  // returns at once although nothing is read
+      if (c.onOutput) {
+        reporter.Emit({{"event", "line"}, {"n", i}});
+      } else {
+        reporter.Log(-1, "line " + std::to_string(i));
+      }
+    }
+    ASSERT_GT(stalled.Untold(), 0u);
+    const std::string last = c.onOutput ? "{\"event\":\"last\"}" : "last";
+    // The reader catches up: what was queued is written, and the next line finds room.
+    std::string text = reader.ReadAll(stalled);
+    if (c.onOutput) {
+      reporter.Emit({{"event", "last"}});
+    } else {
+      reporter.Log(-1, "last");
+    }
+    text += reader.ReadAll(stalled);
+    EXPECT_EQ(stalled.Untold(), 0u);
+
+    // The lines that arrived, in order, then the note, then the last line.
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+      const auto end = text.find('\n', from);
+      ASSERT_NE(end, std::string::npos) << "a line cut short: " << text.substr(from);
+      lines.push_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), last);
+    std::uint64_t dropped = 0;
+    const std::string& note = lines[lines.size() - 2];
+    if (c.onOutput) {
+      const auto event = nlohmann::json::parse(note);
+      EXPECT_EQ(event["event"], "output_dropped") << note;
+      dropped = event["lines"].get<std::uint64_t>();
+    } else {
+      ASSERT_EQ(note.rfind("vintrel-cli: ", 0), 0u) << note;
+      dropped = std::stoull(note.substr(13));
+      EXPECT_NE(note.find(" lines of output dropped here"), std::string::npos) << note;
+    }
+    const std::size_t arrived = lines.size() - 2;
+    EXPECT_EQ(arrived + dropped, static_cast<std::size_t>(kLines)) << "every line arrived or was counted";
+    for (std::size_t i = 0; i < arrived; ++i) {
+      const std::string expected =
+          c.onOutput ? nlohmann::json{{"event", "line"}, {"n", i}}.dump() : "line " + std::to_string(i);
+      EXPECT_EQ(lines[i], expected) << "the lines that arrived are the first ones, in order";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReporterDropped,
+                         ::testing::Values(DroppedCase{"LogOnStandardError", ProgressStyle::Plain, false},
+                                           DroppedCase{"JsonOnStandardOutput", ProgressStyle::Json, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// At the end, lines dropped and not yet told of are told, when the stream takes them.
+TEST(Reporter, TellsDroppedLinesAtTheEnd) {
+  StoppedReader reader;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> other{std::tmpfile(), &std::fclose};
+  OutputQueue stalled(reader.fds[1], 1024);
+  OutputQueue elsewhere(fileno(other.get()));
+  Reporter reporter(ProgressStyle::Plain, false, 0, stalled, elsewhere);
+  for (int i = 0; i < 200; ++i) reporter.Note("line " + std::to_string(i));
+  const std::uint64_t untold = stalled.Untold();
+  ASSERT_GT(untold, 0u);
+  std::string text = reader.ReadAll(stalled);
+  reporter.TellDropped();
+  text += reader.ReadAll(stalled);
+  EXPECT_NE(text.find("vintrel-cli: " + std::to_string(untold) + " lines of output dropped here"), std::string::npos)
+      << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+}
+
+// A writer stuck in its write (the reader never comes back) holds nobody: Drain gives up at its
+// deadline, and the queue can be left to the process's end.
+TEST(OutputQueue, ADrainGivesUpOnAStuckWriter) {
+  StoppedReader reader;
+  auto queue = std::make_unique<OutputQueue>(reader.fds[1], 1024);
+  EXPECT_TRUE(queue->Put("held\n", 1));
+  EXPECT_FALSE(queue->Drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+  // Let the writer finish its write so that the queue can go (a process would end instead).
+  EXPECT_EQ(reader.ReadAll(*queue), "held\n");
+  EXPECT_TRUE(queue->Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {

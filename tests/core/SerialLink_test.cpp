@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, OpenTest,
                                                     false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The platform knows its own remedies (groups, device rules, services); its advice stands in
-// place of the general one, after the system's reason.
-TEST(SerialLinkOpen, ThePortsOwnAdviceReplacesTheGeneralOne) {
+// The platform knows its own remedies (groups, device rules, services); its advice follows the
+// general one, which says how to try again, after the system's reason.
+TEST(SerialLinkOpen, ThePortsOwnAdviceFollowsTheGeneralOne) {
   RecordingObserver observer;
   FakeSerialPort port;
   port.openFailure = "open: Device or resource busy";
@@ -146,8 +146,65 @@ TEST(SerialLinkOpen, ThePortsOwnAdviceReplacesTheGeneralOne) {
             "Устройство /dev/ttyUSB0 занято другой программой.\n"
             "Сообщение системы: open: Device or resource busy\n"
             "\n"
+            "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова нажмите \"2. Load\".\n"
             "Остановите службу, которая держит модем.\n");
 }
+
+// The advice speaks of the front end the user tries again with: the window's buttons, or the
+// command line's commands; the window's texts stay as they are.
+struct RetryCase {
+  const char* name;
+  PortFailure kind;  // None: the port has no usable name
+  RetryBy retry;
+  std::string advice;  // the details' last line
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
+
+class RetryAdviceTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryAdviceTest, NamesTheFrontEndsOwnWayToRetry) {
+  const auto& c = GetParam();
+  RecordingObserver observer;
+  FakeSerialPort port;
+  port.openFailure = "open: failed";
+  port.openFailureKind = c.kind;
+  RequestedPort target = c.kind == PortFailure::None ? Listed("../x", "../x - Modem") : kTarget;
+  target.Retry = c.retry;
+  EXPECT_FALSE(SerialLink::Open(port, target, observer));
+  ASSERT_EQ(observer.messageDetails.size(), 1u);
+  const std::string& details = observer.messageDetails[0];
+  ASSERT_GE(details.size(), c.advice.size());
+  EXPECT_EQ(details.substr(details.size() - c.advice.size()), c.advice) << details;
+  const bool window = c.retry == RetryBy::WindowButtons;
+  EXPECT_EQ(details.find("vintrel-cli") == std::string::npos, window) << details;
+  EXPECT_EQ(details.find("\"2. Load\"") == std::string::npos && details.find("\"1. Detect\"") == std::string::npos,
+            !window)
+      << details;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontEnds, RetryAdviceTest,
+    ::testing::Values(
+        RetryCase{"BusyInTheWindow", PortFailure::Busy, RetryBy::WindowButtons,
+                  "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова нажмите "
+                  "\"2. Load\".\n"},
+        RetryCase{"BusyOnTheCommandLine", PortFailure::Busy, RetryBy::CommandLine,
+                  "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова запустите "
+                  "vintrel-cli load.\n"},
+        RetryCase{"UnpluggedInTheWindow", PortFailure::NoDevice, RetryBy::WindowButtons,
+                  "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n"},
+        RetryCase{"UnpluggedOnTheCommandLine", PortFailure::NoDevice, RetryBy::CommandLine,
+                  "Проверьте, что модем подключён (vintrel-cli list), и снова запустите vintrel-cli load.\n"},
+        RetryCase{"NoTtyInTheWindow", PortFailure::NotASerialPort, RetryBy::WindowButtons,
+                  "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n"},
+        RetryCase{"NoTtyOnTheCommandLine", PortFailure::NotASerialPort, RetryBy::CommandLine,
+                  "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n"},
+        RetryCase{"NoDeviceNameInTheWindow", PortFailure::None, RetryBy::WindowButtons,
+                  "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n"},
+        RetryCase{"NoDeviceNameOnTheCommandLine", PortFailure::None, RetryBy::CommandLine,
+                  "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 enum class FailingStep { Open, Configure };
 

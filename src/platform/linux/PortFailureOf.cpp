@@ -15,9 +15,8 @@ constexpr std::string_view kPermissionAdvice =
     "    sudo usermod -aG dialout $USER\n"
     "затем выйдите из системы и войдите снова.\n";
 
+// Follows the general advice, which says how to try again.
 constexpr std::string_view kBusyAdvice =
-    "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
-    "нажмите \"2. Load\".\n"
     "Если это ModemManager: правило udev из пакета vintrel (60-vintrel.rules) велит ему не "
     "трогать модем в режиме загрузки. Установите пакет и переподключите модем, или остановите "
     "ModemManager на время загрузки:\n"

@@ -74,15 +74,15 @@ UsbArrivals::~UsbArrivals() {
   if (udev_ != nullptr) udev_unref(udev_);
 }
 
-std::optional<UsbArrival> UsbArrivals::WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd) {
-  if (monitor_ == nullptr || location.empty()) return std::nullopt;
+UsbArrivalWait UsbArrivals::WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd) {
+  if (monitor_ == nullptr || location.empty()) return {};
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::optional<UsbArrival> arrival;
   std::string arrivedPath;
   Clock::time_point portsBy{};
   const auto finish = [&] {
     if (arrival) arrival->Ports = PortsUnder(udev_, arrivedPath);
-    return arrival;
+    return UsbArrivalWait{arrival, false};
   };
   for (;;) {
     const auto until = arrival ? portsBy : deadline;
@@ -92,11 +92,23 @@ std::optional<UsbArrival> UsbArrivals::WaitAt(const std::string& location, std::
     const int ready = poll(fds, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return finish();
+      auto lost = finish();
+      lost.Lost = true;
+      return lost;
     }
     if (ready == 0) continue;  // the deadline is checked above
-    if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return finish();
-    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return finish();
+    // A device already here is still told of, its ports as far as they came.
+    if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      auto stopped = finish();
+      stopped.Stopped = true;
+      return stopped;
+    }
+    // An overrun of the event socket (ENOBUFS) may have taken the arrival with it.
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+      auto lost = finish();
+      lost.Lost = true;
+      return lost;
+    }
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;
     const std::string action = Text(udev_device_get_action(device));

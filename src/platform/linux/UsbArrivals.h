@@ -18,6 +18,14 @@ struct UsbArrival {
   std::vector<std::string> Ports;  // the serial ports it brought ("ttyUSB0"), by name
 };
 
+// How a wait for an arrival ended: the device that came, or none (the time ran out, the
+// events were lost) or the stop.
+struct UsbArrivalWait {
+  std::optional<UsbArrival> Arrival;
+  bool Stopped = false;  // the stop ended the wait: without an arrival, nothing can be said of a return
+  bool Lost = false;     // the device events could no longer be read (an overrun): nothing can be said either
+};
+
 // Tells what arrives at one USB location, from the system's device events (libudev's monitor,
 // after the rules ran). It listens from its construction on, so that a device that comes back
 // quickly is not missed while the caller is still busy: the boot ROM leaves the bus when it
@@ -33,9 +41,9 @@ class UsbArrivals {
   [[nodiscard]] const std::string& Error() const { return error_; }
 
   // Sleeps until a USB device is added at the location (its serial ports are given a moment to
-  // appear), until timeoutMs has passed, or until stopFd (-1: none) becomes readable. Devices
+  // appear), until timeoutMs has passed, or until stopFd (-1: none) becomes readable (Stopped). Devices
   // that arrived since the construction count.
-  [[nodiscard]] std::optional<UsbArrival> WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd);
+  [[nodiscard]] UsbArrivalWait WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd);
 
  private:
   struct udev* udev_ = nullptr;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace vintrel {
+
+// Which file a name or a descriptor leads to, through links (hard or symbolic): two paths are
+// the same file when their identities are equal.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The file that path leads to; none when there is none.
+[[nodiscard]] std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The regular file that an open descriptor writes to; none for a pipe, a terminal, a device.
+[[nodiscard]] std::optional<FileIdentity> RegularFileIdentityOf(int fd);
+
+// A file opened for writing from its start. Forbidden: it is the file the caller must not
+// write over, which was then neither truncated nor written.
+struct OutputFile {
+  std::FILE* File = nullptr;
+  bool Forbidden = false;
+  std::string Error;  // when there is no File and it is not forbidden
+};
+
+// Opens (creates) path for writing; what it held before is cut off only after the file has
+// been found not to be `forbidden`, so that a slip in the options cannot destroy that file.
+[[nodiscard]] OutputFile OpenOutputFile(const std::string& path, const std::optional<FileIdentity>& forbidden);
+
+}  // namespace vintrel
