@@ -217,8 +217,9 @@ class ConsoleLoad : public LoadObserver {
         break;
       }
       case PacketOutcome::LinkFailed: reporter_.Emit(Event("link_lost", where())); break;
-      case PacketOutcome::Stopped: break;          // the end event says so
-      case PacketOutcome::EarlierRejected: break;  // the late answer named the rejected packet
+      // The end event says so; an earlier packet's late rejection had its own event.
+      case PacketOutcome::Stopped:
+      case PacketOutcome::EarlierRejected: break;
     }
   }
 
