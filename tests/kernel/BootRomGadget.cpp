@@ -21,6 +21,9 @@
 //                             file: leave the bus and come back as product 0x1c05 (the
 //                             started loader), PRODUCT_FILE being the gadget's idProduct,
 //                             on the controller it was bound to
+// --boot-again-after-ms M     with --leave-at-end: M ms after coming back as the started
+//                             loader, leave again and come back as 12d1:1443 (the loader
+//                             fell back into boot mode), ready for a new load
 // --late-answer B:N           answer packet N of block B (header 0, data 1 ..., end = data
 //                             count + 1) late: its answer, and every answer after it, waits
 //                             --late-ms (default 1150) and goes out together with the next
@@ -73,6 +76,7 @@ struct Options {
   std::vector<std::uint8_t> sayFirst, sayAfterClose;
   std::optional<vintrel::test::PacketRef> late, reject;
   int lateMs = 1150;
+  int bootAgainAfterMs = -1;
 };
 
 // FunctionFS descriptors: the same interface at full speed (64-byte packets) and high speed (512).
@@ -296,8 +300,8 @@ std::size_t HoldLate(std::vector<std::uint8_t>& buffer, std::size_t held) {
     if (n > 0) added = static_cast<std::size_t>(n);
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  g_record.Add("answers held back " + std::to_string(ms.count()) + " ms, now together: " +
-               Hex(buffer.data(), held + added));
+  g_record.Add("answers held back " + std::to_string(ms.count()) +
+               " ms, now together: " + Hex(buffer.data(), held + added));
   return added;
 }
 
@@ -331,6 +335,17 @@ void CarryToHost() {
       if (!WriteFile(g_options.udc, (g_udcName.empty() ? std::string("dummy_udc.0") : g_udcName) + "\n"))
         g_record.Add("cannot come back: " + std::string(std::strerror(errno)));
       g_record.Add("back on the bus as 12d1:1c05");
+      if (g_options.bootAgainAfterMs >= 0) {
+        SleepMs(g_options.bootAgainAfterMs);
+        g_record.Add("leaving the bus: the loader falls back into boot mode");
+        (void)WriteFile(g_options.udc, "\n");
+        SleepMs(300);
+        if (!WriteFile(g_options.leaveAtEnd, "0x1443\n")) g_record.Add("cannot write the product id");
+        if (!WriteFile(g_options.udc, g_udcName + "\n"))
+          g_record.Add("cannot come back: " + std::string(std::strerror(errno)));
+        g_record.Add("back on the bus as 12d1:1443");
+        g_options.leaveAtEnd.clear();
+      }
     }
   }
 }
@@ -395,6 +410,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--late-answer") ok = ParseRef(value, o.late);
     else if (arg == "--reject") ok = ParseRef(value, o.reject);
     else if (arg == "--late-ms") ok = number(o.lateMs);
+    else if (arg == "--boot-again-after-ms") ok = number(o.bootAgainAfterMs);
     else return false;
     if (!ok) return false;
   }

@@ -543,6 +543,50 @@ scenario_option_bench_day() {
   expect "memory flat from the second load on ($lo to $hi kB, within 512 kB)" test $((hi - lo)) -le 512
 }
 
+# udevd tells of a new USB device 2 s after the kernel did, as on a busy machine: the news
+# comes late, and the place it speaks of may hold another device by then.
+slow_udev() {  # slow_udev on|off
+  local rule=/etc/udev/rules.d/99-vintrel-test-slow.rules
+  if [[ $1 == on ]]; then
+    echo 'ACTION=="add", SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", RUN+="/bin/sleep 2"' >"$rule"
+  else
+    rm -f "$rule"
+  fi
+  SYSTEMD_IGNORE_CHROOT=1 udevadm control --reload
+}
+
+# A watch whose modem starts the loader (12d1:1c05) and falls back into boot mode 1 s later,
+# while udevd runs 2 s late: the return is told with the ids it came with, the fallen-back
+# modem is loaded once, and its load claims no return for a device that never left (the news
+# of its own arrival comes after its load began).
+scenario_option_watch_falls_back_late_news() {
+  local out=$work/late.out err=$work/late.err pid n loads=0
+  rm -f "$out" "$err"
+  slow_udev on
+  "$cli" load --watch --json --return-wait=5 "$loader" >"$out" 2>"$err" &
+  pid=$!
+  expect "it watches" wait_lines "$out" '"event":"watching"' 1 10
+  for n in 1 2; do
+    gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" --boot-again-after-ms 1000 >/dev/null || true
+    loads=$((loads + 2))
+    wait_lines "$out" '"event":"end"' "$loads" 60 || { note "round $n: the fallen-back modem was not loaded"; scenario_ok=0; }
+    # Both loads' return reports: the first sees 12d1:1c05; the second modem stays until unplugged.
+    wait_lines "$out" '"event":"\(not_\)\?returned"' "$loads" 30 || { note "round $n: no return report"; scenario_ok=0; }
+    sleep 3  # a second load of the same modem would have begun by now
+    gadget_down
+  done
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  slow_udev off
+  grep '"event":"\(start\|end\|returned\|not_returned\|summary\)"' "$out" | cut -c1-150 | sed 's/^/      /'
+  expect "exit status 0, not $status" test "$status" -eq 0
+  expect "four loads, each modem once" json_event "$out" summary loads=4 finished=4 failed=0 exit_status=0
+  expect "two returns, each as 12d1:1c05" test "$(grep -c '"event":"returned".*"usb":"12d1:1c05"' "$out")" -eq 2
+  expect "no return claimed for a modem that stayed (two returns in all, two not returned)" \
+    test "$(grep -c '"event":"returned"' "$out") $(grep -c '"event":"not_returned"' "$out")" = "2 2"
+}
+
 # Gadget K of several, each on its own controller of dummy_hcd (dummy_udc.K), made and started
 # but not yet plugged in. Its report lands in $work/reportK.
 multi_up() {  # multi_up K
@@ -798,8 +842,9 @@ all=(option_load option_load_logging_packets option_load_class_requests_accepted
      option_device_leaves_after_last_answer option_return_wait_runs_out option_stale_reply_before_open
      option_second_program_is_refused option_replug_while_open_wait_finds_new_port option_watch
      option_late_answer_then_reject option_late_answer_then_reject_end option_bench_day
-     option_watch_four_at_once
+     option_watch_falls_back_late_news option_watch_four_at_once
      window_option_load)
+[[ -f $build/diag.sh ]] && source "$build/diag.sh"
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}" measure)
 
