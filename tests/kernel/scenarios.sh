@@ -844,7 +844,6 @@ all=(option_load option_load_logging_packets option_load_class_requests_accepted
      option_late_answer_then_reject option_late_answer_then_reject_end option_bench_day
      option_watch_falls_back_late_news option_watch_four_at_once
      window_option_load)
-[[ -f $build/diag.sh ]] && source "$build/diag.sh"
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}" measure)
 
