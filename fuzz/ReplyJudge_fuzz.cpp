@@ -1,9 +1,11 @@
-// SendPacket's judgement of whatever the line delivers: the input scripts a packet, failures of
-// the port, and reply portions that arrive after the write at growing moments of a fake clock.
-// Checked against the rule written out here: the first portion that comes within
-// the reply window decides (0xAA accepts, anything else rejects), silence accepts, a failing
-// port is no answer; the checksum is stamped whatever happens; the portions after the
-// deciding one stay unread, and the wait never outlasts the window.
+// SendPacket's judgement of whatever the line delivers, and the wait for an owed answer after
+// it: the input scripts a packet, failures of the port, and reply portions that arrive after
+// the write at growing moments of a fake clock. Checked against the rule written out here: the
+// first byte that comes within the reply window decides (0xAA accepts, anything else rejects)
+// and the rest of its portion is ignored; silence accepts and leaves the packet owed, and the
+// first byte of the next window is then its late answer; a failing port is no answer; the
+// checksum is stamped whatever happens; the portions after the deciding one stay unread, and
+// neither wait outlasts its window.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/PacketRef.h"
+#include "engine/ReplyLedger.h"
 #include "engine/SendPacket.h"
 #include "link/SerialLink.h"
 #include "support/FakeClock.h"
@@ -73,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       port, vintrel::RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Fuzzed modem"}, observer);
   if (!link) std::abort();
   const Bytes body(packet.begin(), packet.size() >= 2 ? packet.end() - 2 : packet.begin());
-  const PacketOutcome outcome = vintrel::SendPacket(&*link, packet, clock);
+  vintrel::ReplyLedger replies;
+  const PacketOutcome outcome = vintrel::SendPacket(&*link, packet, vintrel::PacketRef{}, replies, clock);
 
   // The checksum is in place, high byte first, and nothing else of the packet changed.
   if (packet.size() >= 2) {
@@ -115,6 +120,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (port.Unread() != rest) std::abort();
     // Never longer than the window plus one slice of waiting.
     if (clock.Now() - start > kWindowMs + vintrel::kReplySliceMs) std::abort();
+    if (replies.Owes() != (expected == PacketOutcome::AcceptedBySilence)) std::abort();
+
+    // The wait for what is owed: the first portion of the next window answers the packet
+    // late; without one, silence still accepts. Nothing owed: no wait at all.
+    const std::uint32_t before = clock.Now();
+    const PacketOutcome atEnd = vintrel::AwaitOwedAnswers(&*link, replies, clock);
+    PacketOutcome expectedAtEnd = PacketOutcome::Accepted;
+    std::optional<std::size_t> late;
+    if (expected == PacketOutcome::AcceptedBySilence) {
+      expectedAtEnd = PacketOutcome::AcceptedBySilence;
+      for (std::size_t i = 0; i < portions.size(); ++i) {
+        if (portions[i].atMs <= kWindowMs) continue;
+        if (portions[i].atMs <= 2 * kWindowMs) {
+          late = i;
+          expectedAtEnd = portions[i].bytes.front() == 0xAA ? PacketOutcome::Accepted : PacketOutcome::EarlierRejected;
+        }
+        break;
+      }
+    }
+    if (atEnd != expectedAtEnd) std::abort();
+    if ((atEnd == PacketOutcome::EarlierRejected) != replies.Rejected().has_value()) std::abort();
+    if (replies.Rejected() && replies.Rejected()->Bytes != packet) std::abort();
+    if (late) {
+      Bytes after;
+      for (std::size_t i = *late + 1; i < portions.size(); ++i) {
+        after.insert(after.end(), portions[i].bytes.begin(), portions[i].bytes.end());
+      }
+      if (port.Unread() != after) std::abort();
+    } else if (port.Unread() != rest) {
+      std::abort();
+    }
+    if (expected != PacketOutcome::AcceptedBySilence && clock.Now() != before) std::abort();
+    if (clock.Now() - before > kWindowMs + vintrel::kReplySliceMs) std::abort();
   }
   return 0;
 }

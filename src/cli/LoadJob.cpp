@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,6 +59,7 @@ std::string Verdict(PacketOutcome outcome) {
     case PacketOutcome::LinkFailed: return "verdict: link lost";
     case PacketOutcome::GoneAfterSending: return "verdict: none, the device left the bus after the packet";
     case PacketOutcome::Stopped: return "verdict: none, stopped by the user";
+    case PacketOutcome::EarlierRejected: return "verdict: none, the load ends on an earlier packet's late rejection";
   }
   return "verdict: ?";
 }
@@ -215,7 +217,38 @@ class ConsoleLoad : public LoadObserver {
         break;
       }
       case PacketOutcome::LinkFailed: reporter_.Emit(Event("link_lost", where())); break;
-      case PacketOutcome::Stopped: break;  // the end event says so
+      case PacketOutcome::Stopped: break;          // the end event says so
+      case PacketOutcome::EarlierRejected: break;  // the late answer named the rejected packet
+    }
+  }
+
+  void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
+                    std::span<const std::uint8_t> packet) override {
+    if (trace_ != nullptr) {
+      trace_->Note("late answer for " + PacketLabel(ref) + ": " +
+                   (answer == PacketOutcome::Accepted ? "acknowledged" : "REJECTED") + " " + std::to_string(afterMs) +
+                   " ms after it was sent, " + std::to_string(afterMs - std::min(afterMs, kReplyWaitMs)) +
+                   " ms after its wait ran out");
+    }
+    FollowLateAnswer();
+    if (answer == PacketOutcome::Accepted) return;
+    // Counted as sent when silence accepted it; the modem did not take it after all.
+    if (ref.Kind == PacketKind::Data) {
+      progress_.BlockSent -= std::min(progress_.BlockSent, static_cast<std::uint64_t>(ref.DataBytes));
+      progress_.Sent -= std::min(progress_.Sent, static_cast<std::uint64_t>(ref.DataBytes));
+    }
+    Json event = Event("rejected", {{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}});
+    event["bytes"] = Hex(packet);
+    event["dump"] = HexDump(packet);
+    event["after_ms"] = afterMs;
+    reporter_.Emit(event);
+  }
+
+  void InputIgnored(std::span<const std::uint8_t> bytes) override {
+    if (trace_ != nullptr) {
+      trace_->Note("ignored " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") +
+                       " that answer no packet",
+                   bytes);
     }
   }
 
@@ -332,6 +365,7 @@ class ConsoleLoad : public LoadObserver {
       return;
     }
     if (outcome != PacketOutcome::AcceptedBySilence || !answered_ || wentSilent_) return;
+    // A late answer may still come for it; it ends the run then (FollowLateAnswer).
     if (ref.Kind == PacketKind::End && ref.Block == progress_.Blocks - 1) return;
     if (silentRun_++ == 0) silentFrom_ = ref;
     if (silentRun_ < kSilentRunLimit) return;
@@ -342,6 +376,13 @@ class ConsoleLoad : public LoadObserver {
     } else {
       silenceStopPending_ = true;
     }
+  }
+
+  // A packet that silence had accepted was answered after all: the modem is there and slow,
+  // not silent. One that answers every packet a little after its wait never goes silent so.
+  void FollowLateAnswer() {
+    answered_ = true;
+    silentRun_ = 0;
   }
 
   Json Event(std::string_view name, Json fields) const {
@@ -379,6 +420,7 @@ class ConsoleLoad : public LoadObserver {
                                {"packets_sent", packets.Sent},
                                {"acknowledged", packets.Acknowledged},
                                {"accepted_by_silence", packets.AcceptedBySilence},
+                               {"acknowledged_late", packets.AcknowledgedLate},
                                {"departed", packets.Departed},
                                {"modem_answered", answered}});
     for (const auto& [key, value] : extra.items()) event[key] = value;

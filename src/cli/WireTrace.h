@@ -50,8 +50,11 @@ class TracingSerialPort : public ForwardingSerialPort {
 
   // The packet that the following bytes belong to; "-" before the first.
   void SetPacket(std::string label) { packet_ = std::move(label); }
-  // A line of its own about the current packet (the verdict on it).
-  void Note(std::string_view what) { trace_.Record(portName_, packet_, what); }
+  // A line of its own about the current packet (the verdict on it, an answer that came late,
+  // bytes that answer nothing), with bytes below it when given.
+  void Note(std::string_view what, std::span<const std::uint8_t> bytes = {}) {
+    trace_.Record(portName_, packet_, what, bytes);
+  }
 
   [[nodiscard]] PortResult Open(const std::string& devicePath) override;
   [[nodiscard]] PortResult Configure(const LineSettings& settings) override;

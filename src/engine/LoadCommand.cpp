@@ -11,29 +11,41 @@
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
 #include "engine/Packets.h"
+#include "engine/ReplyLedger.h"
 #include "engine/SendPacket.h"
 #include "link/SerialLink.h"
 
 namespace vintrel {
 namespace {
 
+// The rejected packet's line and its dump, as sent.
+LoadOutcome Rejection(PacketKind kind, std::span<const std::uint8_t> packet, LoadObserver& observer) {
+  switch (kind) {
+    case PacketKind::Header: observer.Log("Модем отверг пакет заголовка. Образ пакета:"); break;
+    case PacketKind::Data: observer.Log("Модем отверг пакет данных. Образ пакета:"); break;
+    case PacketKind::End: observer.Log("Модем отверг пакет конца данных. Образ пакета:"); break;
+  }
+  observer.Log(HexDump(packet));
+  return LoadOutcome::Rejected;
+}
+
+LoadOutcome StoppedByUser(LoadObserver& observer) {
+  observer.Log("Загрузка остановлена по запросу пользователя.");
+  return LoadOutcome::Stopped;
+}
+
 // Logs why the transfer stops after this packet and says how it ended; nothing when it goes on.
 [[nodiscard]] std::optional<LoadOutcome> Stopped(PacketOutcome outcome, PacketKind kind,
-                                                 std::span<const std::uint8_t> packet, LoadObserver& observer) {
+                                                 std::span<const std::uint8_t> packet, const ReplyLedger& replies,
+                                                 LoadObserver& observer) {
   switch (outcome) {
     case PacketOutcome::Accepted:
     case PacketOutcome::AcceptedBySilence: return std::nullopt;
-    case PacketOutcome::Rejected:
-      switch (kind) {
-        case PacketKind::Header: observer.Log("Модем отверг пакет заголовка. Образ пакета:"); break;
-        case PacketKind::Data: observer.Log("Модем отверг пакет данных. Образ пакета:"); break;
-        case PacketKind::End: observer.Log("Модем отверг пакет конца данных. Образ пакета:"); break;
-      }
-      observer.Log(HexDump(packet));
-      return LoadOutcome::Rejected;
-    case PacketOutcome::Stopped:
-      observer.Log("Загрузка остановлена по запросу пользователя.");
-      return LoadOutcome::Stopped;
+    case PacketOutcome::Rejected: return Rejection(kind, packet, observer);
+    // The load ends on the earlier packet that the late answer rejected, shown as it was sent.
+    case PacketOutcome::EarlierRejected:
+      return Rejection(replies.Rejected()->Ref.Kind, replies.Rejected()->Bytes, observer);
+    case PacketOutcome::Stopped: return StoppedByUser(observer);
     case PacketOutcome::LinkFailed:
     case PacketOutcome::GoneAfterSending: break;
   }
@@ -73,6 +85,8 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
   DataPacket data = NewDataPacket();
   EndPacket end = NewEndPacket();
   const bool logPackets = request.LogPackets;
+  // Answers follow the packets in order, across blocks: one that comes late is still its own.
+  ReplyLedger replies(&observer);
   observer.TransferStarting(*table);
 
   // A stop that came between two packets ends the transfer before the next one goes out.
@@ -80,7 +94,7 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
     PacketOutcome outcome = PacketOutcome::Stopped;
     if (!stop.stop_requested()) {
       observer.PacketSending(ref);
-      outcome = SendPacket(&*link, packet, clock, stop);
+      outcome = SendPacket(&*link, packet, ref, replies, clock, stop);
     }
     // The modem took the whole of the last packet and left the bus: the boot ROM starting the
     // loader it was given. A read that fails then counts as silence, and silence accepts; the
@@ -89,7 +103,7 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
     if (outcome == PacketOutcome::GoneAfterSending && !lastOfLoad) outcome = PacketOutcome::LinkFailed;
     observer.PacketDone(ref, outcome, packet);
     if (outcome == PacketOutcome::GoneAfterSending) return std::optional<LoadOutcome>();
-    return Stopped(outcome, ref.Kind, packet, observer);
+    return Stopped(outcome, ref.Kind, packet, replies, observer);
   };
 
   for (int k = 0; k < table->Count; ++k) {
@@ -122,6 +136,19 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
 
     NumberPacket(end, number);
     if (const auto ended = send({PacketKind::End, k, number, 0}, end, k == table->Count - 1)) return *ended;
+  }
+  // The last answers may still be on their way: waited for once more, and a late rejection
+  // ends the load as any rejection does.
+  switch (AwaitOwedAnswers(&*link, replies, clock, stop)) {
+    case PacketOutcome::EarlierRejected:
+      return Rejection(replies.Rejected()->Ref.Kind, replies.Rejected()->Bytes, observer);
+    case PacketOutcome::Stopped: return StoppedByUser(observer);
+    // Acknowledged, accepted by silence, or the boot ROM left the bus to start the loader.
+    case PacketOutcome::Accepted:
+    case PacketOutcome::AcceptedBySilence:
+    case PacketOutcome::GoneAfterSending:
+    case PacketOutcome::Rejected:
+    case PacketOutcome::LinkFailed: break;
   }
   observer.Log("Загрузка окончена.");
   file.Close();

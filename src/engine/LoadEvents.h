@@ -5,20 +5,10 @@
 #include <span>
 
 #include "engine/LoaderImage.h"
+#include "engine/PacketRef.h"
 #include "engine/SendPacket.h"
 
 namespace vintrel {
-
-enum class PacketKind { Header, Data, End };
-
-// A packet's place in the transfer: its block (from 0) and its full number within the block
-// (header 0, data 1, 2 ..., end = data count + 1), not only the 8 bits on the wire.
-struct PacketRef {
-  PacketKind Kind = PacketKind::Header;
-  int Block = 0;
-  std::uint32_t Number = 0;
-  std::size_t DataBytes = 0;  // the block bytes it carries (data packets only)
-};
 
 // What a front end other than the log wants to follow of a load: progress counters, a trace
 // of the wire, machine-readable events. Every call comes from the thread that runs the load,
@@ -35,6 +25,14 @@ class LoadEvents {
   // The packet as sent (checksum included) and how the modem took it.
   virtual void PacketDone(const PacketRef& /*ref*/, PacketOutcome /*outcome*/,
                           std::span<const std::uint8_t> /*packet*/) {}
+  // A packet reported done by silence (AcceptedBySilence) got its answer after all, afterMs
+  // after it was sent: Accepted, or Rejected, which ends the load on that packet. The packet
+  // as sent. It comes among the events of a later packet, or after the last one.
+  virtual void AnsweredLate(const PacketRef& /*ref*/, PacketOutcome /*answer*/, std::uint32_t /*afterMs*/,
+                            std::span<const std::uint8_t> /*packet*/) {}
+  // Bytes that answer no packet (the rest of a read after the answers in it, or input that was
+  // waiting before a packet was written); they change nothing.
+  virtual void InputIgnored(std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 }  // namespace vintrel

@@ -12,11 +12,13 @@ namespace vintrel {
 struct PacketTally {
   int Sent = 0;               // written to the port and judged
   int Acknowledged = 0;       // answered with the acknowledgement
-  int AcceptedBySilence = 0;  // no answer within the wait; taken as accepted all the same
-  int Rejected = 0;           // answered with anything else
+  int AcceptedBySilence = 0;  // never answered; taken as accepted all the same
+  int Rejected = 0;           // answered with anything else, in time or late
   // The device left the bus after the load's last packet, its answer unread: the boot ROM
   // starting the loader, when it answered before; else nothing says a modem was there.
   int Departed = 0;
+  // Of the acknowledged, those whose answer came after their wait had run out.
+  int AcknowledgedLate = 0;
 };
 
 // The last report of a load: the loader file and then the port are closed by now.

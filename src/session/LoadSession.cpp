@@ -60,10 +60,24 @@ class LoadSession::Reports final : public LoadObserver {
         ++tally_.Sent;
         break;
       case PacketOutcome::LinkFailed:
-      case PacketOutcome::Stopped: break;  // no verdict of the modem's
+      case PacketOutcome::Stopped:
+      case PacketOutcome::EarlierRejected: break;  // no verdict of the modem's on this packet
     }
     session_.observer_.PacketDone(ref, outcome, packet);
   }
+  // The packet was counted as accepted by silence; its answer came after all.
+  void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
+                    std::span<const std::uint8_t> packet) override {
+    --tally_.AcceptedBySilence;
+    if (answer == PacketOutcome::Accepted) {
+      ++tally_.Acknowledged;
+      ++tally_.AcknowledgedLate;
+    } else {
+      ++tally_.Rejected;
+    }
+    session_.observer_.AnsweredLate(ref, answer, afterMs, packet);
+  }
+  void InputIgnored(std::span<const std::uint8_t> bytes) override { session_.observer_.InputIgnored(bytes); }
 
   [[nodiscard]] const PacketTally& Tally() const { return tally_; }
   [[nodiscard]] const std::string& LastMessage() const { return message_; }

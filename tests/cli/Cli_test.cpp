@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -85,6 +86,7 @@ std::vector<Json> ExpectedEvents(const std::string& port) {
                     {"total", total},
                     {"packets_sent", packets},
                     {"acknowledged", packets},
+                    {"acknowledged_late", 0},
                     {"accepted_by_silence", 0},
                     {"departed", 0},
                     {"modem_answered", true}});
@@ -192,6 +194,7 @@ TEST(Cli, AllLoadsTwoModemsAtOnceAndOneRejectionStopsOnlyItsOwn) {
                       {"total", 3000 + 2048 + 2500},
                       {"packets_sent", 10},
                       {"acknowledged", 9},
+                      {"acknowledged_late", 0},
                       {"accepted_by_silence", 0},
                       {"departed", 0},
                       {"modem_answered", true}});
@@ -298,6 +301,7 @@ TEST(Cli, ModemThatNeverAnswersEndsWithItsOwnStatus) {
                                  {"total", 100},
                                  {"packets_sent", 3},
                                  {"acknowledged", 0},
+                                 {"acknowledged_late", 0},
                                  {"accepted_by_silence", 3},
                                  {"departed", 0},
                                  {"modem_answered", false}}));
@@ -646,6 +650,79 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"OnlyTheLastEndPacket", SimScript().At(15, SimAction::Silent), 0, 16, nullptr},
         // Two in a row are not yet silence.
         SilenceCase{"TwoUnanswered", SimScript().At(5, SimAction::Silent).At(6, SimAction::Silent), 0, 16, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LateCase {
+  const char* name;
+  SimScript script;
+  int status;
+  Json rejected;  // block, packet, number of the "rejected" event; null when none
+  int acknowledged, acknowledgedLate;
+  const char* traced;  // a line of the trace
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class CliLateAnswer : public ::testing::TestWithParam<LateCase> {};
+
+// kBlocks: block 0 is header (0), data 1-3 (1-3), end (4); the load has 16 packets.
+TEST_P(CliLateAnswer, BelongsToItsPacket) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, c.script), "");
+  Loader loader;
+  const std::string tracePath = loader.file.Folder() + "/wire.txt";
+  CliProcess cli({"load", "--json", "--trace", tracePath, loader.file.Path()});
+  ASSERT_EQ(cli.Wait(60s), c.status) << cli.Err();
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_FALSE(events.empty());
+  const Json& end = events.back();
+  EXPECT_EQ(end["acknowledged"], c.acknowledged);
+  EXPECT_EQ(end["acknowledged_late"], c.acknowledgedLate);
+  EXPECT_EQ(end["accepted_by_silence"], 0);
+  EXPECT_FALSE(end.contains("silent_from"));
+  std::vector<Json> rejections;
+  for (const auto& e : events) {
+    if (e["event"] == "rejected") rejections.push_back(e);
+  }
+  if (c.rejected.is_null()) {
+    EXPECT_TRUE(rejections.empty());
+    ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+  } else {
+    ASSERT_EQ(rejections.size(), 1u);
+    const Json& r = rejections[0];
+    EXPECT_EQ((Json{{"block", r["block"]}, {"packet", r["packet"]}, {"number", r["number"]}}), c.rejected);
+    // The packet as the modem received it.
+    const auto packets = bench.Modem(kPort0).Report().Packets;
+    const auto index = static_cast<std::size_t>(c.rejected["number"].get<int>());
+    ASSERT_LT(index, packets.size());
+    EXPECT_EQ(r["dump"], HexDump(packets[index].Bytes));
+    EXPECT_EQ(cli.Err().find("Загрузка окончена."), std::string::npos);
+  }
+  const auto trace = ReadLines(tracePath);
+  EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&](const std::string& line) {
+    return line.find(c.traced) != std::string::npos;
+  })) << c.traced;
+}
+
+SimScript LateFrom(std::size_t first, std::size_t last, std::chrono::milliseconds delay) {
+  SimScript script;
+  for (std::size_t i = first; i <= last; ++i) script.After(i, delay);
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, CliLateAnswer,
+    ::testing::Values(
+        // The late acknowledgement of data 2 and the rejection of data 3 come together.
+        LateCase{"LateAckThenReject", SimScript().After(2, 1150ms).At(3, SimAction::Reject), 4,
+                 Json{{"block", 0}, {"packet", "data"}, {"number", 3}}, 3, 1,
+                 "late answer for block 0 data #2: acknowledged"},
+        LateCase{"LateRejectNamesTheLatePacket", SimScript().At(2, SimAction::Reject).After(2, 1200ms), 4,
+                 Json{{"block", 0}, {"packet", "data"}, {"number", 2}}, 2, 0,
+                 "late answer for block 0 data #2: REJECTED"},
+        // Five answers in a row a little after their wait: slow, never silent.
+        LateCase{"EveryAnswerALittleLate", LateFrom(2, 6, 1100ms), 0, nullptr, 16, 5, "ms after its wait ran out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bench that loads whatever is plugged in: a modem there at the start and one that comes

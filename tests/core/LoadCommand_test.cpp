@@ -1,5 +1,7 @@
-#include <algorithm>
 #include "engine/LoadCommand.h"
+
+#include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/HexDump.h"
 #include "engine/IoError.h"
 #include "engine/LoadEvents.h"
 #include "support/FakeClock.h"
@@ -429,11 +432,17 @@ class RecordingEvents : public LoadEvents {
     if (onSending) onSending(ref);
   }
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
-    static const char* const kOutcomes[] = {"accepted",    "accepted by silence", "rejected",
-                                            "link failed", "gone after sending",  "stopped"};
+    static const char* const kOutcomes[] = {"accepted",        "accepted by silence", "rejected",
+                                            "link failed",     "gone after sending",  "stopped",
+                                            "earlier rejected"};
     seen.push_back("done " + Name(ref) + " " + kOutcomes[static_cast<int>(outcome)] + " " +
                    std::to_string(packet.size()));
     if (onDone) onDone(ref);
+  }
+  void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
+                    std::span<const std::uint8_t> packet) override {
+    seen.push_back("late " + Name(ref) + (answer == PacketOutcome::Accepted ? " ack " : " reject ") +
+                   std::to_string(afterMs) + " " + std::to_string(packet.size()));
   }
 
  private:
@@ -456,6 +465,119 @@ TEST(LoadCommand, EventsFollowEveryPacketInWireOrder) {
                                 "done 1:end#1/0 accepted 5"}));
   EXPECT_EQ(f.modem.packets.size(), 6u);
 }
+
+// A modem that answers each packet with AA 5 ms after its write, unless the script gives other
+// bytes and moments for a packet (by write order, from 0); answers come in order, as the boot
+// ROM's do, so one that is late holds back the next packet's.
+class LateModem : public FakeSerialPort {
+ public:
+  struct Reply {
+    std::uint32_t afterMs;
+    Bytes bytes;
+  };
+  LateModem(FakeClock* clock, std::map<std::size_t, std::vector<Reply>> script)
+      : FakeSerialPort(clock), script_(std::move(script)) {}
+  LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
+    const auto it = script_.find(writes.size());
+    if (it == script_.end()) {
+      ArriveAfterWrite(5, {0xAA});
+    } else {
+      for (const auto& r : it->second) ArriveAfterWrite(r.afterMs, r.bytes);
+    }
+    return FakeSerialPort::Write(bytes, timeoutMs);
+  }
+
+ private:
+  std::map<std::size_t, std::vector<Reply>> script_;
+};
+
+struct LateAnswerCase {
+  const char* name;
+  std::map<std::size_t, std::vector<LateModem::Reply>> script;
+  LoadOutcome outcome;
+  std::size_t writes;
+  Lines tail;                           // the last lines of the log, a dump as "dump of write k"
+  std::vector<std::string> lateEvents;  // the "late" events, in order
+};
+
+class LateAnswerTest : public ::testing::TestWithParam<LateAnswerCase> {};
+
+// One block of 3000 bytes: header (write 0), data #1 to #3 (writes 1-3), end #4 (write 4).
+TEST_P(LateAnswerTest, EachAnswerBelongsToItsPacket) {
+  const auto& c = GetParam();
+  LoadFixture f(MakeImage({{1, 3000, 0x10000, 0}}));
+  LateModem modem(&f.clock, c.script);
+  RecordingEvents events;
+  f.outcome = f.Run(modem, events);
+  EXPECT_EQ(f.outcome, c.outcome);
+  ASSERT_EQ(modem.writes.size(), c.writes);
+  Lines tail = f.observer.log;
+  ASSERT_GE(tail.size(), c.tail.size());
+  tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(c.tail.size()));
+  for (auto& line : tail) {
+    for (std::size_t k = 0; k < modem.writes.size(); ++k) {
+      if (line == HexDump(modem.writes[k])) line = "dump of write " + std::to_string(k);
+    }
+  }
+  EXPECT_EQ(tail, c.tail);
+  std::vector<std::string> late;
+  for (const auto& e : events.seen) {
+    if (e.rfind("late ", 0) == 0) late.push_back(e);
+  }
+  EXPECT_EQ(late, c.lateEvents);
+  EXPECT_EQ(modem.closeCalls, 1);
+}
+
+const std::string kRejectedData = "Модем отверг пакет данных. Образ пакета:";
+const std::string kRejectedEnd = "Модем отверг пакет конца данных. Образ пакета:";
+const std::string kTotal = "Всего пакетов в блоке [0]: 3";
+const std::string kFinished = "Загрузка окончена.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, LateAnswerTest,
+    ::testing::Values(
+        // A late AA for data #1 and the rejection of data #2 arrive in one read.
+        LateAnswerCase{"LateAckThenDataRejectTogether",
+                       {{1, {{1150, {0xAA, 0x55}}}}, {2, {}}},
+                       LoadOutcome::Rejected,
+                       3,
+                       {kRejectedData, "dump of write 2"},
+                       {"late 0:data#1/1024 ack 1150 1029"}},
+        LateAnswerCase{"LateAckThenEndRejectTogether",
+                       {{3, {{1150, {0xAA, 0x55}}}}, {4, {}}},
+                       LoadOutcome::Rejected,
+                       5,
+                       {kTotal, kRejectedEnd, "dump of write 4"},
+                       {"late 0:data#3/952 ack 1150 957"}},
+        // The late rejection of data #2 comes while data #3 is awaited: data #2 is the one shown.
+        LateAnswerCase{"LateRejectOfTheOwedPacket",
+                       {{2, {{1200, {0x55}}}}, {3, {{300, {0xAA}}}}},
+                       LoadOutcome::Rejected,
+                       4,
+                       {kRejectedData, "dump of write 2"},
+                       {"late 0:data#2/1024 reject 1200 1029"}},
+        LateAnswerCase{"LastPacketAcknowledgedInTheFinalWait",
+                       {{4, {{1300, {0xAA}}}}},
+                       LoadOutcome::Finished,
+                       5,
+                       {kTotal, kFinished},
+                       {"late 0:end#4/0 ack 1300 5"}},
+        LateAnswerCase{"LastPacketRejectedInTheFinalWait",
+                       {{4, {{1300, {0x55}}}}},
+                       LoadOutcome::Rejected,
+                       5,
+                       {kTotal, kRejectedEnd, "dump of write 4"},
+                       {"late 0:end#4/0 reject 1300 5"}},
+        LateAnswerCase{"LastPacketNeverAnswered", {{4, {}}}, LoadOutcome::Finished, 5, {kTotal, kFinished}, {}},
+        // Silent for two packets, then answers in order: every answer is the oldest owed one's,
+        // and the rejection of data #2 is found one packet later than the modem sent it.
+        LateAnswerCase{"TwoOwedAnsweredInOrder",
+                       {{1, {}}, {2, {}}, {3, {{10, {0xAA}}, {20, {0x55}}}}},
+                       LoadOutcome::Rejected,
+                       4,
+                       {kRejectedData, "dump of write 2"},
+                       {"late 0:data#1/1024 ack 2010 1029", "late 0:data#2/1024 reject 1020 1029"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kStoppedLine = "Загрузка остановлена по запросу пользователя.";
 

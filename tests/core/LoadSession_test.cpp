@@ -173,6 +173,61 @@ TEST(LoadSession, TheTallySaysHowTheModemAnswered) {
   }
 }
 
+// Acknowledges every packet at once but one, whose answer comes after its wait has run out.
+class OneLateAnswerPort : public FakeSerialPort {
+ public:
+  OneLateAnswerPort(FakeClock* clock, std::size_t late, std::uint8_t answer)
+      : FakeSerialPort(clock), late_(late), answer_(answer) {}
+  LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
+    if (writes.size() == late_) {
+      ArriveAfterWrite(1200, {answer_});
+    } else {
+      ArriveAfterWrite(1, {0xAA});
+    }
+    return FakeSerialPort::Write(bytes, timeoutMs);
+  }
+
+ private:
+  std::size_t late_;
+  std::uint8_t answer_;
+};
+
+// An answer after the wait is still the packet's own: a late acknowledgement is no silence,
+// and a late rejection is counted and ends the load, the packet after it left without a verdict.
+TEST(LoadSession, ALateAnswerIsCountedForItsPacket) {
+  struct Case {
+    const char* name;
+    std::size_t late;
+    std::uint8_t answer;
+    LoadOutcome outcome;
+    int sent, acknowledged, acknowledgedLate, bySilence, rejected;
+  };
+  const Case cases[] = {
+      {"late acknowledgement", 3, 0xAA, LoadOutcome::Finished, 9, 9, 1, 0, 0},
+      {"late acknowledgement of the last packet", 8, 0xAA, LoadOutcome::Finished, 9, 9, 1, 0, 0},
+      {"late rejection", 3, 0x55, LoadOutcome::Rejected, 4, 3, 0, 0, 1},
+      {"late rejection of the last packet", 8, 0x13, LoadOutcome::Rejected, 9, 8, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file("usbloader.bin", TwoBlocks().bytes);
+    FakeClock clock;
+    OneLateAnswerPort port(&clock, c.late, c.answer);
+    Recorder seen;
+    LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+                seen)
+        .Join();
+    ASSERT_TRUE(seen.end.has_value());
+    EXPECT_EQ(seen.end->Outcome, c.outcome);
+    EXPECT_EQ(seen.end->Packets.Sent, c.sent);
+    EXPECT_EQ(seen.end->Packets.Acknowledged, c.acknowledged);
+    EXPECT_EQ(seen.end->Packets.AcknowledgedLate, c.acknowledgedLate);
+    EXPECT_EQ(seen.end->Packets.AcceptedBySilence, c.bySilence);
+    EXPECT_EQ(seen.end->Packets.Rejected, c.rejected);
+    EXPECT_FALSE(seen.end->ModemNeverAnswered());
+  }
+}
+
 // Answers the first `acked` packets, takes the rest in silence, and leaves the bus once it has
 // the last of `packets`, before its answer can be read.
 class DepartingPort : public FakeSerialPort {

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/HexDump.h"
 #include "engine/LoadCommand.h"
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
@@ -66,6 +68,8 @@ struct FaultCase {
   const char* line;  // the rejection line, or how the link-loss line begins
   std::vector<std::string> alsoLogged;
   std::vector<std::string> notLogged;
+  // The packet (by the modem's count, from 0) whose dump the rejection shows, when it matters.
+  std::optional<std::size_t> rejectedPacket = std::nullopt;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -132,12 +136,20 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[log.size() - 2], c.line);
         EXPECT_EQ(log.back().rfind("\r\n0000: ", 0), 0u) << "the dump follows the rejection";
-        // Every packet that can be rejected here is a header or a full data packet.
-        const std::size_t sent = std::string(c.line).find("заголовка") != std::string::npos ? 14 : 1029;
+        // Every packet that can be rejected here is a header, a full data packet or an end packet.
+        const std::string line = c.line;
+        const std::size_t sent = line.find("заголовка") != std::string::npos ? 14
+                                 : line.find("конца") != std::string::npos   ? 5
+                                                                             : 1029;
         const std::size_t rows = (sent + 15) / 16;
         // Every row ends in CR LF, and so does the line before them; a byte shows as "." instead.
         const auto lineBreaks = static_cast<std::size_t>(std::count(log.back().begin(), log.back().end(), '\n'));
         EXPECT_EQ(lineBreaks, 1 + rows) << "the dump shows the whole packet as sent";
+        if (c.rejectedPacket) {
+          const auto packets = sim.Report().Packets;
+          ASSERT_LT(*c.rejectedPacket, packets.size());
+          EXPECT_EQ(log.back(), HexDump(packets[*c.rejectedPacket].Bytes)) << "the dump is the rejected packet's";
+        }
         break;
       }
       case Ending::LinkLost: EXPECT_EQ(log.back().rfind(c.line, 0), 0u) << log.back(); break;
@@ -216,8 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 Ending::Rejected,
                                 "Модем отверг пакет данных. Образ пакета:",
                                 {},
-                                {"Всего пакетов в блоке [0]: 5"}},
-                      // The acknowledgement decides at once; what trails it in a later read is left unread.
+                                {"Всего пакетов в блоке [0]: 5"},
+                                2},
+                      // The acknowledgement decides at once; what trails it in a later read is left unread
+                      // when nothing more is sent.
                       FaultCase{"SplitAckOnTheLastPacket",
                                 kTwoBlocks,
                                 SimScript().At(PacketRef{1, 4}, SimAction::SplitReply),
@@ -227,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "",
                                 {"Всего пакетов в блоке [1]: 3"},
                                 {}},
-                      // ... and is the first byte the next packet sees.
+                      // Once the next packet is out, a byte that trails the answer cannot be told from
+                      // that packet's own answer.
                       FaultCase{"SplitReplyTailMeetsTheNextPacket",
                                 kTwoBlocks,
                                 SimScript().At(PacketRef{0, 1}, SimAction::SplitReply),
@@ -236,7 +251,62 @@ INSTANTIATE_TEST_SUITE_P(
                                 Ending::Rejected,
                                 "Модем отверг пакет данных. Образ пакета:",
                                 {},
+                                {},
+                                2},
+                      // One answer per packet: a second byte in the same read changes nothing.
+                      FaultCase{"StrayAndDoubledAnswersIgnored",
+                                kTwoBlocks,
+                                SimScript().At(2, SimAction::AckThenStray).At(6, SimAction::DoubledAck),
+                                std::nullopt,
+                                false,
+                                Ending::Success,
+                                "",
+                                {"Всего пакетов в блоке [1]: 3"},
                                 {}},
+                      // A late acknowledgement and the next packet's rejection come together: the
+                      // rejection is not lost behind it.
+                      FaultCase{"LateAckThenDataReject",
+                                kTwoBlocks,
+                                SimScript().After(2, std::chrono::milliseconds(1200)).At(3, SimAction::Reject),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет данных. Образ пакета:",
+                                {},
+                                {"Всего пакетов в блоке [0]: 5"},
+                                3},
+                      FaultCase{"LateAckThenEndReject",
+                                kTwoBlocks,
+                                SimScript().After(5, std::chrono::milliseconds(1200)).At(6, SimAction::Reject),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет конца данных. Образ пакета:",
+                                {"Всего пакетов в блоке [0]: 5"},
+                                {"Загрузка блока 1, адрес=   20000, размер=3000"},
+                                6},
+                      // A late rejection is the late packet's, found while the next one is awaited.
+                      FaultCase{"LateRejectOfADataPacket",
+                                kTwoBlocks,
+                                SimScript().At(2, SimAction::Reject).After(2, std::chrono::milliseconds(1200)),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет данных. Образ пакета:",
+                                {},
+                                {"Всего пакетов в блоке [0]: 5"},
+                                2},
+                      // The last packet's late rejection is waited for before the end line.
+                      FaultCase{"LateRejectOfTheLastPacket",
+                                kTwoBlocks,
+                                SimScript().At(11, SimAction::Reject).After(11, std::chrono::milliseconds(1300)),
+                                std::nullopt,
+                                false,
+                                Ending::Rejected,
+                                "Модем отверг пакет конца данных. Образ пакета:",
+                                {"Всего пакетов в блоке [1]: 3"},
+                                {},
+                                11},
                       // Silence counts as acceptance, so the sender goes on until the line is full and
                       // takes no more.
                       FaultCase{"ModemStopsReading",

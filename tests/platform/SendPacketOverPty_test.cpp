@@ -3,7 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "engine/PacketRef.h"
 #include "engine/Packets.h"
+#include "engine/ReplyLedger.h"
 #include "engine/SendPacket.h"
 #include "link/SerialLink.h"
 #include "linux/PosixSerialPort.h"
@@ -28,13 +30,16 @@ class OverPty {
     link = SerialLink::Open(
         redirected, RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Simulated modem [BOOT_3G]"}, observer);
   }
-  PacketOutcome Send(std::span<std::uint8_t> packet) { return SendPacket(link ? &*link : nullptr, packet, clock); }
+  PacketOutcome Send(std::span<std::uint8_t> packet) {
+    return SendPacket(link ? &*link : nullptr, packet, PacketRef{}, replies, clock);
+  }
 
   BootRomSimulator sim;
   PosixSerialPort port;
   test::RedirectedSerialPort redirected;
   test::RecordingObserver observer;
   SteadyClock clock;
+  ReplyLedger replies;
   std::optional<SerialLink> link;
 };
 
@@ -72,12 +77,26 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{
             "Reject", SimScript().At(1, SimAction::Reject), {PacketOutcome::Accepted, PacketOutcome::Rejected}},
         ExchangeCase{"GarbageBeforeAck", SimScript().At(0, SimAction::GarbageThenAck), {PacketOutcome::Rejected}},
-        // The late half of a split reply is the first thing the next packet sees.
+        // A byte that trails the answer and comes once the next packet is out cannot be told
+        // from that packet's answer.
         ExchangeCase{
             "SplitReply", SimScript().At(0, SimAction::SplitReply), {PacketOutcome::Accepted, PacketOutcome::Rejected}},
+        // In the same read as the answer it is one byte too many, and changes nothing.
+        ExchangeCase{"StrayAfterTheAck",
+                     SimScript().At(0, SimAction::AckThenStray).At(1, SimAction::DoubledAck),
+                     {PacketOutcome::Accepted, PacketOutcome::Accepted, PacketOutcome::Accepted}},
+        // The silent packet is owed an answer, and the next packet's reply is taken for it:
+        // the modem's answers are matched in order, and the second packet is owed in its turn.
         ExchangeCase{"Silent",
                      SimScript().At(0, SimAction::Silent),
+                     {PacketOutcome::AcceptedBySilence, PacketOutcome::AcceptedBySilence}},
+        // A late answer is the late packet's; the next packet's own follows it.
+        ExchangeCase{"LateAck",
+                     SimScript().At(0, SimAction::Ack).After(0, std::chrono::milliseconds(1200)),
                      {PacketOutcome::AcceptedBySilence, PacketOutcome::Accepted}},
+        ExchangeCase{"LateRejectIsTheLatePackets",
+                     SimScript().At(0, SimAction::Reject).After(0, std::chrono::milliseconds(1200)),
+                     {PacketOutcome::AcceptedBySilence, PacketOutcome::EarlierRejected}},
         ExchangeCase{
             "HangUp", SimScript().At(1, SimAction::HangUp), {PacketOutcome::Accepted, PacketOutcome::GoneAfterSending}},
         // The first packet was taken whole before the line went; nothing goes out after it.

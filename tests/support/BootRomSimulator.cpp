@@ -66,6 +66,16 @@ SimScript& SimScript::Otherwise(SimAction action) {
   return *this;
 }
 
+SimScript& SimScript::After(std::size_t packetIndex, std::chrono::milliseconds delay) {
+  delays_[packetIndex] = delay;
+  return *this;
+}
+
+std::chrono::milliseconds SimScript::DelayFor(std::size_t packetIndex) const {
+  const auto it = delays_.find(packetIndex);
+  return it == delays_.end() ? std::chrono::milliseconds(0) : it->second;
+}
+
 SimAction SimScript::For(std::size_t packetIndex, PacketRef ref) const {
   if (const auto it = byRef_.find(ref); it != byRef_.end()) return it->second;
   if (const auto it = byIndex_.find(packetIndex); it != byIndex_.end()) return it->second;
@@ -254,7 +264,8 @@ SimAction BootRomSimulator::Handle(std::vector<std::uint8_t> bytes) {
   if (error.empty()) {
     action = script_.For(index, packet.Ref);
     const bool taken = action == SimAction::Ack || action == SimAction::Silent || action == SimAction::GarbageThenAck ||
-                       action == SimAction::SplitReply;
+                       action == SimAction::SplitReply || action == SimAction::DoubledAck ||
+                       action == SimAction::AckThenStray;
     if (taken) {
       if (packet.Kind == SimPacketKind::Header) {
         report_.Blocks.push_back({b[3], Be32(b, 4), Be32(b, 8), {}, 0, false});
@@ -289,6 +300,8 @@ void BootRomSimulator::Answer(SimAction action, const SimScript& script) {
       WriteAll(bytes);
       break;
     }
+    case SimAction::DoubledAck: WriteAll({kAckByte, kAckByte}); break;
+    case SimAction::AckThenStray: WriteAll({kAckByte, script.Stray}); break;
     case SimAction::SplitReply:
       WriteAll({kAckByte});
       if (PauseUnlessStopped(script.SplitGap)) WriteAll({script.SplitTail});
@@ -333,12 +346,15 @@ void BootRomSimulator::Run() {
         break;
       }
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
-      const SimAction action = Handle(std::move(bytes));
       SimScript script;
+      std::size_t index = 0;
       {
         std::lock_guard lock(mutex_);
+        index = report_.Packets.size();
         script = script_;
       }
+      const SimAction action = Handle(std::move(bytes));
+      if (const auto delay = script.DelayFor(index); delay.count() > 0 && !PauseUnlessStopped(delay)) return;
       Answer(action, script);
       if (action == SimAction::HangUp) {
         CloseLine();

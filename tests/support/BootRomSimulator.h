@@ -21,6 +21,8 @@ enum class SimAction {
   Silent,          // answers nothing
   GarbageThenAck,  // answers the garbage bytes and 0xAA in one portion
   SplitReply,      // answers 0xAA, then the split tail after a pause, as a separate portion
+  DoubledAck,      // answers 0xAA twice in one portion
+  AckThenStray,    // answers 0xAA and the stray byte in one portion
   HangUp,          // closes its end of the line (if it owns it) without answering
   StopReading,     // answers nothing and never reads again (the line fills up)
 };
@@ -67,15 +69,21 @@ class SimScript {
   // By block and full packet number; takes precedence over the position.
   SimScript& At(PacketRef ref, SimAction action);
   SimScript& Otherwise(SimAction action);
+  // The answer to the packet at this position comes this long after the packet was read (the
+  // modem reads nothing meanwhile, so later answers wait behind it, as the boot ROM's do).
+  SimScript& After(std::size_t packetIndex, std::chrono::milliseconds delay);
 
   [[nodiscard]] SimAction For(std::size_t packetIndex, PacketRef ref) const;
+  [[nodiscard]] std::chrono::milliseconds DelayFor(std::size_t packetIndex) const;
 
   std::uint8_t RejectByte = 0x55;
   std::vector<std::uint8_t> Garbage = {0x00, 0x7F};
   std::uint8_t SplitTail = 0x55;
   std::chrono::milliseconds SplitGap{30};
+  std::uint8_t Stray = 0x55;
 
  private:
+  std::map<std::size_t, std::chrono::milliseconds> delays_;
   std::map<std::size_t, SimAction> byIndex_;
   std::map<PacketRef, SimAction> byRef_;
   SimAction otherwise_ = SimAction::Ack;

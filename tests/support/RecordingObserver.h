@@ -40,6 +40,13 @@ class RecordingObserver : public LoadObserver {
   void PacketDone(const vintrel::PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
     if (events != nullptr) events->PacketDone(ref, outcome, packet);
   }
+  void AnsweredLate(const vintrel::PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
+                    std::span<const std::uint8_t> packet) override {
+    if (events != nullptr) events->AnsweredLate(ref, answer, afterMs, packet);
+  }
+  void InputIgnored(std::span<const std::uint8_t> bytes) override {
+    if (events != nullptr) events->InputIgnored(bytes);
+  }
 
   std::vector<std::string> log;
   int progressPosition = 0;
