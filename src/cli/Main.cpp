@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <system_error>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -219,7 +219,8 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
   }
   reporter.PrefixLines();
   const auto source = MakeSystemDeviceSource();
-  std::set<std::string> seen;  // ports loaded or in flight that have not gone away since
+  // Ports loaded or in flight that have not gone away since, each with the device behind it.
+  std::map<std::string, std::string> seen;
   std::vector<std::unique_ptr<RunningLoad>> loads;
   int finished = 0, failed = 0, status = kExitFinished;
   const auto reap = [&](bool all) {
@@ -237,10 +238,17 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
   reporter.Note("watching for modems in boot mode (USB 12D1:1443); Ctrl+C ends the watch");
   reporter.Emit(Json{{"event", "watching"}});
   for (bool look = true;;) {
-    for (const auto& gone : monitor.TakeRemoved()) seen.erase(gone);
+    // The news of a removal can come after the look that found the device in its place (udev
+    // runs late on a busy machine): it counts unless the same known device is there now.
+    for (const auto& gone : monitor.TakeRemoved()) {
+      const auto it = seen.find(gone);
+      if (it == seen.end()) continue;
+      const std::string now = monitor.DeviceBehind(gone);
+      if (now.empty() || now == "-" || now != it->second) seen.erase(it);
+    }
     if (look) {
       for (const auto& port : ChoosePorts(DetectPorts(*source), "", true).Ports) {
-        if (!seen.insert(port.Port).second) continue;
+        if (!seen.try_emplace(port.Port, monitor.DeviceBehind(port.Port)).second) continue;
         const Snapshot now = LoaderForAppearance(o.Loader, port.Port, loader, reporter);
         if (!now) {
           reporter.Emit(Json{{"event", "refused"}, {"port", port.Port}, {"exit_status", kExitUsage}});

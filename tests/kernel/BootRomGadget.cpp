@@ -19,13 +19,23 @@
 // --unplug-after-stop-ms M    leave the bus M ms after that
 // --leave-at-end PRODUCT_FILE after the answer to the last packet of the expected loader
 //                             file: leave the bus and come back as product 0x1c05 (the
-//                             started loader), PRODUCT_FILE being the gadget's idProduct
+//                             started loader), PRODUCT_FILE being the gadget's idProduct,
+//                             on the controller it was bound to
+// --boot-again-after-ms M     with --leave-at-end: M ms after coming back as the started
+//                             loader, leave again and come back as 12d1:1443 (the loader
+//                             fell back into boot mode), ready for a new load
+// --late-answer B:N           answer packet N of block B (header 0, data 1 ..., end = data
+//                             count + 1) late: its answer, and every answer after it, waits
+//                             --late-ms (default 1150) and goes out together with the next
+//                             one, as from a ROM that was busy
+// --reject B:N                reject packet N of block B
 // --say-first HEX             bytes put on bulk IN at start, before any program opens the port
 // --say-after-close HEX       bytes put on bulk IN once the host lowers DTR (option does so
 //                             when the port is closed), for the next program that opens it
 //
 // Runs until SIGTERM or SIGINT, then writes the report.
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 #include <endian.h>
@@ -64,6 +74,9 @@ struct Options {
   std::size_t unplugAfter = 0, stopAfter = 0;
   int unplugAfterStopMs = -1;
   std::vector<std::uint8_t> sayFirst, sayAfterClose;
+  std::optional<vintrel::test::PacketRef> late, reject;
+  int lateMs = 1150;
+  int bootAgainAfterMs = -1;
 };
 
 // FunctionFS descriptors: the same interface at full speed (64-byte packets) and high speed (512).
@@ -124,6 +137,7 @@ int g_ep0 = -1, g_out = -1, g_in = -1;
 int g_relay = -1;  // our end of the socket pair; the simulator serves the other
 std::atomic<std::size_t> g_hostBytes{0};
 std::atomic<bool> g_left{false};
+std::string g_udcName;  // the controller the gadget was bound to when it left
 
 bool WriteFile(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -139,6 +153,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 void LeaveBus(const char* why) {
   if (g_options.udc.empty() || g_left.exchange(true)) return;
   g_record.Add(std::string("leaving the bus: ") + why);
+  if (std::ifstream in(g_options.udc); in) std::getline(in, g_udcName);
   if (!WriteFile(g_options.udc, "\n")) g_record.Add("cannot write the UDC file: " + std::string(std::strerror(errno)));
 }
 
@@ -263,6 +278,33 @@ void WriteIn(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
+// Whether the answers from index `first` on, `count` of them, include the late one.
+bool HoldsLateAnswer(std::size_t first, std::size_t count) {
+  const auto report = g_sim->Report();
+  for (std::size_t k = first; k < first + count && k < report.Packets.size(); ++k) {
+    if (report.Packets[k].Ref == *g_options.late) return true;
+  }
+  return false;
+}
+
+// Keeps the answers in the buffer back for --late-ms, then waits (up to 3 s) for the answer
+// to the host's next packet, which the host sends once its own reply window has closed, so
+// that both reach the host in one transfer. Returns the bytes added to the buffer.
+std::size_t HoldLate(std::vector<std::uint8_t>& buffer, std::size_t held) {
+  const auto start = std::chrono::steady_clock::now();
+  SleepMs(g_options.lateMs);
+  std::size_t added = 0;
+  pollfd p{g_relay, POLLIN, 0};
+  if (::poll(&p, 1, 3000) > 0) {
+    const ssize_t n = ::read(g_relay, buffer.data() + held, buffer.size() - held);
+    if (n > 0) added = static_cast<std::size_t>(n);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  g_record.Add("answers held back " + std::to_string(ms.count()) +
+               " ms, now together: " + Hex(buffer.data(), held + added));
+  return added;
+}
+
 // Modem to host: the simulator's answers on bulk IN.
 void CarryToHost() {
   if (!g_options.sayFirst.empty()) {
@@ -270,12 +312,19 @@ void CarryToHost() {
     WriteIn(g_options.sayFirst.data(), g_options.sayFirst.size());
   }
   std::vector<std::uint8_t> buffer(4096);
+  std::size_t answers = 0;  // one byte per packet, in order: the simulator's script has no other
+  bool lateDone = !g_options.late;
   for (;;) {
-    const ssize_t n = ::read(g_relay, buffer.data(), buffer.size());
+    ssize_t n = ::read(g_relay, buffer.data(), buffer.size());
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       return;
     }
+    if (!lateDone && HoldsLateAnswer(answers, static_cast<std::size_t>(n))) {
+      lateDone = true;
+      n += static_cast<ssize_t>(HoldLate(buffer, static_cast<std::size_t>(n)));
+    }
+    answers += static_cast<std::size_t>(n);
     WriteIn(buffer.data(), static_cast<std::size_t>(n));
     g_record.Add("IN " + std::to_string(n) + " bytes: " + Hex(buffer.data(), static_cast<std::size_t>(n)));
     if (!g_options.leaveAtEnd.empty() && AllExpectedEnded()) {
@@ -283,9 +332,20 @@ void CarryToHost() {
       LeaveBus("the loader starts");
       SleepMs(300);
       if (!WriteFile(g_options.leaveAtEnd, "0x1c05\n")) g_record.Add("cannot write the product id");
-      if (!WriteFile(g_options.udc, "dummy_udc.0\n"))
+      if (!WriteFile(g_options.udc, (g_udcName.empty() ? std::string("dummy_udc.0") : g_udcName) + "\n"))
         g_record.Add("cannot come back: " + std::string(std::strerror(errno)));
       g_record.Add("back on the bus as 12d1:1c05");
+      if (g_options.bootAgainAfterMs >= 0) {
+        SleepMs(g_options.bootAgainAfterMs);
+        g_record.Add("leaving the bus: the loader falls back into boot mode");
+        (void)WriteFile(g_options.udc, "\n");
+        SleepMs(300);
+        if (!WriteFile(g_options.leaveAtEnd, "0x1443\n")) g_record.Add("cannot write the product id");
+        if (!WriteFile(g_options.udc, g_udcName + "\n"))
+          g_record.Add("cannot come back: " + std::string(std::strerror(errno)));
+        g_record.Add("back on the bus as 12d1:1443");
+        g_options.leaveAtEnd.clear();
+      }
     }
   }
 }
@@ -299,6 +359,16 @@ bool ParseHex(const std::string& text, std::vector<std::uint8_t>& bytes) {
     if (end == nullptr || *end != '\0') return false;
     bytes.push_back(static_cast<std::uint8_t>(v));
   }
+  return true;
+}
+
+// "B:N": block B, packet N.
+bool ParseRef(const std::string& text, std::optional<vintrel::test::PacketRef>& ref) {
+  int block = -1;
+  unsigned number = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d:%u%c", &block, &number, &tail) != 2 || block < 0) return false;
+  ref = vintrel::test::PacketRef{block, number};
   return true;
 }
 
@@ -337,6 +407,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--unplug-after-stop-ms") ok = number(o.unplugAfterStopMs);
     else if (arg == "--say-first") ok = ParseHex(value, o.sayFirst);
     else if (arg == "--say-after-close") ok = ParseHex(value, o.sayAfterClose);
+    else if (arg == "--late-answer") ok = ParseRef(value, o.late);
+    else if (arg == "--reject") ok = ParseRef(value, o.reject);
+    else if (arg == "--late-ms") ok = number(o.lateMs);
+    else if (arg == "--boot-again-after-ms") ok = number(o.bootAgainAfterMs);
     else return false;
     if (!ok) return false;
   }
@@ -408,7 +482,9 @@ int main(int argc, char** argv) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
   g_relay = pair[0];
-  vintrel::test::BootRomSimulator sim;
+  vintrel::test::SimScript script;
+  if (g_options.reject) script.At(*g_options.reject, vintrel::test::SimAction::Reject);
+  vintrel::test::BootRomSimulator sim(script);
   g_sim = &sim;
   sim.StartOnFd(pair[1], true);
 

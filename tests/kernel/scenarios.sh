@@ -30,10 +30,10 @@ note() { printf '    %s\n' "$*"; }
 
 # --- the bus, udev and the gadget ------------------------------------------------------------
 
-bus_up() {  # bus_up high|full
+bus_up() {  # bus_up high|full [CONTROLLERS]
   local high=1
   [[ $1 == full ]] && high=0
-  modprobe dummy_hcd is_high_speed=$high || return 1
+  modprobe dummy_hcd is_high_speed=$high num="${2:-1}" || return 1
   modprobe libcomposite && modprobe usb_f_fs && modprobe usb_f_acm || return 1
   mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
 }
@@ -433,6 +433,246 @@ scenario_option_replug_while_open_wait_finds_new_port() {
   expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
 }
 
+# json_event FILE EVENT KEY=VALUE...: FILE has a JSON line of that event with those fields.
+json_event() {
+  python3 -c '
+import json, sys
+path, name, want = sys.argv[1], sys.argv[2], dict(a.split("=", 1) for a in sys.argv[3:])
+for line in open(path, encoding="utf-8"):
+    try:
+        e = json.loads(line)
+    except ValueError:
+        continue
+    if e.get("event") == name and all(str(e.get(k)) == v for k, v in want.items()):
+        sys.exit(0)
+sys.exit(1)
+' "$@"
+}
+
+# The ROM answers a packet 1.15 s late, past the reply window, and rejects the next one; the
+# two answers reach the host together (a busy ROM, a slow hub). The late acknowledgement is
+# the first packet's, the rejection the second's: the load ends rejected, named for the packet
+# the ROM rejected, never "Загрузка окончена.".
+late_then_reject() {  # late_then_reject LATE_B:N REJECTED_BLOCK REJECTED_NUMBER REJECTED_KIND
+  gadget_up ffs --expect "$loader" --late-answer "$1" --reject "$2:$3" || { scenario_ok=0; return; }
+  run_cli 60 load --port "$port" --json --trace "$work/trace" "$loader"
+  grep -iE "read|verdict|late" "$work/trace" | tail -6 | cut -c1-150 | sed 's/^/      trace: /'
+  grep '"event":"\(rejected\|end\)"' "$work/cli.out" | cut -c1-200 | sed 's/^/      /'
+  show_cli
+  gadget_down
+  grep "held back" "$work/report" | cut -d' ' -f3- | sed 's/^/      device: /'
+  expect "the device held its answers back and sent them together" grep -q "held back .*: AA 55" "$work/report"
+  expect "exit status 4 (rejected), not $status" test "$status" -eq 4
+  expect "no \"Загрузка окончена.\"" lacks_line "$work/cli.err" "Загрузка окончена."
+  expect "the rejection names block $2, $4 packet $3" json_event "$work/cli.out" rejected block="$2" packet="$4" number="$3"
+  expect "one rejection only" test "$(grep -c '"event":"rejected"' "$work/cli.out")" -eq 1
+}
+# Block 0 has data packets 1 to 3: the second answered late, the third rejected.
+scenario_option_late_answer_then_reject() { late_then_reject 0:2 0 3 data; }
+# The last block (5500 bytes) has data packets 1 to 6 and its end packet 7: the load's very
+# last answer is the rejection.
+scenario_option_late_answer_then_reject_end() { late_then_reject 2:6 2 7 end; }
+
+# The descriptors and resident memory of a process: "FDS RSS_KB".
+process_figures() {
+  echo "$(find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) $(awk '/^VmRSS/ {print $2}' "/proc/$1/status")"
+}
+
+# The CPU time a process has used so far (user and system, all threads), in ms.
+process_cpu_ms() {
+  awk -v hz="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / hz)}' "/proc/$1/stat"
+}
+
+# A day at the bench: one watch, a dozen appearances on one port through option. Every third
+# is pulled out mid-block (the device leaves the bus) and the next one is plugged in fresh in
+# boot mode; the others are loaded and come back as 12d1:1c05 (the started loader) before the
+# next modem is plugged. Every finished load arrived byte for byte, the summary adds up, and
+# the program's descriptors and memory stay flat from the second load to the last.
+scenario_option_bench_day() {
+  local out=$work/day.out err=$work/day.err pid n ends=0 finished=0 failed=0 at figures
+  local fds=() rss=()
+  rm -f "$out" "$err"
+  "$cli" load --watch --json --return-wait=10 "$loader" >"$out" 2>"$err" &
+  pid=$!
+  expect "it watches" wait_lines "$out" '"event":"watching"' 1 10
+  for ((n = 1; n <= 12; n++)); do
+    ends=$((ends + 1))
+    if ((n % 3 == 0)); then
+      # Pulled out in block 0 or in block 1, mid-packet.
+      at=$((14 + 1029 + 512))
+      ((n % 2 == 0)) && at=$((3034 + 14 + 1029 * 2 + 300))
+      # The watch may take it and see it leave before the port is looked for.
+      gadget_up ffs --expect "$loader" --read-size 512 --unplug-after-bytes "$at" >/dev/null || true
+      wait_lines "$out" '"event":"end"' "$ends" 60 || { note "appearance $n (pulled out): no end"; scenario_ok=0; }
+      failed=$((failed + 1))
+      gadget_down 2>/dev/null
+    else
+      gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" >/dev/null || true
+      finished=$((finished + 1))
+      wait_lines "$out" '"event":"\(not_\)\?returned"' "$finished" 60 ||
+        { note "appearance $n: no return report"; scenario_ok=0; }
+      gadget_down
+      has_line "$work/report" "as in the loader file" || { note "appearance $n: not byte for byte"; scenario_ok=0; }
+    fi
+    sleep 0.3  # the watch reaps the load
+    figures=$(process_figures "$pid")
+    fds+=("${figures% *}")
+    rss+=("${figures#* }")
+  done
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  note "descriptors after each appearance: ${fds[*]}"
+  note "resident memory (kB) after each appearance: ${rss[*]}"
+  grep '"event":"summary"' "$out" | sed 's/^/      /'
+  grep -o "vintrel-cli: .*\(did not return\|returned as\)" "$err" | sort | uniq -c | sed 's/^/      /'
+  expect "exit status 5, the worst (link lost), not $status" test "$status" -eq 5
+  expect "$finished loads finished" test "$(grep -c '"event":"end".*"outcome":"finished"' "$out")" -eq "$finished"
+  expect "$failed lost their link" test "$(grep -c '"event":"end".*"outcome":"link_lost"' "$out")" -eq "$failed"
+  expect "the summary: $((finished + failed)) loads, $finished finished, $failed failed" \
+    json_event "$out" summary loads=$((finished + failed)) finished="$finished" failed="$failed" exit_status=5
+  expect "each finished load came back as 12d1:1c05" \
+    test "$(grep -c '"event":"returned".*"usb":"12d1:1c05"' "$out")" -eq "$finished"
+  expect "no \"did not return\"" lacks_line "$err" "did not return"
+  local lo hi
+  lo=$(printf '%s\n' "${fds[@]:1}" | sort -n | head -1)
+  hi=$(printf '%s\n' "${fds[@]:1}" | sort -n | tail -1)
+  expect "descriptors flat from the second load on ($lo to $hi)" test $((hi - lo)) -le 1
+  lo=$(printf '%s\n' "${rss[@]:1}" | sort -n | head -1)
+  hi=$(printf '%s\n' "${rss[@]:1}" | sort -n | tail -1)
+  expect "memory flat from the second load on ($lo to $hi kB, within 512 kB)" test $((hi - lo)) -le 512
+}
+
+# udevd tells of a new USB device 2 s after the kernel did, as on a busy machine: the news
+# comes late, and the place it speaks of may hold another device by then.
+slow_udev() {  # slow_udev on|off
+  local rule=/etc/udev/rules.d/99-vintrel-test-slow.rules
+  if [[ $1 == on ]]; then
+    echo 'ACTION=="add", SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", RUN+="/bin/sleep 2"' >"$rule"
+  else
+    rm -f "$rule"
+  fi
+  SYSTEMD_IGNORE_CHROOT=1 udevadm control --reload
+}
+
+# A watch whose modem starts the loader (12d1:1c05) and falls back into boot mode 1 s later,
+# while udevd runs 2 s late: the return is told with the ids it came with, the fallen-back
+# modem is loaded once, and its load claims no return for a device that never left (the news
+# of its own arrival comes after its load began).
+scenario_option_watch_falls_back_late_news() {
+  local out=$work/late.out err=$work/late.err pid n loads=0
+  rm -f "$out" "$err"
+  slow_udev on
+  "$cli" load --watch --json --return-wait=5 "$loader" >"$out" 2>"$err" &
+  pid=$!
+  expect "it watches" wait_lines "$out" '"event":"watching"' 1 10
+  for n in 1 2; do
+    gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" --boot-again-after-ms 1000 >/dev/null || true
+    loads=$((loads + 2))
+    wait_lines "$out" '"event":"end"' "$loads" 60 || { note "round $n: the fallen-back modem was not loaded"; scenario_ok=0; }
+    # Both loads' return reports: the first sees 12d1:1c05; the second modem stays until unplugged.
+    wait_lines "$out" '"event":"\(not_\)\?returned"' "$loads" 30 || { note "round $n: no return report"; scenario_ok=0; }
+    sleep 3  # a second load of the same modem would have begun by now
+    gadget_down
+  done
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  slow_udev off
+  grep '"event":"\(start\|end\|returned\|not_returned\|summary\)"' "$out" | cut -c1-150 | sed 's/^/      /'
+  expect "exit status 0, not $status" test "$status" -eq 0
+  expect "four loads, each modem once" json_event "$out" summary loads=4 finished=4 failed=0 exit_status=0
+  expect "two returns, each as 12d1:1c05" test "$(grep -c '"event":"returned".*"usb":"12d1:1c05"' "$out")" -eq 2
+  expect "no return claimed for a modem that stayed (two returns in all, two not returned)" \
+    test "$(grep -c '"event":"returned"' "$out") $(grep -c '"event":"not_returned"' "$out")" = "2 2"
+}
+
+# Gadget K of several, each on its own controller of dummy_hcd (dummy_udc.K), made and started
+# but not yet plugged in. Its report lands in $work/reportK.
+multi_up() {  # multi_up K
+  local g=/sys/kernel/config/usb_gadget/boot$1 ffs=/dev/ffs-boot$1 i
+  mkdir -p "$g" "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.vintrel$1" "$ffs"
+  echo 0x12d1 > "$g/idVendor"
+  echo 0x1443 > "$g/idProduct"
+  echo "Vintrel test" > "$g/strings/0x409/manufacturer"
+  echo "Boot ROM $1" > "$g/strings/0x409/product"
+  ln -s "$g/functions/ffs.vintrel$1" "$g/configs/c.1/" 2>/dev/null
+  mountpoint -q "$ffs" || mount -t functionfs "vintrel$1" "$ffs"
+  rm -f "$work/ready$1" "$work/report$1"
+  "$gadget" --ffs "$ffs" --udc "$g/UDC" --ready "$work/ready$1" --report "$work/report$1" --expect "$loader" \
+    --leave-at-end "$g/idProduct" &
+  multi_pids[$1]=$!
+  for ((i = 0; i < 100; i++)); do [[ -f $work/ready$1 ]] && return 0; sleep 0.05; done
+  note "gadget $1 did not start"
+  return 1
+}
+multi_plug() { echo "dummy_udc.$1" > "/sys/kernel/config/usb_gadget/boot$1/UDC"; }
+multi_down() {  # multi_down K
+  local g=/sys/kernel/config/usb_gadget/boot$1
+  [[ -s $g/UDC ]] && echo "" > "$g/UDC"
+  kill -TERM "${multi_pids[$1]}" 2>/dev/null
+  wait "${multi_pids[$1]}" 2>/dev/null
+  rm -f "$g/configs/c.1/ffs.vintrel$1"
+  mountpoint -q "/dev/ffs-boot$1" && umount "/dev/ffs-boot$1"
+  rmdir "$g"/functions/* "$g/configs/c.1" "$g/strings/0x409" "$g" 2>/dev/null
+}
+
+# Four modems plugged in together under one watch, each on its own controller: each loaded
+# byte for byte, each with its own verdict and its own return. The time from the plug to the
+# last end and the watch's CPU time, four at once against one alone, are figures.
+scenario_option_watch_four_at_once() {
+  local out=$work/four.out err=$work/four.err pid k t0 cpu0 one_ms one_cpu four_ms four_cpu
+  multi_pids=()
+  bus_down
+  bus_up high 4 || { note "no dummy_hcd with four controllers"; scenario_ok=0; bus_up high; return; }
+  rm -f "$out" "$err"
+  "$cli" load --watch --json --return-wait=10 "$loader" >"$out" 2>"$err" &
+  pid=$!
+  expect "it watches" wait_lines "$out" '"event":"watching"' 1 10
+  # One alone.
+  multi_up 0 || scenario_ok=0
+  t0=$(now_ms)
+  cpu0=$(process_cpu_ms "$pid")
+  multi_plug 0
+  wait_lines "$out" '"event":"end"' 1 60 || scenario_ok=0
+  one_ms=$(($(now_ms) - t0))
+  one_cpu=$(($(process_cpu_ms "$pid") - cpu0))
+  wait_lines "$out" '"event":"\(not_\)\?returned"' 1 30
+  multi_down 0
+  expect "one alone arrived byte for byte" has_line "$work/report0" "as in the loader file"
+  # Four at once.
+  for k in 0 1 2 3; do multi_up "$k" || scenario_ok=0; done
+  t0=$(now_ms)
+  cpu0=$(process_cpu_ms "$pid")
+  for k in 0 1 2 3; do multi_plug "$k"; done
+  wait_lines "$out" '"event":"end"' 5 120 || scenario_ok=0
+  four_ms=$(($(now_ms) - t0))
+  four_cpu=$(($(process_cpu_ms "$pid") - cpu0))
+  wait_lines "$out" '"event":"\(not_\)\?returned"' 5 30
+  for k in 0 1 2 3; do multi_down "$k"; done
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  grep '"event":"\(end\|returned\|not_returned\|summary\)"' "$out" | cut -c1-160 | sed 's/^/      /'
+  grep "vintrel-cli: ttyUSB[0-9]*: " "$err" | sed 's/^/      /'
+  echo "  one modem alone: ${one_ms} ms from the plug to its end, CPU ${one_cpu} ms;" \
+    "four at once: ${four_ms} ms to the last end, CPU ${four_cpu} ms ($(ratio "$four_ms" "$one_ms") x the time," \
+    "$(ratio "$four_cpu" "$one_cpu") x the CPU)"
+  for k in 0 1 2 3; do
+    expect "modem $k arrived byte for byte" has_line "$work/report$k" "as in the loader file"
+  done
+  expect "exit status 0, not $status" test "$status" -eq 0
+  expect "five loads finished, each on its port's own verdict line" \
+    test "$(grep -c 'vintrel-cli: ttyUSB[0-9]*: finished, status 0' "$err")" -eq 5
+  expect "the four ended on four different ports" \
+    test "$(grep '"event":"end"' "$out" | tail -4 | grep -o '"port":"[^"]*"' | sort -u | wc -l)" -eq 4
+  expect "the four came back at four places as 12d1:1c05" \
+    test "$(grep '"event":"returned".*"usb":"12d1:1c05"' "$out" | tail -4 | grep -o '"location":"[^"]*"' | sort -u | wc -l)" -eq 4
+  expect "the summary: 5 loads, 5 finished" json_event "$out" summary loads=5 finished=5 failed=0 exit_status=0
+  bus_down
+  bus_up high
+}
+
 # --- the window ----------------------------------------------------------------------------
 
 # An X server for the window, and a home and runtime folder for the desktop user.
@@ -601,6 +841,8 @@ all=(option_load option_load_logging_packets option_load_class_requests_accepted
      option_stops_reading_as_user_without_threads
      option_device_leaves_after_last_answer option_return_wait_runs_out option_stale_reply_before_open
      option_second_program_is_refused option_replug_while_open_wait_finds_new_port option_watch
+     option_late_answer_then_reject option_late_answer_then_reject_end option_bench_day
+     option_watch_falls_back_late_news option_watch_four_at_once
      window_option_load)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}" measure)

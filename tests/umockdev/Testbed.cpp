@@ -48,6 +48,32 @@ void Testbed::SetAttribute(const std::string& sysPath, const std::string& name, 
 
 void Testbed::AnnounceAdded(const std::string& sysPath) { umockdev_testbed_uevent(testbed_, sysPath.c_str(), "add"); }
 
+std::string Testbed::AddDevice(const std::string& subsystem, const std::string& name, const std::string& parent,
+                               const Pairs& attributes, const Pairs& properties) {
+  // NULL-terminated name, value, name, value ... lists, as umockdev wants them.
+  const auto flat = [](const Pairs& pairs) {
+    std::vector<gchar*> list;
+    for (const auto& [key, value] : pairs) {
+      list.push_back(const_cast<gchar*>(key.c_str()));
+      list.push_back(const_cast<gchar*>(value.c_str()));
+    }
+    list.push_back(nullptr);
+    return list;
+  };
+  auto attributeList = flat(attributes);
+  auto propertyList = flat(properties);
+  gchar* path =
+      umockdev_testbed_add_devicev(testbed_, subsystem.c_str(), name.c_str(), parent.empty() ? nullptr : parent.c_str(),
+                                   attributeList.data(), propertyList.data());
+  std::string sysPath = path != nullptr ? path : "";
+  g_free(path);
+  return sysPath;
+}
+
+void Testbed::SetProperty(const std::string& sysPath, const std::string& name, const std::string& value) {
+  umockdev_testbed_set_property(testbed_, sysPath.c_str(), name.c_str(), value.c_str());
+}
+
 bool Testbed::Active() { return umockdev_in_mock_environment(); }
 
 std::string RecordDir() { return VINTREL_TESTBED_DIR; }

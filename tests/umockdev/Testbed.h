@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -30,6 +32,13 @@ class Testbed {
 
   // Tells the device monitors of the programs in the testbed that this device was added.
   void AnnounceAdded(const std::string& sysPath);
+
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  // Adds one device (parent: a sys path, or empty for none); returns its sys path, empty on failure.
+  [[nodiscard]] std::string AddDevice(const std::string& subsystem, const std::string& name, const std::string& parent,
+                                      const Pairs& attributes, const Pairs& properties);
+  // Changes what the device's events say about it (its uevent file), not its attribute files.
+  void SetProperty(const std::string& sysPath, const std::string& name, const std::string& value);
 
   // True when the preload library redirects this process into testbeds.
   [[nodiscard]] static bool Active();

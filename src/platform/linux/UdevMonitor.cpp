@@ -35,6 +35,20 @@ UdevMonitor::~UdevMonitor() {
 
 std::vector<std::string> UdevMonitor::TakeRemoved() { return std::exchange(removed_, {}); }
 
+std::string UdevMonitor::DeviceBehind(const std::string& tty) const {
+  if (udev_ == nullptr) return {};
+  udev_device* device = udev_device_new_from_subsystem_sysname(udev_, "tty", tty.c_str());
+  if (device == nullptr) return {};
+  std::string address = "-";
+  if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+    const char* bus = udev_device_get_sysattr_value(usb, "busnum");
+    const char* number = udev_device_get_sysattr_value(usb, "devnum");
+    if (bus != nullptr && number != nullptr) address = std::string(bus) + "/" + number;
+  }
+  udev_device_unref(device);
+  return address;
+}
+
 UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd, int wakeFd) {
   if (monitor_ == nullptr) return Wait::Failed;
   using Clock = std::chrono::steady_clock;

@@ -34,6 +34,12 @@ class UdevMonitor {
   // The names of the ttys removed since the last call ("ttyUSB0"), in order.
   [[nodiscard]] std::vector<std::string> TakeRemoved();
 
+  // Which USB device is behind the tty of this name now: its bus address ("1/5"; a device that
+  // leaves and comes back gets a new one), "-" for a tty whose USB address is not known (not on
+  // USB), empty when there is no such tty. The events come late on a busy machine (udev runs its rules first): a removal
+  // read now may be of a device that has been replaced already.
+  [[nodiscard]] std::string DeviceBehind(const std::string& tty) const;
+
  private:
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;

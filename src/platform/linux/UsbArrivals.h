@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct udev;
@@ -29,7 +30,9 @@ struct UsbArrivalWait {
 // Tells what arrives at one USB location, from the system's device events (libudev's monitor,
 // after the rules ran). It listens from its construction on, so that a device that comes back
 // quickly is not missed while the caller is still busy: the boot ROM leaves the bus when it
-// starts the loader, and the started program shows up in the same place under other ids.
+// starts the loader, and the started program shows up in the same place under other ids. The
+// devices present at the construction are not arrivals, however late the system's news of them
+// comes; an arrival's ids are those it had when it came.
 class UsbArrivals {
  public:
   UsbArrivals();
@@ -46,9 +49,12 @@ class UsbArrivals {
   [[nodiscard]] UsbArrivalWait WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd);
 
  private:
+  [[nodiscard]] bool WasPresent(const std::string& location, const std::string& address) const;
+
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
   std::string error_;
+  std::vector<std::pair<std::string, std::string>> present_;  // location, bus address
 };
 
 }  // namespace vintrel
