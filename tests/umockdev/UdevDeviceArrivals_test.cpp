@@ -89,6 +89,25 @@ TEST_F(UdevArrivals, NothingIsToldAfterStop) {
   EXPECT_EQ(heard.Count(), 0u);
 }
 
+// udev can announce the loaded modem itself seconds late, after the watch began: that is no
+// return. What comes next at the place, under a new bus address, is, with the ids it came with.
+TEST_F(UdevArrivals, LateNewsOfTheLoadedDeviceIsNoReturn) {
+  const std::string modem = testbed.AddDevice(
+      "usb", "1-1", "", {{"idVendor", "12d1"}, {"idProduct", "1443"}, {"busnum", "1"}, {"devnum", "002"}},
+      {{"DEVTYPE", "usb_device"}, {"PRODUCT", "12d1/1443/100"}, {"BUSNUM", "001"}, {"DEVNUM", "002"}});
+  UdevDeviceArrivals arrivals;
+  ASSERT_TRUE(arrivals.Watch("1-1", heard.Call()));
+  testbed.AnnounceAdded(modem);
+  EXPECT_FALSE(heard.AwaitCount(1, std::chrono::milliseconds(300)));
+
+  testbed.SetProperty(modem, "DEVNUM", "003");
+  testbed.SetProperty(modem, "PRODUCT", "12d1/1c05/100");
+  testbed.AnnounceAdded(modem);
+  ASSERT_TRUE(heard.AwaitCount(1));
+  arrivals.Stop();
+  EXPECT_EQ(heard.ids[0].ProductId, 0x1C05);
+}
+
 TEST_F(UdevArrivals, AWatchWithoutAPlaceIsRefused) {
   UdevDeviceArrivals arrivals;
   EXPECT_FALSE(arrivals.Watch("", heard.Call()));

@@ -7,20 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 namespace vintrel {
-namespace {
-
-std::uint16_t HexId(const char* text) {
-  return text != nullptr ? static_cast<std::uint16_t>(std::strtoul(text, nullptr, 16)) : 0;
-}
-
-std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
-
-}  // namespace
 
 UdevDeviceArrivals::~UdevDeviceArrivals() {
   Stop();
@@ -40,6 +29,8 @@ bool UdevDeviceArrivals::Watch(const std::string& location, Arrived arrived) {
       udev_monitor_enable_receiving(monitor_) < 0) {
     return false;
   }
+  // The loaded device itself is here now: its late news is no return.
+  news_.emplace(udev_);
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) return false;
   thread_ = std::thread([this, location, arrived = std::move(arrived)] { Listen(location, arrived); });
@@ -66,10 +57,7 @@ void UdevDeviceArrivals::Listen(const std::string& location, const Arrived& arri
     if ((fds[0].revents & POLLIN) == 0) continue;
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;
-    if (Text(udev_device_get_action(device)) == "add" && Text(udev_device_get_sysname(device)) == location) {
-      arrived(UsbArrivalIds{HexId(udev_device_get_sysattr_value(device, "idVendor")),
-                            HexId(udev_device_get_sysattr_value(device, "idProduct"))});
-    }
+    if (const auto ids = news_->ArrivalAt(device, location)) arrived(UsbArrivalIds{ids->VendorId, ids->ProductId});
     udev_device_unref(device);
   }
 }

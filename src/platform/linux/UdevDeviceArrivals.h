@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "detect/DeviceArrivals.h"
+#include "linux/UsbPlaceNews.h"
 
 struct udev;
 struct udev_monitor;
@@ -28,6 +30,7 @@ class UdevDeviceArrivals final : public DeviceArrivals {
 
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
+  std::optional<UsbPlaceNews> news_;
   int stopFd_ = -1;  // an eventfd: readable once Stop was asked
   std::thread thread_;
 };

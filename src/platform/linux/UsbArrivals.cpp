@@ -22,10 +22,6 @@ constexpr auto kMorePortsWait = std::chrono::milliseconds(300);
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
-std::uint16_t HexId(const char* text) {
-  return text != nullptr ? static_cast<std::uint16_t>(std::strtoul(text, nullptr, 16)) : 0;
-}
-
 std::string UsbDeviceNameOf(udev_device* device) {
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
   return usb != nullptr ? Text(udev_device_get_sysname(usb)) : std::string();
@@ -51,30 +47,6 @@ std::vector<std::string> PortsUnder(udev* u, const std::string& usbSysPath) {
   return ports;
 }
 
-// "BUSNUM/DEVNUM": which enumeration of a device this is; a device that leaves and comes back
-// at the same place gets a new address.
-// Empty when unknown.
-std::string AddressOf(udev_device* device) {
-  const std::string bus = Text(udev_device_get_property_value(device, "BUSNUM"));
-  const std::string number = Text(udev_device_get_property_value(device, "DEVNUM"));
-  return bus.empty() || number.empty() ? std::string() : bus + "/" + number;
-}
-
-// The ids the device had when the event was sent ("PRODUCT=12d1/1c05/100"): the device at that
-// place may have changed by the time a late event is read, and its files then tell of another.
-bool IdsFromEvent(udev_device* device, std::uint16_t& vendor, std::uint16_t& product) {
-  const char* text = udev_device_get_property_value(device, "PRODUCT");
-  if (text == nullptr) return false;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 16);
-  if (end == nullptr || *end != '/') return false;
-  const unsigned long p = std::strtoul(end + 1, &end, 16);
-  if (end == nullptr || (*end != '/' && *end != '\0') || v > 0xFFFF || p > 0xFFFF) return false;
-  vendor = static_cast<std::uint16_t>(v);
-  product = static_cast<std::uint16_t>(p);
-  return true;
-}
-
 }  // namespace
 
 UsbArrivals::UsbArrivals() : udev_(udev_new()) {
@@ -91,25 +63,8 @@ UsbArrivals::UsbArrivals() : udev_(udev_new()) {
     return;
   }
   monitor_ = monitor;
-  // The devices here now, listened for from now on: the system's news of them can still be on
-  // its way (udev runs its rules first, seconds late on a busy machine), and must not be taken
-  // for a device that came.
-  udev_enumerate* list = udev_enumerate_new(udev_);
-  if (list != nullptr && udev_enumerate_add_match_subsystem(list, "usb") >= 0 &&
-      udev_enumerate_add_match_property(list, "DEVTYPE", "usb_device") >= 0 && udev_enumerate_scan_devices(list) >= 0) {
-    for (udev_list_entry* e = udev_enumerate_get_list_entry(list); e != nullptr; e = udev_list_entry_get_next(e)) {
-      udev_device* usb = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(e));
-      if (usb == nullptr) continue;
-      present_.emplace_back(Text(udev_device_get_sysname(usb)), AddressOf(usb));
-      udev_device_unref(usb);
-    }
-  }
-  if (list != nullptr) udev_enumerate_unref(list);
-}
-
-bool UsbArrivals::WasPresent(const std::string& location, const std::string& address) const {
-  return !address.empty() &&
-         std::find(present_.begin(), present_.end(), std::pair{location, address}) != present_.end();
+  // The devices here now are no arrivals, however late the news of them comes.
+  news_.emplace(udev_);
 }
 
 UsbArrivals::~UsbArrivals() {
@@ -156,13 +111,9 @@ UsbArrivalWait UsbArrivals::WaitAt(const std::string& location, std::uint32_t ti
     if (device == nullptr) continue;
     const std::string action = Text(udev_device_get_action(device));
     const std::string subsystem = Text(udev_device_get_subsystem(device));
-    if (action == "add" && subsystem == "usb" && !arrival && Text(udev_device_get_sysname(device)) == location &&
-        !WasPresent(location, AddressOf(device))) {
-      arrival = UsbArrival{location, 0, 0, {}};
-      if (!IdsFromEvent(device, arrival->VendorId, arrival->ProductId)) {
-        arrival->VendorId = HexId(udev_device_get_sysattr_value(device, "idVendor"));
-        arrival->ProductId = HexId(udev_device_get_sysattr_value(device, "idProduct"));
-      }
+    const auto announced = arrival ? std::nullopt : news_->ArrivalAt(device, location);
+    if (announced) {
+      arrival = UsbArrival{location, announced->VendorId, announced->ProductId, {}};
       arrivedPath = Text(udev_device_get_syspath(device));
       portsBy = Clock::now() + kFirstPortWait;
     } else if (action == "add" && subsystem == "tty" && arrival && UsbDeviceNameOf(device) == location) {

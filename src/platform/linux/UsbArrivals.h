@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "linux/UsbPlaceNews.h"
+
 struct udev;
 struct udev_monitor;
 
@@ -49,12 +51,10 @@ class UsbArrivals {
   [[nodiscard]] UsbArrivalWait WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd);
 
  private:
-  [[nodiscard]] bool WasPresent(const std::string& location, const std::string& address) const;
-
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
   std::string error_;
-  std::vector<std::pair<std::string, std::string>> present_;  // location, bus address
+  std::optional<UsbPlaceNews> news_;
 };
 
 }  // namespace vintrel
