@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace vintrel::test {
 
@@ -28,14 +29,41 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
     close(err[0]);
     err[0] = -1;
   }
+  // Everything the child needs is made here: between fork and exec it may only make system
+  // calls. Another thread of this process (a simulated modem, a pipe's reader) can hold the
+  // allocator's lock at the fork, and the child would wait for it forever.
+  std::string program = VINTREL_CLI_PROGRAM;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The test runs under umockdev-wrapper already; a program started otherwise gets the preload.
+  std::vector<std::string> environment;
+  bool preloaded = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      preloaded = true;
+      if (entry.find("libumockdev-preload") == std::string::npos) {
+        const std::string old = entry.substr(11);
+        entry = "LD_PRELOAD=libumockdev-preload.so.0" + (old.empty() ? std::string() : ":" + old);
+      }
+    }
+    environment.push_back(std::move(entry));
+  }
+  if (!preloaded) environment.emplace_back("LD_PRELOAD=libumockdev-preload.so.0");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::pair<const char*, int> redirects[] = {{setup.OutputToFile.c_str(), STDOUT_FILENO},
+                                                   {setup.ErrorToFile.c_str(), STDERR_FILENO}};
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (const auto& [path, fd] :
-         {std::pair{setup.OutputToFile, STDOUT_FILENO}, std::pair{setup.ErrorToFile, STDERR_FILENO}}) {
-      if (path.empty()) continue;
-      const int file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    for (const auto& [path, fd] : redirects) {
+      if (*path == '\0') continue;
+      const int file = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
       if (file < 0 || dup2(file, fd) < 0) _exit(127);
       close(file);
     }
@@ -54,25 +82,11 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
       const rlim_t n = static_cast<rlim_t>(top) + 64;
       const rlimit limit{n, n};
       setrlimit(RLIMIT_NOFILE, &limit);
-      std::vector<int> fillers;
-      for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) fillers.push_back(fd);
-      for (int i = 0; i < setup.FreeDescriptors && !fillers.empty(); ++i) {
-        close(fillers.back());
-        fillers.pop_back();
-      }
+      int last = -1;
+      for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) last = fd;
+      for (int i = 0; i < setup.FreeDescriptors && last >= 0; ++i) close(last--);
     }
-    // The test runs under umockdev-wrapper already; a program started otherwise gets the preload.
-    const char* old = std::getenv("LD_PRELOAD");
-    if (old == nullptr || std::string(old).find("libumockdev-preload") == std::string::npos) {
-      const std::string preload = std::string("libumockdev-preload.so.0") + (old && *old ? std::string(":") + old : "");
-      setenv("LD_PRELOAD", preload.c_str(), 1);
-    }
-    std::vector<char*> argv;
-    std::string program = VINTREL_CLI_PROGRAM;
-    argv.push_back(program.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);

@@ -607,9 +607,8 @@ class CliIgnoredSignal : public ::testing::TestWithParam<int> {};
 TEST_P(CliIgnoredSignal, StaysIgnored) {
   const int signal = GetParam();
   ModemBench bench;
-  // The third packet goes unanswered: a second in which the signal surely finds the load.
-  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(2, SimAction::Silent)),
-            "");
+  // The third packet is answered a second late: a second in which the signal surely finds the load.
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().After(2, 1100ms)), "");
   Loader loader;
   CliProcess::Setup setup;
   setup.IgnoredSignals = {signal};
@@ -935,9 +934,9 @@ class CliStoppedReader : public ::testing::TestWithParam<StoppedReaderCase> {};
 TEST_P(CliStoppedReader, NeverHoldsTheLoadNorTheStop) {
   const auto& c = GetParam();
   ModemBench bench;
-  // Packet 1100 goes unanswered: a second in which a signal surely finds the load running.
-  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(1100, SimAction::Silent)),
-            "");
+  // Packet 1100 is answered a second late: a second in which a signal surely finds the load
+  // running. (A packet left unanswered would put every later answer a packet behind.)
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().After(1100, 1100ms)), "");
   Loader loader(kBigBlocks);
   CliProcess::Setup setup;
   (c.onOutput ? setup.StallOutputAfterLines : setup.StallErrorAfterLines) = 2;
@@ -1080,9 +1079,8 @@ const std::size_t kDataStart = 36 + 16 * (kBlocks.size() + 1);
 // change what the modem gets.
 TEST(Cli, ALoaderRewrittenDuringTheLoadIsNotSentHalfAndHalf) {
   ModemBench bench;
-  // The third packet goes unanswered: a second in which the file is rewritten.
-  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().At(2, SimAction::Silent)),
-            "");
+  // The third packet is answered a second late: a second in which the file is rewritten.
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, SimScript().After(2, 1100ms)), "");
   Loader loader;
   CliProcess cli({"load", "--json", loader.file.Path()});
   ASSERT_TRUE(bench.Modem(kPort0).WaitForPackets(3, 30s)) << cli.Err();
