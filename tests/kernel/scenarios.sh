@@ -288,8 +288,9 @@ scenario_option_stops_reading_as_user() {
 # No thread can be had for the close that cuts the driver's closing wait (a process limit for
 # the user): the port is closed all the same, the closing wait included; never an abort.
 scenario_option_stops_reading_as_user_without_threads() {
-  # Main thread, signal watcher, load session: a fourth task of this user is refused.
-  as_user=(prlimit --nproc=3 -- setpriv --reuid=65534 --regid="$(getent group dialout | cut -d: -f3)" --clear-groups --)
+  # Main thread, signal watcher, the two output writers, load session: a sixth task of this
+  # user (the close's) is refused.
+  as_user=(prlimit --nproc=5 -- setpriv --reuid=65534 --regid="$(getent group dialout | cut -d: -f3)" --clear-groups --)
   STOPS_READING_EXIT_MS=35000 stops_reading ffs --read-size 512 --stop-reading-after-bytes $((14 + 1029 * 2))
   as_user=()
 }
