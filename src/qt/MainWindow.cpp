@@ -116,11 +116,11 @@ class FixedHeightItems : public QStyledItemDelegate {
 constexpr std::size_t Index(vintrel::FormControl control) { return static_cast<std::size_t>(control); }
 
 // One control of the form's table: its widget, name, place, caption and the font its kind has.
-QWidget* MakeControl(const vintrel::FormControlSpec& spec, QWidget* parent) {
+QWidget* MakeControl(const vintrel::ControlLayout& layout, QWidget* parent) {
   using vintrel::ControlKind;
   QWidget* widget = nullptr;
-  const QString caption = spec.Caption != nullptr ? QString::fromUtf8(spec.Caption) : QString();
-  switch (spec.Kind) {
+  const QString caption = layout.Caption != nullptr ? QString::fromUtf8(layout.Caption) : QString();
+  switch (layout.Kind) {
     case ControlKind::Label: {
       auto* label = new QLabel(caption, parent);
       label->setFont(BoldFormFont());
@@ -143,9 +143,9 @@ QWidget* MakeControl(const vintrel::FormControlSpec& spec, QWidget* parent) {
     case ControlKind::AboutView: widget = new QTextBrowser(parent); break;
     case ControlKind::CheckBox: widget = new QCheckBox(caption, parent); break;
   }
-  widget->setObjectName(QString::fromLatin1(spec.Name));
-  widget->setGeometry(spec.Place.Left, spec.Place.Top, spec.Place.Width, spec.Place.Height);
-  if (!spec.TakesFocus) widget->setFocusPolicy(Qt::NoFocus);
+  widget->setObjectName(QString::fromLatin1(layout.Name));
+  widget->setGeometry(layout.Place.Left, layout.Place.Top, layout.Place.Width, layout.Place.Height);
+  if (!layout.TakesFocus) widget->setFocusPolicy(Qt::NoFocus);
   return widget;
 }
 
@@ -223,9 +223,10 @@ void MainWindow::CreateControls() {
 
   // The designed form, in its order, which is also the stacking order.
   std::array<QWidget*, vintrel::kFormControls.size()> made{};
-  for (const vintrel::FormControlSpec& spec : vintrel::kFormControls) {
-    QWidget* parent = spec.Kind == vintrel::ControlKind::AboutView ? made[Index(vintrel::FormControl::AboutBox)] : this;
-    made[Index(spec.Control)] = MakeControl(spec, parent);
+  for (const vintrel::ControlLayout& layout : vintrel::kFormControls) {
+    QWidget* parent =
+        layout.Kind == vintrel::ControlKind::AboutView ? made[Index(vintrel::FormControl::AboutBox)] : this;
+    made[Index(layout.Control)] = MakeControl(layout, parent);
   }
   const auto control = [&made]<typename W>(vintrel::FormControl which, W*& member) {
     member = static_cast<W*>(made[Index(which)]);
@@ -283,10 +284,10 @@ void MainWindow::CreateControls() {
 
   // The tab order is the table's, over the controls that take the focus.
   QWidget* previous = nullptr;
-  for (const vintrel::FormControlSpec& spec : vintrel::kFormControls) {
-    if (!spec.TakesFocus) continue;
-    if (previous != nullptr) QWidget::setTabOrder(previous, made[Index(spec.Control)]);
-    previous = made[Index(spec.Control)];
+  for (const vintrel::ControlLayout& layout : vintrel::kFormControls) {
+    if (!layout.TakesFocus) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, made[Index(layout.Control)]);
+    previous = made[Index(layout.Control)];
   }
 
   connect(detectButton, &QPushButton::clicked, this, &MainWindow::DetectClick);

@@ -104,8 +104,8 @@ struct Shape {
   DWORD ExStyle;
 };
 
-Shape ShapeOf(const FormControlSpec& spec) {
-  switch (spec.Kind) {
+Shape ShapeOf(const ControlLayout& layout) {
+  switch (layout.Kind) {
     case ControlKind::Label: return {L"STATIC", SS_LEFT, 0};
     case ControlKind::Picture: return {L"STATIC", SS_BITMAP, 0};
     // A push button outside the tab order takes no keyboard focus from it, as a tool button.
@@ -266,25 +266,25 @@ void MainWindow::CreateControls() {
 
   // The designed form, in its order, which is also the stacking and tab order.
   std::array<HWND, kFormControls.size()> made{};
-  for (const FormControlSpec& spec : kFormControls) {
-    const Shape shape = ShapeOf(spec);
-    const HFONT font = spec.Kind == ControlKind::Label       ? boldFont_
-                       : spec.Kind == ControlKind::LogPane   ? logFont_
-                       : spec.Kind == ControlKind::AboutView ? nullptr
-                                                             : formFont_;
-    FormRect place = spec.Place;
-    if (spec.Kind == ControlKind::AboutView) {
+  for (const ControlLayout& layout : kFormControls) {
+    const Shape shape = ShapeOf(layout);
+    const HFONT font = layout.Kind == ControlKind::Label       ? boldFont_
+                       : layout.Kind == ControlKind::LogPane   ? logFont_
+                       : layout.Kind == ControlKind::AboutView ? nullptr
+                                                               : formFont_;
+    FormRect place = layout.Place;
+    if (layout.Kind == ControlKind::AboutView) {
       // Inside the group box; a sibling of it, so that its notifications come here.
-      place.Left += SpecOf(FormControl::AboutBox).Place.Left;
-      place.Top += SpecOf(FormControl::AboutBox).Place.Top;
+      place.Left += LayoutOf(FormControl::AboutBox).Place.Left;
+      place.Top += LayoutOf(FormControl::AboutBox).Place.Top;
     }
     // The drop-down list's height includes its dropped-down list.
-    if (spec.Kind == ControlKind::DropDownList) place.Height = kDroppedListHeight;
-    DWORD style = shape.Style | (spec.TakesFocus ? WS_TABSTOP : 0);
-    if (spec.Control == FormControl::DebugButton) style |= WS_DISABLED;  // designed so, and left so
-    made[static_cast<std::size_t>(spec.Control)] =
-        Place(w, in, dpi, shape.Class, spec.Caption != nullptr ? Widen(spec.Caption).c_str() : nullptr, style,
-              ControlIdOf(spec.Control), place, font, shape.ExStyle);
+    if (layout.Kind == ControlKind::DropDownList) place.Height = kDroppedListHeight;
+    DWORD style = shape.Style | (layout.TakesFocus ? WS_TABSTOP : 0);
+    if (layout.Control == FormControl::DebugButton) style |= WS_DISABLED;  // designed so, and left so
+    made[static_cast<std::size_t>(layout.Control)] =
+        Place(w, in, dpi, shape.Class, layout.Caption != nullptr ? Widen(layout.Caption).c_str() : nullptr, style,
+              ControlIdOf(layout.Control), place, font, shape.ExStyle);
   }
   const auto control = [&made](FormControl which) { return made[static_cast<std::size_t>(which)]; };
   portLabel = control(FormControl::PortLabel);
@@ -304,7 +304,7 @@ void MainWindow::CreateControls() {
   logPacketsCheck = control(FormControl::LogPacketsCheck);
 
   // What the table does not say.
-  picture_ = LoadPicture(in, Scaled(SpecOf(FormControl::Picture).Place.Width, dpi));
+  picture_ = LoadPicture(in, Scaled(LayoutOf(FormControl::Picture).Place.Width, dpi));
   if (picture_ != nullptr) SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
   SendMessageW(logPane, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);  // no limit of its own
   SendMessageW(portList, CB_SETITEMHEIGHT, 0, Scaled(kListItemHeight, dpi));

@@ -49,7 +49,7 @@ struct FormRect {
   int Height = 0;
 };
 
-struct FormControlSpec {
+struct ControlLayout {
   FormControl Control;
   const char* Name;  // the control's designed name: its objectName, and what tests find it by
   ControlKind Kind;
@@ -62,7 +62,7 @@ struct FormControlSpec {
 // keeps its size: a client area of 712 x 593 is what a 728 x 632 outer frame holds.
 inline constexpr FormRect kFormClient{335, 156, 712, 593};
 
-inline constexpr std::array<FormControlSpec, 15> kFormControls{{
+inline constexpr std::array<ControlLayout, 15> kFormControls{{
     {FormControl::PortLabel, "Label1", ControlKind::Label, {8, 14, 44, 13}, "COM #:", false},
     {FormControl::Picture, "Image1", ControlKind::Picture, {576, 8, 128, 128}, nullptr, false},
     {FormControl::LoaderLabel, "Label2", ControlKind::Label, {8, 43, 48, 13}, "Loader: ", false},
@@ -81,11 +81,11 @@ inline constexpr std::array<FormControlSpec, 15> kFormControls{{
 }};
 
 // The control's line of the table.
-[[nodiscard]] constexpr const FormControlSpec& SpecOf(FormControl control) {
+[[nodiscard]] constexpr const ControlLayout& LayoutOf(FormControl control) {
   return kFormControls[static_cast<std::size_t>(control)];
 }
 
-// The table is in the order of FormControl, so SpecOf finds each control's own line.
+// The table is in the order of FormControl, so LayoutOf finds each control's own line.
 static_assert([] {
   for (std::size_t i = 0; i < kFormControls.size(); ++i) {
     if (static_cast<std::size_t>(kFormControls[i].Control) != i) return false;

@@ -57,7 +57,7 @@ void UdevDeviceArrivals::Listen(const std::string& location, const Arrived& arri
     if ((fds[0].revents & POLLIN) == 0) continue;
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;
-    if (const auto ids = news_->ArrivalAt(device, location)) arrived(UsbArrivalIds{ids->VendorId, ids->ProductId});
+    if (const auto ids = news_->ArrivalAt(device, location)) arrived(*ids);
     udev_device_unref(device);
   }
 }

@@ -3,6 +3,7 @@
 #include <libudev.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vintrel {
@@ -24,7 +25,7 @@ std::string AddressOf(udev_device* device) {
 
 // The ids the device had when the event was sent ("PRODUCT=12d1/1c05/100"): the device at that
 // place may have changed by the time a late event is read, and its files then tell of another.
-std::optional<UsbIdsAnnounced> IdsFromEvent(udev_device* device) {
+std::optional<UsbArrivalIds> IdsFromEvent(udev_device* device) {
   const char* text = udev_device_get_property_value(device, "PRODUCT");
   if (text == nullptr) return std::nullopt;
   char* end = nullptr;
@@ -32,7 +33,7 @@ std::optional<UsbIdsAnnounced> IdsFromEvent(udev_device* device) {
   if (end == nullptr || *end != '/') return std::nullopt;
   const unsigned long p = std::strtoul(end + 1, &end, 16);
   if (end == nullptr || (*end != '/' && *end != '\0') || v > 0xFFFF || p > 0xFFFF) return std::nullopt;
-  return UsbIdsAnnounced{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p)};
+  return UsbArrivalIds{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p)};
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ UsbPlaceNews::UsbPlaceNews(udev* u) {
   if (list != nullptr) udev_enumerate_unref(list);
 }
 
-std::optional<UsbIdsAnnounced> UsbPlaceNews::ArrivalAt(udev_device* event, const std::string& location) const {
+std::optional<UsbArrivalIds> UsbPlaceNews::ArrivalAt(udev_device* event, const std::string& location) const {
   if (Text(udev_device_get_action(event)) != "add" || Text(udev_device_get_subsystem(event)) != "usb" ||
       Text(udev_device_get_devtype(event)) != "usb_device" || Text(udev_device_get_sysname(event)) != location) {
     return std::nullopt;
@@ -61,8 +62,8 @@ std::optional<UsbIdsAnnounced> UsbPlaceNews::ArrivalAt(udev_device* event, const
     return std::nullopt;
   }
   if (auto ids = IdsFromEvent(event)) return ids;
-  return UsbIdsAnnounced{HexId(udev_device_get_sysattr_value(event, "idVendor")),
-                         HexId(udev_device_get_sysattr_value(event, "idProduct"))};
+  return UsbArrivalIds{HexId(udev_device_get_sysattr_value(event, "idVendor")),
+                       HexId(udev_device_get_sysattr_value(event, "idProduct"))};
 }
 
 }  // namespace vintrel

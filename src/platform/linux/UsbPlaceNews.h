@@ -1,21 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "detect/DeviceArrivals.h"
+
 struct udev;
 struct udev_device;
 
 namespace vintrel {
-
-// The ids a USB device had when the system announced it.
-struct UsbIdsAnnounced {
-  std::uint16_t VendorId = 0;
-  std::uint16_t ProductId = 0;
-};
 
 // What udev's events say of one place on the USB bus. udev announces a device after its rules
 // ran, seconds after the kernel on a busy machine: by then the place may hold another device, and
@@ -28,7 +23,7 @@ class UsbPlaceNews {
   // The ids of the device that this event added at location (a USB device's sysname: "1-1"); none
   // for any other event, and none for the late news of a device that was present when listening
   // began.
-  [[nodiscard]] std::optional<UsbIdsAnnounced> ArrivalAt(udev_device* event, const std::string& location) const;
+  [[nodiscard]] std::optional<UsbArrivalIds> ArrivalAt(udev_device* event, const std::string& location) const;
 
  private:
   std::vector<std::pair<std::string, std::string>> present_;  // location, bus address
