@@ -4,12 +4,14 @@
 // udev, the dialog and any box are the window's own (a box is noted and closed as a person
 // would). Run as a desktop user, not root.
 //
-//   vintrel_window_user LOADER_FILE [--quiet]
+//   vintrel_window_user LOADER_FILE [--quiet | --await-return]
 //
 // Prints "port: <the selected entry>", the log (not with --quiet), "box: <text>" for every box,
 // "load_ms N" and "load_cpu_ms N" (from the click on "2. Load" to "Загрузка окончена." in the
 // log; the process's CPU time meanwhile, all threads), and "closing MS" (the wall clock in ms
-// since 1970) just before the window is closed. Exit status 0 when the boot-mode port was preselected and the load ended with
+// since 1970) just before the window is closed. With --await-return, the line the window adds
+// after "Загрузка окончена." about the modem's return is awaited (up to 20 s) and printed as
+// "return: <line>" before the close. Exit status 0 when the boot-mode port was preselected and the load ended with
 // "Загрузка окончена." and no box.
 #include <sys/resource.h>
 
@@ -72,8 +74,10 @@ bool LogEndsDone(const QPlainTextEdit& memo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--quiet") != 0)) {
-    std::fprintf(stderr, "usage: vintrel_window_user LOADER_FILE [--quiet]\n");
+  const bool quiet = argc == 3 && std::strcmp(argv[2], "--quiet") == 0;
+  const bool awaitReturn = argc == 3 && std::strcmp(argv[2], "--await-return") == 0;
+  if (argc < 2 || argc > 3 || (argc == 3 && !quiet && !awaitReturn)) {
+    std::fprintf(stderr, "usage: vintrel_window_user LOADER_FILE [--quiet | --await-return]\n");
     return 2;
   }
   // Line by line: the stage stamps each line as it comes, and a driver killed for taking too
@@ -81,7 +85,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   const QString loader = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-  const bool quiet = argc == 3;
 
   MainWindow form;
   form.show();
@@ -173,6 +176,18 @@ int main(int argc, char** argv) {
   if (doneMs < 0 && boxes.isEmpty()) loading.exec();
   // A box the end may still bring.
   QTest::qWait(200);
+  if (awaitReturn && doneMs >= 0) {
+    // The watch for the modem's return runs in the window's own loop; its line comes after.
+    QEventLoop returning;
+    QObject::connect(memo->document(), &QTextDocument::blockCountChanged, &returning, [&] {
+      if (!LogEndsDone(*memo)) returning.quit();
+    });
+    QTimer::singleShot(20000, &returning, &QEventLoop::quit);
+    if (LogEndsDone(*memo)) returning.exec();
+    QTextBlock last = memo->document()->lastBlock();
+    if (last.isValid() && last.text().isEmpty()) last = last.previous();
+    std::printf("return: %s\n", last.isValid() && !LogEndsDone(*memo) ? qPrintable(last.text()) : "(none)");
+  }
 
   if (!quiet) std::printf("%s\n", qPrintable(memo->toPlainText()));
   if (doneMs >= 0) {

@@ -474,9 +474,11 @@ scenario_option_late_answer_then_reject() { late_then_reject 0:2 0 3 data; }
 # last answer is the rejection.
 scenario_option_late_answer_then_reject_end() { late_then_reject 2:6 2 7 end; }
 
-# The descriptors and resident memory of a process: "FDS RSS_KB".
+# The descriptors, anonymous memory (heap and stacks) and resident memory of a process:
+# "FDS ANON_KB RSS_KB".
 process_figures() {
-  echo "$(find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) $(awk '/^VmRSS/ {print $2}' "/proc/$1/status")"
+  echo "$(find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)" \
+    "$(awk '/^RssAnon/ {print $2}' "/proc/$1/status") $(awk '/^VmRSS/ {print $2}' "/proc/$1/status")"
 }
 
 # The CPU time a process has used so far (user and system, all threads), in ms.
@@ -488,10 +490,11 @@ process_cpu_ms() {
 # is pulled out mid-block (the device leaves the bus) and the next one is plugged in fresh in
 # boot mode; the others are loaded and come back as 12d1:1c05 (the started loader) before the
 # next modem is plugged. Every finished load arrived byte for byte, the summary adds up, and
-# the program's descriptors and memory stay flat from the second load to the last.
+# from the second load to the last the program's descriptors stay flat and its memory does not
+# grow load by load.
 scenario_option_bench_day() {
   local out=$work/day.out err=$work/day.err pid n ends=0 finished=0 failed=0 at figures
-  local fds=() rss=()
+  local fds=() anon=() rss=() f a r
   rm -f "$out" "$err"
   "$cli" load --watch --json --return-wait=10 "$loader" >"$out" 2>"$err" &
   pid=$!
@@ -517,13 +520,14 @@ scenario_option_bench_day() {
     fi
     sleep 0.3  # the watch reaps the load
     figures=$(process_figures "$pid")
-    fds+=("${figures% *}")
-    rss+=("${figures#* }")
+    read -r f a r <<<"$figures"
+    fds+=("$f") anon+=("$a") rss+=("$r")
   done
   kill -TERM "$pid"
   wait "$pid"
   status=$?
   note "descriptors after each appearance: ${fds[*]}"
+  note "anonymous memory (kB) after each appearance: ${anon[*]}"
   note "resident memory (kB) after each appearance: ${rss[*]}"
   grep '"event":"summary"' "$out" | sed 's/^/      /'
   grep -o "vintrel-cli: .*\(did not return\|returned as\)" "$err" | sort | uniq -c | sed 's/^/      /'
@@ -539,9 +543,19 @@ scenario_option_bench_day() {
   lo=$(printf '%s\n' "${fds[@]:1}" | sort -n | head -1)
   hi=$(printf '%s\n' "${fds[@]:1}" | sort -n | tail -1)
   expect "descriptors flat from the second load on ($lo to $hi)" test $((hi - lo)) -le 1
-  lo=$(printf '%s\n' "${rss[@]:1}" | sort -n | head -1)
-  hi=$(printf '%s\n' "${rss[@]:1}" | sort -n | tail -1)
-  expect "memory flat from the second load on ($lo to $hi kB, within 512 kB)" test $((hi - lo)) -le 512
+  # A leak grows every load. The heap's high-water mark moves once, at whichever load first
+  # finds two threads allocating at the same moment (seen at the 2nd, 4th and 5th), and a code
+  # path's first run pages in its code: neither is a leak, so the growth of anonymous memory
+  # is summed over the loads after the first, without the one largest step.
+  local steps=() grown=0 largest=0 i d
+  for ((i = 2; i < ${#anon[@]}; i++)); do
+    d=$((anon[i] - anon[i - 1]))
+    steps+=("$d")
+    grown=$((grown + d))
+    ((d > largest)) && largest=$d
+  done
+  expect "no growth load by load: anonymous memory +$((grown - largest)) kB over $((${#steps[@]} - 1)) loads besides its largest step (${steps[*]} kB), within 128 kB" \
+    test $((grown - largest)) -le 128
 }
 
 # udevd tells of a new USB device 2 s after the kernel did, as on a busy machine: the news
@@ -732,6 +746,30 @@ scenario_window_option_load() {
   fi
 }
 
+# The loader starts after the last answer: the gadget leaves the bus and comes back at the same
+# place as 12d1:1c05. The window, watching that place through udev, says so in one line after
+# "Загрузка окончена." without holding the window; then it is closed and must end.
+scenario_window_option_load_returns() {
+  x_up || { scenario_ok=0; return; }
+  gadget_up ffs --expect "$loader" --leave-at-end "$G/idProduct" || { scenario_ok=0; return; }
+  run_window 120 "$loader" --await-return
+  local back
+  back=$(cat /sys/bus/usb/devices/1-1/idProduct 2>/dev/null)
+  note "window driver status $status; its lines:"
+  cut -d' ' -f2- "$work/window.out" | grep -E '^(return|box|load_ms|vintrel_window_user)' | sed 's/^/      /'
+  grep -A3 'Загрузка окончена' "$work/window.out" | cut -d' ' -f2- | sed 's/^/      log: /'
+  gadget_down
+  expect "exit status 0" test "$status" -eq 0
+  expect "\"Загрузка окончена.\"" has_line "$work/window.out" "Загрузка окончена."
+  expect "the device came back as 12d1:1c05 (it is $back)" test "$back" = 1c05
+  expect "the return line names 12D1:1C05 and the running loader" \
+    grep -q '^[0-9]* return: Модем вернулся как USB-устройство 12D1:1C05 через [0-9]*,[0-9] с: загрузчик работает\.$' \
+    "$work/window.out"
+  expect "no box" lacks_line "$work/window.out" " box: "
+  expect "every block arrived byte for byte" has_line "$work/report" "as in the loader file"
+  expect "the window was closed and the program ended" has_line "$work/window.out" " event loop ended "
+}
+
 # --- what the device receives for a 512-byte packet (no zero-length packet from option) -------
 
 measure_short_block() {  # measure_short_block SPEED READ_SIZE
@@ -844,7 +882,7 @@ all=(option_load option_load_logging_packets option_load_class_requests_accepted
      option_second_program_is_refused option_replug_while_open_wait_finds_new_port option_watch
      option_late_answer_then_reject option_late_answer_then_reject_end option_bench_day
      option_watch_falls_back_late_news option_watch_four_at_once
-     window_option_load)
+     window_option_load window_option_load_returns)
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${all[@]}" measure)
 
