@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "windows/Utf16.h"
+
 namespace vintrel::win32 {
 
 // The program's texts are UTF-8; the window's controls take UTF-16.
-[[nodiscard]] std::wstring Widen(std::string_view utf8);
-[[nodiscard]] std::string Narrow(std::wstring_view utf16);
+using vintrel::Narrow;
+using vintrel::Widen;
 
 // The About panel's HTML as SysLink markup: links kept, paragraphs as blank lines, other tags
 // dropped.
