@@ -40,7 +40,7 @@ std::string WhatWentWrong(PortStep step, std::string_view devicePath, PortFailur
     case PortFailure::Other: break;
   }
   return step != PortStep::Configure ? "Не удалось открыть устройство " + device + ".\n"
-                                : "Не удалось настроить порт " + device + ".\n";
+                                     : "Не удалось настроить порт " + device + ".\n";
 }
 
 std::string_view Advice(PortFailure kind, RetryBy retry) {

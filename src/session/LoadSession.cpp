@@ -15,9 +15,7 @@ class LoadSession::Reports final : public LoadEvents {
   Reports(LoadSession& session, std::stop_token stop) : session_(session), stop_(std::move(stop)) {}
 
   void LoadStarting(const LoadRequest& request) override { session_.observer_.LoadStarting(request); }
-  void LoaderRefused(LoaderRefusal why, std::string_view path) override {
-    session_.observer_.LoaderRefused(why, path);
-  }
+  void LoaderRefused(LoaderRefusal why, std::string_view path) override { session_.observer_.LoaderRefused(why, path); }
   void LoaderRecognised() override { session_.observer_.LoaderRecognised(); }
   void LoaderRecordRead(int index, const LoaderBlock& record) override {
     session_.observer_.LoaderRecordRead(index, record);

@@ -63,8 +63,8 @@ class WindowSteps final : public LoadObserver {
   std::function<void()> wake_;
   mutable std::mutex mutex_;
   std::vector<WindowStep> steps_;
-  bool told_ = false;    // the window has been woken for the steps that wait
-  bool urgent_ = false;  // a Message or End step waits
+  bool told_ = false;             // the window has been woken for the steps that wait
+  bool urgent_ = false;           // a Message or End step waits
   std::uint32_t barPackets_ = 0;  // data packets of the current block the bar has stepped
   LoggedLoad logged_{*this, [this](std::string_view entry) { Log(entry); }};
 };

@@ -636,56 +636,27 @@ std::map<std::size_t, std::vector<LateModem::Reply>> LateAnswerForData1() {
   return script;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, SilenceTest,
-    ::testing::Values(
-        // The log shows the next packet's line, as it did when the stop came from outside; the
-        // stop itself has no line.
-        SilenceCase{"AnsweredThenSilent",
-                    Unanswered({2, 3, 4, 5, 6, 7}),
-                    SilencePolicy::EndsLoad,
-                    LoadOutcome::WentSilent,
-                    5,
-                    "data#2",
-                    "done 0:data#5/1024 stopped 1029",
-                    "Адрес:    11000, пакет# 5  размер: 1024"},
-        SilenceCase{"TheWindowWaitsItOut",
-                    Unanswered({2, 3, 4, 5, 6, 7}),
-                    SilencePolicy::Accepts,
-                    LoadOutcome::Finished,
-                    8,
-                    "",
-                    "",
-                    "Загрузка окончена."},
-        // Nothing ever answered: no modem, or one not in its boot mode; the end says so.
-        SilenceCase{"NeverAnswered",
-                    Unanswered({0, 1, 2, 3, 4, 5, 6, 7}),
-                    SilencePolicy::EndsLoad,
-                    LoadOutcome::Finished,
-                    8,
-                    "",
-                    "",
-                    "Загрузка окончена."},
-        // The late answer of data #1 comes at write 3: the modem is slow, not silent, and the
-        // run starts again at data #3.
-        SilenceCase{"ALateAnswerEndsTheRun",
-                    LateAnswerForData1(),
-                    SilencePolicy::EndsLoad,
-                    LoadOutcome::WentSilent,
-                    6,
-                    "data#3",
-                    "done 0:data#6/880 stopped 885",
-                    "Адрес:    11400, пакет# 6  размер: 880"},
-        // The boot ROM may start the loader without answering the last packet.
-        SilenceCase{"TheLastPacketMayGoUnanswered",
-                    Unanswered({5, 6, 7}),
-                    SilencePolicy::EndsLoad,
-                    LoadOutcome::Finished,
-                    8,
-                    "",
-                    "",
-                    "Загрузка окончена."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Policies, SilenceTest,
+                         ::testing::Values(
+                             // The log shows the next packet's line, as it did when the stop came from outside; the
+                             // stop itself has no line.
+                             SilenceCase{"AnsweredThenSilent", Unanswered({2, 3, 4, 5, 6, 7}), SilencePolicy::EndsLoad,
+                                         LoadOutcome::WentSilent, 5, "data#2", "done 0:data#5/1024 stopped 1029",
+                                         "Адрес:    11000, пакет# 5  размер: 1024"},
+                             SilenceCase{"TheWindowWaitsItOut", Unanswered({2, 3, 4, 5, 6, 7}), SilencePolicy::Accepts,
+                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."},
+                             // Nothing ever answered: no modem, or one not in its boot mode; the end says so.
+                             SilenceCase{"NeverAnswered", Unanswered({0, 1, 2, 3, 4, 5, 6, 7}), SilencePolicy::EndsLoad,
+                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."},
+                             // The late answer of data #1 comes at write 3: the modem is slow, not silent, and the
+                             // run starts again at data #3.
+                             SilenceCase{"ALateAnswerEndsTheRun", LateAnswerForData1(), SilencePolicy::EndsLoad,
+                                         LoadOutcome::WentSilent, 6, "data#3", "done 0:data#6/880 stopped 885",
+                                         "Адрес:    11400, пакет# 6  размер: 880"},
+                             // The boot ROM may start the loader without answering the last packet.
+                             SilenceCase{"TheLastPacketMayGoUnanswered", Unanswered({5, 6, 7}), SilencePolicy::EndsLoad,
+                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kStoppedLine = "Загрузка остановлена по запросу пользователя.";
 

@@ -15,8 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
 const Bytes kEndPacket{0xED, 0x03, 0xFC, 0x99, 0xA0};
-const std::string kEndPacketDump = "\r\n0000: ED 03 FC 99 A0 " + std::string(33, ' ') + " *н.ь.." + std::string(11, ' ') +
-                                   "*\r\n";
+const std::string kEndPacketDump =
+    "\r\n0000: ED 03 FC 99 A0 " + std::string(33, ' ') + " *н.ь.." + std::string(11, ' ') + "*\r\n";
 
 LoadRequest Asked(bool logPackets) {
   LoadRequest request;
@@ -66,13 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Файл boot.bin не является загрузчиком usbloader."}},
         LogCase{"LoaderRecognised", [](LoadEvents& e) { e.LoaderRecognised(); }, {"Параметры загрузки:"}},
         LogCase{"RecordOfTypeOne",
-                [](LoadEvents& e) { e.LoaderRecordRead(0, {1, 0x1234, 0x30000, 0x40}); },
+                [](LoadEvents& e) {
+                  e.LoaderRecordRead(0, {1, 0x1234, 0x30000, 0x40});
+                },
                 {"00000001. 00001234 00030000 00000040"}},
         LogCase{"RecordOfTypeTwo",
-                [](LoadEvents& e) { e.LoaderRecordRead(3, {2, 0x90000000, 0xFFFFFFFF, 0}); },
+                [](LoadEvents& e) {
+                  e.LoaderRecordRead(3, {2, 0x90000000, 0xFFFFFFFF, 0});
+                },
                 {"00000002. 90000000 FFFFFFFF 00000000"}},
         // Counted and loaded, but not listed.
-        LogCase{"RecordOfOtherType", [](LoadEvents& e) { e.LoaderRecordRead(1, {3, 16, 0x50000, 0}); }, {}},
+        LogCase{"RecordOfOtherType",
+                [](LoadEvents& e) {
+                  e.LoaderRecordRead(1, {3, 16, 0x50000, 0});
+                },
+                {}},
         LogCase{"TableEnd", [](LoadEvents& e) { e.LoaderRecordRead(2, {}); }, {}},
         LogCase{"TableRead",
                 [](LoadEvents& e) { e.LoaderTableRead(TableOf(2)); },
@@ -83,16 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"PortOpening",
                 [](LoadEvents& e) { e.PortOpening("/dev/ttyUSB0"); },
                 {"Пытаемся открыть устройство /dev/ttyUSB0 ..."}},
-        LogCase{"NothingSelected", [](LoadEvents& e) { e.PortOpening("/dev/"); }, {"Пытаемся открыть устройство /dev/ ..."}},
+        LogCase{"NothingSelected",
+                [](LoadEvents& e) { e.PortOpening("/dev/"); },
+                {"Пытаемся открыть устройство /dev/ ..."}},
         // The box says it: the log has nothing of its own.
         LogCase{"PortFailed", [](LoadEvents& e) { e.PortFailed({}); }, {}},
         LogCase{"TransferStarting", [](LoadEvents& e) { e.TransferStarting(TableOf(1)); }, {}},
         // "%08x" pads with blanks, as the log always has.
         LogCase{"BlockStarting",
-                [](LoadEvents& e) { e.BlockStarting(1, {1, 3000, 0x30000, 0}, {1, 0, 3, 0, 3000}); },
+                [](LoadEvents& e) {
+                  e.BlockStarting(1, {1, 3000, 0x30000, 0}, {1, 0, 3, 0, 3000});
+                },
                 {"Загрузка блока 1, адрес=   30000, размер=3000"}},
         LogCase{"BlockAboveTwoGigabytes",
-                [](LoadEvents& e) { e.BlockStarting(0, {2, 0x90000000, 0xA0000000, 0}, {}); },
+                [](LoadEvents& e) {
+                  e.BlockStarting(0, {2, 0x90000000, 0xA0000000, 0}, {});
+                },
                 {"Загрузка блока 0, адрес=A0000000, размер=2415919104"}},
         LogCase{"DataPacketUnlogged", [](LoadEvents& e) { e.DataPacketStarting(kData, 0x30000); }, {}},
         LogCase{"DataPacketLogged",
@@ -121,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](LoadEvents& e) { e.Stopped(Stop(LoadStop::Reason::User)); },
                 {"Загрузка остановлена по запросу пользователя."}},
         // Only the front end that asked for the policy words it.
-        LogCase{"WentSilent", [](LoadEvents& e) { e.Stopped(Stop(LoadStop::Reason::WentSilent, PacketKind::Data)); }, {}},
+        LogCase{
+            "WentSilent", [](LoadEvents& e) { e.Stopped(Stop(LoadStop::Reason::WentSilent, PacketKind::Data)); }, {}},
         LogCase{"LinkLostAtAHeader",
                 [](LoadEvents& e) { e.Stopped(Stop(LoadStop::Reason::LinkLost, PacketKind::Header)); },
                 {"Связь с модемом потеряна при отправке пакета заголовка: порт закрыт или не принимает данные. "
@@ -176,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                 RetryBy::WindowButtons,
                 "Ошибка открытия ",
                 "Порт не выбран.\nНажмите \"1. Detect\" и выберите в списке последовательный порт.\n"},
-        BoxCase{"NoDeviceNameOnTheCommandLine",
-                {RequestedPort{"../x", "/dev/../x", "../x"}, "/dev/../x", PortStep::UnusableName,
-                 PortResult::Failure({})},
-                RetryBy::CommandLine,
-                "Ошибка открытия ../x",
-                "\"../x\" не является именем устройства.\n"
-                "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n"},
+        BoxCase{
+            "NoDeviceNameOnTheCommandLine",
+            {RequestedPort{"../x", "/dev/../x", "../x"}, "/dev/../x", PortStep::UnusableName, PortResult::Failure({})},
+            RetryBy::CommandLine,
+            "Ошибка открытия ../x",
+            "\"../x\" не является именем устройства.\n"
+            "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n"},
         BoxCase{"BusyInTheWindow",
                 {kPort, "/dev/ttyUSB0", PortStep::Open,
                  PortResult::Failure("open: Device or resource busy", PortFailure::Busy, "Остановите службу.\n")},

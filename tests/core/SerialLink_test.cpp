@@ -58,7 +58,6 @@ LoadOutcome OpenForLoad(SerialPort& port, const RequestedPort& target, Recording
   return outcome;
 }
 
-
 class OpenTest : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTest, LogsOpensAndReports) {
