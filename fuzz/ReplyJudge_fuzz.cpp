@@ -18,8 +18,6 @@
 #include "engine/SendPacket.h"
 #include "link/SerialLink.h"
 #include "support/FakeClock.h"
-#include "engine/LoadRequest.h"
-#include "support/RecordingObserver.h"
 #include "support/FakeSerialPort.h"
 
 namespace {
@@ -67,14 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vintrel::test::FakeClock clock(start);
   vintrel::test::FakeSerialPort port(&clock);
-  vintrel::test::RecordingObserver observer;
   port.writeFails = writeFails;
   port.drainFails = drainFails;
   port.readFails = readFails;
   for (const auto& p : portions) port.ArriveAfterWrite(p.atMs, p.bytes);
 
-  auto link = vintrel::SerialLink::Open(
-      port, vintrel::RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Fuzzed modem"}, observer);
+  auto link = vintrel::SerialLink::Open(port, "ttyBOOT0", "/dev/ttyBOOT0").Link;
   if (!link) std::abort();
   const Bytes body(packet.begin(), packet.size() >= 2 ? packet.end() - 2 : packet.begin());
   vintrel::ReplyLedger replies;

@@ -1,6 +1,6 @@
 # The plain C++ tests of the core, one folder per source folder (tests/engine for src/engine,
 # and so on), built into one program on Linux and on Windows alike.
-set(VINTREL_UNIT_TEST_FOLDERS engine detect link session window platform/windows)
+set(VINTREL_UNIT_TEST_FOLDERS engine detect link session report window platform/windows)
 set(VINTREL_CORE_TESTS)
 foreach(folder ${VINTREL_UNIT_TEST_FOLDERS})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${folder}/*_test.cpp)

@@ -30,6 +30,7 @@ int ExitStatusOf(LoadOutcome outcome) {
     case LoadOutcome::Rejected: return kExitRejected;
     case LoadOutcome::LinkLost: return kExitLinkLost;
     case LoadOutcome::Stopped: return kExitInterrupted;
+    case LoadOutcome::WentSilent: return kExitWentSilent;
   }
   return kExitInternal;
 }
@@ -43,6 +44,7 @@ std::string_view OutcomeName(LoadOutcome outcome) {
     case LoadOutcome::Rejected: return "rejected";
     case LoadOutcome::LinkLost: return "link_lost";
     case LoadOutcome::Stopped: return "stopped";
+    case LoadOutcome::WentSilent: return "went_silent";
   }
   return "unknown";
 }

@@ -23,6 +23,8 @@
 #include "linux/PosixSerialPort.h"
 #include "linux/StopSignals.h"
 #include "linux/UsbArrivals.h"
+#include "report/LoggedLoad.h"
+#include "report/PortFailureText.h"
 #include "session/ErrorBoxText.h"
 #include "session/LoadSession.h"
 
@@ -111,13 +113,12 @@ class ConsoleLoad : public LoadObserver {
         port = std::move(traced);
       }
       auto clock = MakeSystemClock();
-      LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets};
-      request.Port->Retry = RetryBy::CommandLine;
-      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
+      // A modem that goes silent mid-load ends it here, unlike in the window.
+      LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets, SilencePolicy::EndsLoad};
+      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), logged_);
       {
         const std::lock_guard lock(sessionMutex_);
         session_ = std::move(session);
-        if (silenceStopPending_) session_->RequestStop();
       }
       // Registered last: a signal that came before stops the load at once.
       stopRelay_.emplace(stops_.Token(), [this] { session_->RequestStop(); });
@@ -138,20 +139,10 @@ class ConsoleLoad : public LoadObserver {
     return status_;
   }
 
-  void Log(std::string_view entry) override {
-    // The load was stopped here, for the modem's silence, not by a user: the note at the end
-    // says what happened instead.
-    if (wentSilent_ && entry == kStoppedByUserLine) return;
-    reporter_.Log(modem_, entry);
-  }
-  // The bar is followed through the packets instead, in bytes rather than packets.
-  void ProgressPosition(int) override {}
-  void ProgressMax(int) override {}
-  void ProgressStep(int) override {}
-
-  Box Message(std::string_view text, std::string_view details) override {
-    reporter_.Log(modem_, text);
-    if (const auto indented = IndentedDetails(details); !indented.empty()) reporter_.Log(modem_, indented);
+  Box ShowPortFailure(const FailedPort& failure) override {
+    const PortFailureBox box = PortFailureBoxOf(failure, RetryBy::CommandLine);
+    reporter_.Log(modem_, box.Text);
+    if (const auto indented = IndentedDetails(box.Details); !indented.empty()) reporter_.Log(modem_, indented);
     return Box::Closed;  // nobody is there to press OK
   }
 
@@ -164,7 +155,7 @@ class ConsoleLoad : public LoadObserver {
     Update(reporter_.Style() == ProgressStyle::Live);
   }
 
-  void BlockStarting(int index, const LoaderBlock& block) override {
+  void BlockStarting(int index, const LoaderBlock& block, const BlockProgress&) override {
     progress_.Block = index;
     progress_.BlockSent = 0;
     progress_.BlockSize = block.Size;
@@ -188,7 +179,6 @@ class ConsoleLoad : public LoadObserver {
     const auto where = [&] {
       return Json{{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}};
     };
-    FollowSilence(ref, outcome);
     switch (outcome) {
       case PacketOutcome::Accepted:
       case PacketOutcome::AcceptedBySilence:
@@ -234,7 +224,6 @@ class ConsoleLoad : public LoadObserver {
                    " ms after it was sent, " + std::to_string(afterMs - std::min(afterMs, kReplyWaitMs)) +
                    " ms after its wait ran out");
     }
-    FollowLateAnswer();
     if (answer == PacketOutcome::Accepted) return;
     // Counted as sent when silence accepted it; the modem did not take it after all.
     if (ref.Kind == PacketKind::Data) {
@@ -256,13 +245,19 @@ class ConsoleLoad : public LoadObserver {
     }
   }
 
+  // A load the modem's silence ended: the log says nothing of it, the note at the end does.
+  void Stopped(const LoadStop& stop) override {
+    if (stop.Why != LoadStop::Reason::WentSilent) return;
+    silentFrom_ = stop.Packet;
+    silentRun_ = stop.SilentRun;
+  }
+
   void Ended(const LoadEnd& end) override {
     // The session has closed the port: its trace is gone with it.
     trace_ = nullptr;
-    EndVerdict verdict = VerdictOf(end, stops_.Signal());
-    const bool silent = wentSilent_ && end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Stopped;
-    if (silent) verdict = {kExitWentSilent, "went_silent"};
-    std::string message = end.Message;
+    const EndVerdict verdict = VerdictOf(end, stops_.Signal());
+    const bool silent = end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::WentSilent;
+    std::string message = end.PortFailed ? PortFailureBoxOf(*end.PortFailed, RetryBy::CommandLine).Text : "";
     if (end.Failure != LoadEnd::Error::None) {
       // The window shows this in its error box; here it is the load's last word.
       reporter_.Log(modem_, end.ErrorBoxText);
@@ -362,11 +357,6 @@ class ConsoleLoad : public LoadObserver {
         "returned", {{"usb", usb}, {"location", arrival->Location}, {"ports", arrival->Ports}, {"after_ms", afterMs}}));
   }
 
-  // After acknowledgements, this many packets in a row without an answer mean the modem has
-  // gone silent (it reads, it no longer answers): the rest would be "accepted" a second each.
-  static constexpr int kSilentRunLimit = 3;
-  static constexpr std::string_view kStoppedByUserLine = "Загрузка остановлена по запросу пользователя.";
-
   static std::string PacketName(const PacketRef& ref) {
     std::string name = "block " + std::to_string(ref.Block) + ", ";
     switch (ref.Kind) {
@@ -375,36 +365,6 @@ class ConsoleLoad : public LoadObserver {
       case PacketKind::End: return name + "end packet";
     }
     return name;
-  }
-
-  // The CLI's own verdict on a modem that stopped answering; the window keeps taking silence
-  // as acceptance. The last block's end packet alone may go unanswered: the boot ROM starts
-  // the loader then.
-  void FollowSilence(const PacketRef& ref, PacketOutcome outcome) {
-    if (outcome == PacketOutcome::Accepted || outcome == PacketOutcome::Rejected) {
-      answered_ = true;
-      silentRun_ = 0;
-      return;
-    }
-    if (outcome != PacketOutcome::AcceptedBySilence || !answered_ || wentSilent_) return;
-    // A late answer may still come for it; it ends the run then (FollowLateAnswer).
-    if (ref.Kind == PacketKind::End && ref.Block == progress_.Blocks - 1) return;
-    if (silentRun_++ == 0) silentFrom_ = ref;
-    if (silentRun_ < kSilentRunLimit) return;
-    wentSilent_ = true;
-    const std::lock_guard lock(sessionMutex_);
-    if (session_) {
-      session_->RequestStop();
-    } else {
-      silenceStopPending_ = true;
-    }
-  }
-
-  // A packet that silence had accepted was answered after all: the modem is there and slow,
-  // not silent. One that answers every packet a little after its wait never goes silent so.
-  void FollowLateAnswer() {
-    answered_ = true;
-    silentRun_ = 0;
   }
 
   Json Event(std::string_view name, Json fields) const {
@@ -460,24 +420,23 @@ class ConsoleLoad : public LoadObserver {
   const int endedFd_;
   std::atomic<bool> ended_{false};
   const int modem_;
+  // The session reports here: the load's log to the reporter, then this console.
+  LoggedLoad logged_{*this, [this](std::string_view entry) { reporter_.Log(modem_, entry); }};
   ModemProgress progress_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   TracingSerialPort* trace_ = nullptr;  // owned by the session, while it has the port
   bool inFlight_ = false;               // between PacketSending and PacketDone
   int status_ = kExitInternal;
 
-  // Silence, as followed on the session's thread.
-  bool answered_ = false;
+  // Where the modem went silent, when it did.
   int silentRun_ = 0;
   PacketRef silentFrom_;
-  bool wentSilent_ = false;
 
   std::string location_;  // the modem's place on the bus, for its return
   std::unique_ptr<UsbArrivals> arrivals_;
   int returnStoppedBy_ = 0;  // the signal that ended the watch for its return
 
   std::mutex sessionMutex_;  // the session is made on the main thread, stopped from its own
-  bool silenceStopPending_ = false;
   std::unique_ptr<LoadSession> session_;
   std::optional<std::stop_callback<std::function<void()>>> stopRelay_;
 };

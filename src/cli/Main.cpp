@@ -38,6 +38,7 @@
 #include "linux/FileSnapshot.h"
 #include "linux/StopSignals.h"
 #include "linux/UdevMonitor.h"
+#include "report/LoadLog.h"
 #include "session/ErrorBoxText.h"
 
 namespace vintrel::cli {
@@ -96,7 +97,7 @@ int CheckLoader(const std::string& path, Reporter& reporter) {
     return kExitUsage;
   }
   std::vector<std::string> listing;
-  const auto keep = [&listing](std::string_view entry) { listing.emplace_back(entry); };
+  LoadLog keep([&listing](std::string_view entry) { listing.emplace_back(entry); });
   const auto show = [&] {
     for (const auto& line : listing) reporter.Log(-1, line);
   };

@@ -5,16 +5,19 @@
 
 namespace vintrel {
 
-// How the user tries again after a port failure, for the advice under its message: with the
-// window's buttons, or by running the command-line program again.
-enum class RetryBy { WindowButtons, CommandLine };
-
 // The port a load opens, as the front end read it from its list when the user asked.
 struct RequestedPort {
   std::string Name;        // "ttyUSB0", "COM5"; "" when nothing is selected. Must be a plain device name.
   std::string DevicePath;  // opened as it stands: "/dev/ttyUSB0", "\\.\COM5"
   std::string Entry;       // the list entry, only for the messages that show it ("Ошибка открытия …")
-  RetryBy Retry = RetryBy::WindowButtons;
+};
+
+// What a modem that answered and then stopped answering means to a load. The boot protocol
+// takes silence as acceptance, and the window keeps to it; a script would rather hear at once
+// that the rest of the loader goes nowhere.
+enum class SilencePolicy {
+  Accepts,   // every unanswered packet counts as accepted, to the end
+  EndsLoad,  // after answers, a run of unanswered packets ends the load: the modem went silent
 };
 
 // What a front end asks to load, read from its controls when the user asks.
@@ -23,7 +26,8 @@ struct LoadRequest {
   // window's does.
   std::optional<RequestedPort> Port;
   std::string LoaderPath;
-  bool LogPackets = false;
+  bool LogPackets = false;  // the log shows every data packet
+  SilencePolicy Silence = SilencePolicy::Accepts;
 };
 
 }  // namespace vintrel

@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "engine/Format.h"
+#include "engine/LoadEvents.h"
 #include "engine/LoaderFile.h"
 
 namespace vintrel {
@@ -16,19 +16,22 @@ std::uint32_t LittleEndian32(std::span<const std::uint8_t, 4> b) {
 
 }  // namespace
 
-std::optional<BlockTable> ReadLoaderImage(const std::string& path, const LogSink& log) {
-  if (path.empty() || !LoaderFileExists(path)) return std::nullopt;
+std::optional<BlockTable> ReadLoaderImage(const std::string& path, LoadEvents& events) {
+  if (path.empty() || !LoaderFileExists(path)) {
+    events.LoaderRefused(path.empty() ? LoaderRefusal::NoPath : LoaderRefusal::NoFile, path);
+    return std::nullopt;
+  }
 
   LoaderFile file(path);
   std::array<std::uint8_t, 4> signature{};
   file.ReadExact(signature);
   if (LittleEndian32(signature) != kLoaderSignature) {
     file.Close();
-    log("Файл " + FileNameOf(path) + " не является загрузчиком usbloader.");
+    events.LoaderRefused(LoaderRefusal::NotALoader, path);
     return std::nullopt;
   }
 
-  log("Параметры загрузки:");
+  events.LoaderRecognised();
   BlockTable table;
   table.Count = kMaxBlocks;
   file.Seek(kBlockTableOffset);
@@ -41,9 +44,7 @@ std::optional<BlockTable> ReadLoaderImage(const std::string& path, const LogSink
     block.Size = LittleEndian32(r.subspan<4, 4>());
     block.Address = LittleEndian32(r.subspan<8, 4>());
     block.Offset = LittleEndian32(r.subspan<12, 4>());
-    if (block.Type == 1 || block.Type == 2) {
-      log(Format("%.8x. %.8x %.8x %.8x", block.Type, block.Size, block.Address, block.Offset));
-    }
+    events.LoaderRecordRead(i, block);
     if (block.Type == 0) {
       block = LoaderBlock{};
       table.Count = i;
@@ -52,8 +53,7 @@ std::optional<BlockTable> ReadLoaderImage(const std::string& path, const LogSink
   }
   file.Close();
 
-  log("Найдено " + std::to_string(table.Count) + " блока(ов) для загрузки.");
-  log("");
+  events.LoaderTableRead(table);
   return table;
 }
 

@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vintrel {
+
+class LoadEvents;
 
 // One 16-byte record of the loader's block table, little-endian in the file.
 struct LoaderBlock {
@@ -28,12 +28,9 @@ inline constexpr std::uint32_t kLoaderSignature = 0x00020000;
 inline constexpr std::uint64_t kBlockTableOffset = 36;
 inline constexpr std::size_t kBlockRecordSize = 16;
 
-// Where the listing goes: one log entry per call, as the window's log shows them.
-using LogSink = std::function<void(std::string_view entry)>;
-
-// Checks the loader file at `path` and lists its block table to `log`. Returns nothing when
-// the command is to end (no path, no file, not a loader). Throws IoError when the file cannot
-// be read; the file is closed on every way out.
-[[nodiscard]] std::optional<BlockTable> ReadLoaderImage(const std::string& path, const LogSink& log);
+// Checks the loader file at `path` and reports its block table, record by record, to `events`.
+// Returns nothing when the command is to end (no path, no file, not a loader). Throws IoError
+// when the file cannot be read; the file is closed on every way out.
+[[nodiscard]] std::optional<BlockTable> ReadLoaderImage(const std::string& path, LoadEvents& events);
 
 }  // namespace vintrel

@@ -1,10 +1,7 @@
 #include "link/SerialLink.h"
 
 #include <string>
-
-#include "engine/LoadObserver.h"
-#include "engine/LoadRequest.h"
-#include "link/PortFailureDetails.h"
+#include <utility>
 
 namespace vintrel {
 namespace {
@@ -26,31 +23,17 @@ std::uint32_t WireTimeMs(std::size_t count) {
   return static_cast<std::uint32_t>((bits * 1000 + baud - 1) / baud);
 }
 
-std::optional<SerialLink> SerialLink::Open(SerialPort& port, const RequestedPort& target, LoadObserver& observer) {
-  // With nothing selected there is no device to name: the line shows the device folder alone.
-  const std::string devicePath =
-      target.DevicePath.empty() ? std::string(port.DevicePathPrefix()) + target.Name : target.DevicePath;
-  observer.Log("Пытаемся открыть устройство " + devicePath + " ...");
-
-  const std::string openFailed = "Ошибка открытия " + target.Entry;
+LinkOpening SerialLink::Open(SerialPort& port, std::string_view portName, const std::string& devicePath) {
   // The name comes from the device source; one that could walk out of the device folder, or
   // none at all, opens nothing.
-  if (!IsPlainDeviceName(target.Name)) {
-    (void)observer.Message(openFailed, UnusablePortNameDetails(target.Name, target.Retry));
-    return std::nullopt;
-  }
-  if (const PortResult opened = port.Open(devicePath); !opened.Ok) {
-    (void)observer.Message(openFailed, PortFailureDetails(PortStep::Open, devicePath, opened, target.Retry));
-    return std::nullopt;
-  }
+  if (!IsPlainDeviceName(portName)) return {std::nullopt, {PortStep::UnusableName, PortResult::Failure({})}};
+  if (PortResult opened = port.Open(devicePath); !opened.Ok) return {std::nullopt, {PortStep::Open, std::move(opened)}};
   SerialLink link(port);  // from here on every way out closes the port
-  if (const PortResult configured = port.Configure(kBootLineSettings); !configured.Ok) {
-    (void)observer.Message("Ошибка инициализации " + target.Entry,
-                           PortFailureDetails(PortStep::Configure, devicePath, configured, target.Retry));
+  if (PortResult configured = port.Configure(kBootLineSettings); !configured.Ok) {
     link.Close();
-    return std::nullopt;
+    return {std::nullopt, {PortStep::Configure, std::move(configured)}};
   }
-  return link;
+  return {std::move(link), {}};
 }
 
 SerialLink::SerialLink(SerialLink&& other) noexcept : port_(other.port_), unflushed_(other.unflushed_) {

@@ -11,9 +11,6 @@
 
 namespace vintrel {
 
-class LoadObserver;
-struct RequestedPort;
-
 // The boot ROM's line: 115200 baud, 8N1, DTR and RTS raised, no flow control.
 inline constexpr LineSettings kBootLineSettings{};
 
@@ -28,13 +25,23 @@ inline constexpr std::uint32_t kLinkStallMs = 2000;
 // Milliseconds that count bytes take on the boot line (10 bits each), rounded up.
 [[nodiscard]] std::uint32_t WireTimeMs(std::size_t count);
 
+// Where opening a port failed: a name that is no plain device name is never opened at all.
+enum class PortStep { UnusableName, Open, Configure };
+
+// Why a port could not be used: the step, and what the system said (empty for an unusable name).
+struct PortOpenFailure {
+  PortStep Step = PortStep::Open;
+  PortResult Result;
+};
+
+struct LinkOpening;
+
 // The open, configured port of one Load command. Closes the port when it goes.
 class SerialLink {
  public:
-  // Logs the attempt and opens the requested port's device. On failure the user has been shown
-  // the message (through the observer's box), nothing is left open, and there is no link.
-  [[nodiscard]] static std::optional<SerialLink> Open(SerialPort& port, const RequestedPort& target,
-                                                      LoadObserver& observer);
+  // Opens the device at devicePath, made from the plain device name portName, and sets up the
+  // boot line. On failure nothing is left open, and the opening says where and why it failed.
+  [[nodiscard]] static LinkOpening Open(SerialPort& port, std::string_view portName, const std::string& devicePath);
 
   SerialLink(SerialLink&& other) noexcept;
   SerialLink& operator=(SerialLink&& other) noexcept;
@@ -54,6 +61,12 @@ class SerialLink {
 
   SerialPort* port_ = nullptr;
   std::size_t unflushed_ = 0;  // bytes written since the last flush, for its deadline
+};
+
+// The link, or why there is none.
+struct LinkOpening {
+  std::optional<SerialLink> Link;
+  PortOpenFailure Failure;  // meaningful without a link
 };
 
 }  // namespace vintrel

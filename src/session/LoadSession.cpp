@@ -8,38 +8,46 @@
 
 namespace vintrel {
 
-// The command's reports on the session's thread: passed on to the observer, a box waited for
-// as the observer asks, and the packets counted on the way.
-class LoadSession::Reports final : public LoadObserver {
+// The command's events on the session's thread: passed on to the observer, the packets counted
+// on the way, and the box of a failed port waited for as the observer asks.
+class LoadSession::Reports final : public LoadEvents {
  public:
   Reports(LoadSession& session, std::stop_token stop) : session_(session), stop_(std::move(stop)) {}
 
-  void Log(std::string_view entry) override { session_.observer_.Log(entry); }
-  void ProgressPosition(int position) override { session_.observer_.ProgressPosition(position); }
-  void ProgressMax(int maximum) override { session_.observer_.ProgressMax(maximum); }
-  void ProgressStep(int amount) override { session_.observer_.ProgressStep(amount); }
+  void LoadStarting(const LoadRequest& request) override { session_.observer_.LoadStarting(request); }
+  void LoaderRefused(LoaderRefusal why, std::string_view path) override { session_.observer_.LoaderRefused(why, path); }
+  void LoaderRecognised() override { session_.observer_.LoaderRecognised(); }
+  void LoaderRecordRead(int index, const LoaderBlock& record) override {
+    session_.observer_.LoaderRecordRead(index, record);
+  }
+  void LoaderTableRead(const BlockTable& table) override { session_.observer_.LoaderTableRead(table); }
+  void PortOpening(std::string_view devicePath) override { session_.observer_.PortOpening(devicePath); }
 
-  Box Message(std::string_view text, std::string_view details) override {
-    message_ = std::string(text);
+  void PortFailed(const FailedPort& failure) override {
+    portFailed_ = failure;
+    session_.observer_.PortFailed(failure);
     // A load that is being stopped has nobody left to read a box.
-    if (stop_.stop_requested()) return Box::Closed;
+    if (stop_.stop_requested()) return;
     std::uint64_t ticket = 0;
     {
       const std::lock_guard lock(session_.mutex_);
       ticket = ++session_.messagesAsked_;
     }
-    if (session_.observer_.Message(text, details) == Box::Closed) {
+    if (session_.observer_.ShowPortFailure(failure) == LoadObserver::Box::Closed) {
       session_.MessageClosed();
-      return Box::Closed;
+      return;
     }
     session_.AwaitMessageClosed(ticket);
-    return Box::Closed;
   }
-  // Only the session ends a load.
-  void Ended(const LoadEnd&) override {}
 
   void TransferStarting(const BlockTable& table) override { session_.observer_.TransferStarting(table); }
-  void BlockStarting(int index, const LoaderBlock& block) override { session_.observer_.BlockStarting(index, block); }
+  void BlockStarting(int index, const LoaderBlock& block, const BlockProgress& progress) override {
+    session_.observer_.BlockStarting(index, block, progress);
+  }
+  void DataPacketStarting(const PacketRef& ref, std::uint32_t address) override {
+    session_.observer_.DataPacketStarting(ref, address);
+  }
+  void Progress(const BlockProgress& progress) override { session_.observer_.Progress(progress); }
   void PacketSending(const PacketRef& ref) override { session_.observer_.PacketSending(ref); }
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
     switch (outcome) {
@@ -78,15 +86,20 @@ class LoadSession::Reports final : public LoadObserver {
     session_.observer_.AnsweredLate(ref, answer, afterMs, packet);
   }
   void InputIgnored(std::span<const std::uint8_t> bytes) override { session_.observer_.InputIgnored(bytes); }
+  void BlockDataSent(int block, std::uint32_t dataPackets) override {
+    session_.observer_.BlockDataSent(block, dataPackets);
+  }
+  void Stopped(const LoadStop& stop) override { session_.observer_.Stopped(stop); }
+  void Finished() override { session_.observer_.Finished(); }
 
   [[nodiscard]] const PacketTally& Tally() const { return tally_; }
-  [[nodiscard]] const std::string& LastMessage() const { return message_; }
+  [[nodiscard]] const std::optional<FailedPort>& PortFailure() const { return portFailed_; }
 
  private:
   LoadSession& session_;
   std::stop_token stop_;
   PacketTally tally_;
-  std::string message_;
+  std::optional<FailedPort> portFailed_;
 };
 
 LoadSession::LoadSession(LoadRequest request, std::unique_ptr<SerialPort> port, std::unique_ptr<Clock> clock,
@@ -144,7 +157,7 @@ void LoadSession::Run(std::stop_token stop, const LoadRequest& request, std::uni
   port.reset();
   clock.reset();
   end.Packets = reports.Tally();
-  end.Message = reports.LastMessage();
+  end.PortFailed = reports.PortFailure();
   observer_.Ended(end);
 }
 

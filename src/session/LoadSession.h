@@ -11,7 +11,7 @@
 
 #include "engine/LoadCommand.h"
 #include "engine/LoadEvents.h"
-#include "engine/LoadObserver.h"
+#include "session/LoadObserver.h"
 #include "engine/LoadRequest.h"
 #include "link/Clock.h"
 #include "link/SerialPort.h"

@@ -59,7 +59,8 @@ void WindowModel::Load() {
         if (const auto model = self.lock()) (*model)->StepsWaiting();
       });
     });
-    load_ = std::make_unique<LoadSession>(Request(), services_.MakeSerialPort(), services_.MakeClock(), *steps_);
+    load_ =
+        std::make_unique<LoadSession>(Request(), services_.MakeSerialPort(), services_.MakeClock(), steps_->Reports());
     // A close request that came while the session was being set up stops it as well.
     if (closePending_) load_->RequestStop();
   });

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "report/PortFailureText.h"
+
 namespace vintrel {
 namespace {
 
@@ -22,10 +24,28 @@ void WindowSteps::ProgressPosition(int position) { Push(Step(WindowStep::Kind::B
 void WindowSteps::ProgressMax(int maximum) { Push(Step(WindowStep::Kind::BarMax, {}, maximum), false); }
 void WindowSteps::ProgressStep(int amount) { Push(Step(WindowStep::Kind::BarStep, {}, amount), false); }
 
-LoadObserver::Box WindowSteps::Message(std::string_view text, std::string_view details) {
+void WindowSteps::Message(std::string_view text, std::string_view details) {
   WindowStep step = Step(WindowStep::Kind::Message, text);
   step.Details = std::string(details);
   Push(std::move(step), true);
+}
+
+void WindowSteps::BlockStarting(int /*index*/, const LoaderBlock& /*block*/, const BlockProgress& progress) {
+  ProgressPosition(0);
+  ProgressMax(static_cast<int>(progress.TotalBytes >> 10));
+  barPackets_ = progress.Packets;
+}
+
+void WindowSteps::Progress(const BlockProgress& progress) {
+  // One step for every data packet begun since the last report.
+  const auto steps = static_cast<int>(progress.Packets - barPackets_);
+  barPackets_ = progress.Packets;
+  if (steps != 0) ProgressStep(steps);
+}
+
+LoadObserver::Box WindowSteps::ShowPortFailure(const FailedPort& failure) {
+  const PortFailureBox box = PortFailureBoxOf(failure, RetryBy::WindowButtons);
+  Message(box.Text, box.Details);
   return Box::Showing;  // the window tells the session when the user closed it
 }
 

@@ -424,7 +424,7 @@ class RecordingEvents : public LoadEvents {
   std::function<void(const PacketRef&)> onDone;
 
   void TransferStarting(const BlockTable& table) override { seen.push_back("start " + std::to_string(table.Count)); }
-  void BlockStarting(int index, const LoaderBlock& block) override {
+  void BlockStarting(int index, const LoaderBlock& block, const BlockProgress&) override {
     seen.push_back("block " + std::to_string(index) + " " + std::to_string(block.Size));
   }
   void PacketSending(const PacketRef& ref) override {
@@ -578,6 +578,85 @@ INSTANTIATE_TEST_SUITE_P(
                        {kRejectedData, "dump of write 2"},
                        {"late 0:data#1/1024 ack 2010 1029", "late 0:data#2/1024 reject 1020 1029"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A modem that answers, then stops answering, under either silence policy. One block of 6000
+// bytes: header (write 0), data #1 to #6 (writes 1-6), end #7 (write 7).
+struct SilenceCase {
+  const char* name;
+  std::map<std::size_t, std::vector<LateModem::Reply>> script;
+  SilencePolicy policy;
+  LoadOutcome outcome;
+  std::size_t writes;
+  std::string silentFrom;  // "" when the load did not end for silence
+  std::string stoppedAt;   // the event of the packet after the run, which is never written
+  std::string lastLine;
+};
+
+class SilenceTest : public ::testing::TestWithParam<SilenceCase> {};
+
+// Records where the load was stopped for silence.
+class SilenceEvents : public RecordingEvents {
+ public:
+  std::optional<LoadStop> stop;
+  void Stopped(const LoadStop& s) override { stop = s; }
+};
+
+TEST_P(SilenceTest, EndsTheLoadOnlyWhenTheRequestSaysSo) {
+  const auto& c = GetParam();
+  LoadFixture f(MakeImage({{1, 6000, 0x10000, 0}}), /*logPackets=*/true);
+  f.request.Silence = c.policy;
+  LateModem modem(&f.clock, c.script);
+  SilenceEvents events;
+  f.outcome = f.Run(modem, events);
+  EXPECT_EQ(f.outcome, c.outcome);
+  EXPECT_EQ(modem.writes.size(), c.writes);
+  EXPECT_EQ(f.observer.log.back(), c.lastLine);
+  if (c.silentFrom.empty()) {
+    EXPECT_TRUE(!events.stop || events.stop->Why != LoadStop::Reason::WentSilent);
+  } else {
+    ASSERT_TRUE(events.stop.has_value());
+    EXPECT_EQ(events.stop->Why, LoadStop::Reason::WentSilent);
+    EXPECT_EQ("data#" + std::to_string(events.stop->Packet.Number), c.silentFrom);
+    EXPECT_EQ(events.stop->SilentRun, 3);
+    EXPECT_EQ(events.seen.back(), c.stoppedAt);
+  }
+  EXPECT_EQ(modem.closeCalls, 1);
+}
+
+// Packets the modem leaves unanswered, by write order from 0; it answers the others at once.
+std::map<std::size_t, std::vector<LateModem::Reply>> Unanswered(std::initializer_list<std::size_t> writes) {
+  std::map<std::size_t, std::vector<LateModem::Reply>> script;
+  for (const auto w : writes) script[w] = {};
+  return script;
+}
+
+std::map<std::size_t, std::vector<LateModem::Reply>> LateAnswerForData1() {
+  auto script = Unanswered({1, 2, 4, 5, 6, 7});
+  script[3] = {{10, {0xAA}}};
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, SilenceTest,
+                         ::testing::Values(
+                             // The log shows the next packet's line, as it did when the stop came from outside; the
+                             // stop itself has no line.
+                             SilenceCase{"AnsweredThenSilent", Unanswered({2, 3, 4, 5, 6, 7}), SilencePolicy::EndsLoad,
+                                         LoadOutcome::WentSilent, 5, "data#2", "done 0:data#5/1024 stopped 1029",
+                                         "Адрес:    11000, пакет# 5  размер: 1024"},
+                             SilenceCase{"TheWindowWaitsItOut", Unanswered({2, 3, 4, 5, 6, 7}), SilencePolicy::Accepts,
+                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."},
+                             // Nothing ever answered: no modem, or one not in its boot mode; the end says so.
+                             SilenceCase{"NeverAnswered", Unanswered({0, 1, 2, 3, 4, 5, 6, 7}), SilencePolicy::EndsLoad,
+                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."},
+                             // The late answer of data #1 comes at write 3: the modem is slow, not silent, and the
+                             // run starts again at data #3.
+                             SilenceCase{"ALateAnswerEndsTheRun", LateAnswerForData1(), SilencePolicy::EndsLoad,
+                                         LoadOutcome::WentSilent, 6, "data#3", "done 0:data#6/880 stopped 885",
+                                         "Адрес:    11400, пакет# 6  размер: 880"},
+                             // The boot ROM may start the loader without answering the last packet.
+                             SilenceCase{"TheLastPacketMayGoUnanswered", Unanswered({5, 6, 7}), SilencePolicy::EndsLoad,
+                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kStoppedLine = "Загрузка остановлена по запросу пользователя.";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/IoError.h"
+#include "report/LoadLog.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel {
@@ -25,7 +26,8 @@ struct Listing {
 };
 
 std::optional<BlockTable> Read(Listing& listing) {
-  return ReadLoaderImage(listing.loaderPath, [&](std::string_view entry) { listing.log.emplace_back(entry); });
+  LoadLog log([&](std::string_view entry) { listing.log.emplace_back(entry); });
+  return ReadLoaderImage(listing.loaderPath, log);
 }
 
 struct ListingCase {

@@ -54,7 +54,7 @@ class LedgerEvents : public LoadEvents {
 class SendPacketFixture {
  public:
   explicit SendPacketFixture(std::uint32_t clockStart = 0) : clock(clockStart), port(&clock), replies(&events) {
-    link = SerialLink::Open(port, RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Modem"}, observer);
+    link = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link;
   }
   PacketOutcome Send(Bytes& packet, std::uint32_t number = 2) {
     return SendPacket(link ? &*link : nullptr, packet, PacketRef{PacketKind::End, 0, number, 0}, replies, clock,
@@ -318,7 +318,7 @@ TEST_P(StopTest, EndsTheWait) {
   StoppingPort port(&clock, stop, c.stopAtMs);
   RecordingObserver observer;
   ReplyLedger replies;
-  auto link = SerialLink::Open(port, RequestedPort{"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0 - Modem"}, observer);
+  auto link = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link;
   ASSERT_TRUE(link);
   if (c.stopAtMs == 0) stop.request_stop();
   for (const auto& a : c.arrivals) port.ArriveAfterWrite(a.afterMs, a.bytes);

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/LoadCommand.h"
 #include "engine/LoadRequest.h"
-#include "support/RecordingObserver.h"
+#include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
+#include "support/RecordingObserver.h"
+#include "support/TempLoaderFile.h"
 
 namespace vintrel {
 namespace {
 
+using test::FakeClock;
 using test::FakeSerialPort;
 using test::RecordingObserver;
 
@@ -37,6 +42,22 @@ RequestedPort Listed(const std::string& name, const std::string& entry) {
 
 const RequestedPort kTarget = Listed("ttyUSB0", kEntry);
 
+// A load of a loader with no blocks: it opens the port, says so, and closes it again. What the
+// user reads of the port goes to the observer, the log after the listing included.
+LoadOutcome OpenForLoad(SerialPort& port, const RequestedPort& target, RecordingObserver& observer) {
+  static const test::TempFile loader("empty.bin", test::MakeImage({}).bytes);
+  LoadRequest request;
+  request.Port = target;
+  request.LoaderPath = loader.Path();
+  FakeClock clock;
+  const LoadOutcome outcome = LoadCommand(request, port, clock, observer);
+  // The listing is the loader's; the port's lines follow the empty line that ends it.
+  const auto after = std::find(observer.log.begin(), observer.log.end(), std::string());
+  observer.log.erase(observer.log.begin(), after == observer.log.end() ? after : after + 1);
+  if (outcome == LoadOutcome::Finished) observer.log.pop_back();  // "Загрузка окончена."
+  return outcome;
+}
+
 class OpenTest : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTest, LogsOpensAndReports) {
@@ -46,14 +67,45 @@ TEST_P(OpenTest, LogsOpensAndReports) {
   if (c.script == PortScript::OpenFails) port.openFailure = "Device or resource busy";
   if (c.script == PortScript::ConfigureFails) port.configureFailure = "Input/output error";
 
-  auto link = SerialLink::Open(port, c.target, observer);
+  const LoadOutcome outcome = OpenForLoad(port, c.target, observer);
 
   EXPECT_EQ(observer.log, std::vector<std::string>{c.logged});
   EXPECT_EQ(port.openedPaths, c.opened);
   EXPECT_EQ(observer.messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
-  EXPECT_EQ(link.has_value(), c.linked);
-  // Nothing is left open on a failure.
-  EXPECT_EQ(port.IsOpen(), c.linked);
+  EXPECT_EQ(outcome == LoadOutcome::Finished, c.linked);
+  EXPECT_EQ(outcome == LoadOutcome::PortFailed, !c.linked);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+// What the link itself says of a port it could not use: the step and the system's reason.
+TEST(SerialLinkOpen, NamesTheStepThatFailed) {
+  {
+    FakeSerialPort port;
+    const LinkOpening opening = SerialLink::Open(port, "../x", "/dev/../x");
+    EXPECT_FALSE(opening.Link);
+    EXPECT_EQ(opening.Failure.Step, PortStep::UnusableName);
+    EXPECT_TRUE(port.openedPaths.empty());
+  }
+  {
+    FakeSerialPort port;
+    port.openFailure = "open: Device or resource busy";
+    port.openFailureKind = PortFailure::Busy;
+    const LinkOpening opening = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0");
+    EXPECT_FALSE(opening.Link);
+    EXPECT_EQ(opening.Failure.Step, PortStep::Open);
+    EXPECT_EQ(opening.Failure.Result.Kind, PortFailure::Busy);
+    EXPECT_EQ(opening.Failure.Result.Reason, "open: Device or resource busy");
+    EXPECT_FALSE(port.IsOpen());
+  }
+  {
+    FakeSerialPort port;
+    port.configureFailure = "Input/output error";
+    const LinkOpening opening = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0");
+    EXPECT_FALSE(opening.Link);
+    EXPECT_EQ(opening.Failure.Step, PortStep::Configure);
+    EXPECT_EQ(opening.Failure.Result.Reason, "Input/output error");
+    EXPECT_FALSE(port.IsOpen());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, OpenTest,
@@ -140,7 +192,7 @@ TEST(SerialLinkOpen, ThePortsOwnAdviceFollowsTheGeneralOne) {
   port.openFailure = "open: Device or resource busy";
   port.openFailureKind = PortFailure::Busy;
   port.openFailureAdvice = "Остановите службу, которая держит модем.\n";
-  EXPECT_FALSE(SerialLink::Open(port, kTarget, observer));
+  EXPECT_EQ(OpenForLoad(port, kTarget, observer), LoadOutcome::PortFailed);
   ASSERT_EQ(observer.messageDetails.size(), 1u);
   EXPECT_EQ(observer.messageDetails[0],
             "Устройство /dev/ttyUSB0 занято другой программой.\n"
@@ -169,9 +221,9 @@ TEST_P(RetryAdviceTest, NamesTheFrontEndsOwnWayToRetry) {
   FakeSerialPort port;
   port.openFailure = "open: failed";
   port.openFailureKind = c.kind;
-  RequestedPort target = c.kind == PortFailure::None ? Listed("../x", "../x - Modem") : kTarget;
-  target.Retry = c.retry;
-  EXPECT_FALSE(SerialLink::Open(port, target, observer));
+  const RequestedPort target = c.kind == PortFailure::None ? Listed("../x", "../x - Modem") : kTarget;
+  observer.retry = c.retry;
+  EXPECT_EQ(OpenForLoad(port, target, observer), LoadOutcome::PortFailed);
   ASSERT_EQ(observer.messageDetails.size(), 1u);
   const std::string& details = observer.messageDetails[0];
   ASSERT_GE(details.size(), c.advice.size());
@@ -233,7 +285,7 @@ TEST_P(FailureDetailsTest, NameTheReasonAndTheFix) {
     port.configureFailureKind = c.kind;
   }
 
-  EXPECT_FALSE(SerialLink::Open(port, kTarget, observer));
+  EXPECT_EQ(OpenForLoad(port, kTarget, observer), LoadOutcome::PortFailed);
 
   // The box and the log stay as they are; the reason goes only into the details.
   EXPECT_EQ(observer.log, std::vector<std::string>{"Пытаемся открыть устройство /dev/ttyUSB0 ..."});
@@ -301,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureDetailsTest,
 TEST(SerialLink, NoSelectionSaysSoInTheDetails) {
   RecordingObserver observer;
   FakeSerialPort port;
-  EXPECT_FALSE(SerialLink::Open(port, RequestedPort{}, observer));
+  EXPECT_EQ(OpenForLoad(port, RequestedPort{}, observer), LoadOutcome::PortFailed);
   ASSERT_EQ(observer.messageDetails.size(), 1u);
   EXPECT_EQ(observer.messageDetails[0].rfind("Порт не выбран.\n", 0), 0u) << observer.messageDetails[0];
 }
@@ -309,15 +361,14 @@ TEST(SerialLink, NoSelectionSaysSoInTheDetails) {
 TEST(SerialLink, OpeningGivesNoMessage) {
   RecordingObserver observer;
   FakeSerialPort port;
-  EXPECT_TRUE(SerialLink::Open(port, kTarget, observer));
+  EXPECT_EQ(OpenForLoad(port, kTarget, observer), LoadOutcome::Finished);
   EXPECT_TRUE(observer.messages.empty());
   EXPECT_TRUE(observer.messageDetails.empty());
 }
 
 TEST(SerialLink, AsksForTheBootLine) {
-  RecordingObserver observer;
   FakeSerialPort port;
-  auto link = SerialLink::Open(port, kTarget, observer);
+  auto link = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link;
   ASSERT_TRUE(link);
   ASSERT_TRUE(port.configured);
   EXPECT_EQ(port.configured->BaudRate, 115200u);
@@ -329,18 +380,16 @@ TEST(SerialLink, AsksForTheBootLine) {
 }
 
 TEST(SerialLink, ConfigureFailureClosesThePort) {
-  RecordingObserver observer;
   FakeSerialPort port;
   port.configureFailure = "Invalid argument";
-  EXPECT_FALSE(SerialLink::Open(port, kTarget, observer));
+  EXPECT_FALSE(SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link);
   EXPECT_EQ(port.closeCalls, 1);
 }
 
 TEST(SerialLink, ClosesOnceWhenItGoes) {
-  RecordingObserver observer;
   FakeSerialPort port;
   {
-    auto link = SerialLink::Open(port, kTarget, observer);
+    auto link = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link;
     ASSERT_TRUE(link);
     auto moved = std::move(*link);  // only the new owner closes
     EXPECT_TRUE(port.IsOpen());
@@ -350,10 +399,9 @@ TEST(SerialLink, ClosesOnceWhenItGoes) {
 }
 
 TEST(SerialLink, ExplicitCloseIsNotRepeated) {
-  RecordingObserver observer;
   FakeSerialPort port;
   {
-    auto link = SerialLink::Open(port, kTarget, observer);
+    auto link = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link;
     ASSERT_TRUE(link);
     link->Close();
     EXPECT_FALSE(link->IsOpen());
@@ -364,9 +412,8 @@ TEST(SerialLink, ExplicitCloseIsNotRepeated) {
 
 // Each packet gets the stall allowance plus its own time on the wire at 115200 baud.
 TEST(SerialLink, DeadlinesGrowWithThePacket) {
-  RecordingObserver observer;
   FakeSerialPort port;
-  auto link = SerialLink::Open(port, kTarget, observer);
+  auto link = SerialLink::Open(port, "ttyUSB0", "/dev/ttyUSB0").Link;
   ASSERT_TRUE(link);
   EXPECT_EQ(link->Write(std::vector<std::uint8_t>(14)), LinkStatus::Ok);
   EXPECT_EQ(link->Flush(), LinkStatus::Ok);

@@ -27,8 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 class OverPty {
  public:
   explicit OverPty(SimScript script) : sim(std::move(script)), redirected(port, "/dev/ttyBOOT0", sim.StartOnNewPty()) {
-    link = SerialLink::Open(
-        redirected, RequestedPort{"ttyBOOT0", "/dev/ttyBOOT0", "ttyBOOT0 - Simulated modem [BOOT_3G]"}, observer);
+    link = SerialLink::Open(redirected, "ttyBOOT0", "/dev/ttyBOOT0").Link;
   }
   PacketOutcome Send(std::span<std::uint8_t> packet) {
     return SendPacket(link ? &*link : nullptr, packet, PacketRef{}, replies, clock);

@@ -40,6 +40,14 @@ constexpr const char* kDone = "Загрузка окончена.";
 constexpr const char* kEntry = "ttyUSB0 - Balong USB boot [BOOT_3G]";
 const DetectedPort kBootPort = test::ListedPort("ttyUSB0", "Balong USB boot", true);
 const RequestedPort kTarget = ToRequestedPort(kBootPort);
+
+// Opens the port as a load does; a failure goes to the observer, which words it as the window's
+// box does.
+std::optional<SerialLink> OpenAsALoad(SerialPort& port, test::RecordingObserver& observer) {
+  LinkOpening opening = SerialLink::Open(port, kTarget.Name, kTarget.DevicePath);
+  if (!opening.Link) observer.PortFailed({kTarget, kTarget.DevicePath, opening.Failure.Step, opening.Failure.Result});
+  return std::move(opening.Link);
+}
 const Bytes kDataPacket(1029, 0xDA);
 
 std::string DriverName(UsbDriver driver) { return driver == UsbDriver::Option ? "Option" : "CdcAcm"; }
@@ -176,7 +184,7 @@ TEST(UsbPort, DriverThatKeepsRtsCtsIsRefused) {
   PosixSerialPort port;
   test::RedirectedSerialPort redirected(port, "/dev/ttyUSB0", usb.PortPath());
   test::RecordingObserver observer;
-  EXPECT_FALSE(SerialLink::Open(redirected, kTarget, observer).has_value());
+  EXPECT_FALSE(OpenAsALoad(redirected, observer).has_value());
   ASSERT_EQ(observer.messages.size(), 1u);
   EXPECT_EQ(observer.messages[0], std::string("Ошибка инициализации ") + kEntry);
   EXPECT_NE(observer.messageDetails[0].find("RTS/CTS"), std::string::npos) << observer.messageDetails[0];
@@ -202,7 +210,7 @@ TEST_P(ModemLinesTest, StalledRequestKeepsThePortUsable) {
   PosixSerialPort port;
   test::RedirectedSerialPort redirected(port, "/dev/ttyUSB0", usb.PortPath());
   test::RecordingObserver observer;
-  auto link = SerialLink::Open(redirected, kTarget, observer);
+  auto link = OpenAsALoad(redirected, observer);
   ASSERT_EQ(link.has_value(), c.usable);
   if (c.usable) {
     EXPECT_TRUE(observer.messages.empty());
@@ -284,7 +292,7 @@ TEST(UsbPort, DeviceGoneBeforeItsSettingsGivesTheInitialisationBox) {
     UsbSerialDouble& usb;
   } unplugging(port, usb.PortPath(), usb);
   test::RecordingObserver observer;
-  EXPECT_FALSE(SerialLink::Open(unplugging, kTarget, observer).has_value());
+  EXPECT_FALSE(OpenAsALoad(unplugging, observer).has_value());
   ASSERT_EQ(observer.messages.size(), 1u);
   EXPECT_EQ(observer.messages[0], std::string("Ошибка инициализации ") + kEntry);
   EXPECT_NE(observer.messageDetails[0].find("Input/output error"), std::string::npos) << observer.messageDetails[0];

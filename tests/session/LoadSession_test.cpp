@@ -57,19 +57,21 @@ class AckingPort : public FakeSerialPort {
 };
 
 // Records every report as a window would show it, with hooks that run on the session's thread.
-class Recorder : public LoadObserver {
+// Its box stays up until the test closes it.
+class Recorder : public RecordingObserver {
  public:
-  void Log(std::string_view entry) override { window.Log(entry); }
-  void ProgressPosition(int position) override { window.ProgressPosition(position); }
-  void ProgressMax(int maximum) override { window.ProgressMax(maximum); }
-  void ProgressStep(int amount) override { window.ProgressStep(amount); }
-  Box Message(std::string_view text, std::string_view details) override {
+  void PortFailed(const FailedPort& failure) override {
     const std::lock_guard lock(mutex_);
-    (void)window.Message(text, details);
+    RecordingObserver::PortFailed(failure);
+  }
+  Box ShowPortFailure(const FailedPort&) override {
+    const std::lock_guard lock(mutex_);
+    ++boxes_;
     changed_.notify_all();
     return Box::Showing;
   }
   void PacketSending(const PacketRef& ref) override {
+    RecordingObserver::PacketSending(ref);
     if (onSending) onSending(ref);
   }
   void Ended(const LoadEnd& ended) override {
@@ -82,19 +84,20 @@ class Recorder : public LoadObserver {
   // Waits for what the session reports on its own thread; the test's timeout catches a hang.
   void AwaitMessage() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !window.messages.empty(); });
+    changed_.wait(lock, [&] { return boxes_ > 0; });
   }
   [[nodiscard]] bool Ended() {
     const std::lock_guard lock(mutex_);
     return end.has_value();
   }
 
-  RecordingObserver window;
+  RecordingObserver& window = *this;
   std::optional<LoadEnd> end;
   std::function<void(const PacketRef&)> onSending;
   std::function<void()> onEnded;
 
  private:
+  int boxes_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
 };
@@ -311,7 +314,8 @@ TEST(LoadSession, ABoxHoldsTheLoadUntilItIsClosed) {
   load.Join();
   ASSERT_TRUE(seen.end.has_value());
   EXPECT_EQ(seen.end->Outcome, LoadOutcome::PortFailed);
-  EXPECT_EQ(seen.end->Message, std::string("Ошибка открытия ") + kPortEntry);
+  ASSERT_TRUE(seen.end->PortFailed.has_value());
+  EXPECT_EQ(PortFailureBoxOf(*seen.end->PortFailed).Text, std::string("Ошибка открытия ") + kPortEntry);
   EXPECT_EQ(seen.end->Packets.Sent, 0);
   EXPECT_FALSE(seen.end->ModemNeverAnswered());
   EXPECT_TRUE(port.writes.empty());
@@ -439,6 +443,43 @@ TEST(WindowSteps, KeepsTheOrderAndMergesTheBarsSteps) {
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_EQ(taken[1].Details, "details");
   EXPECT_EQ(taken[2].What, Kind::End);
+}
+
+// The window's bar counts the current block in KiB, one step per data packet begun: a block of
+// 3000 bytes has a bar of 2, which its three packets fill; the block's line comes first.
+TEST(WindowSteps, TheBarCountsTheBlockInKibibytesAndStepsPerPacket) {
+  WindowSteps steps([] {});
+  LoadObserver& reports = steps.Reports();
+  reports.BlockStarting(0, {1, 3000, 0x30000, 0}, {0, 0, 3, 0, 3000});
+  for (std::uint32_t p = 1; p <= 3; ++p) reports.Progress({0, p, 3, std::min<std::uint64_t>(p * 1024, 3000), 3000});
+
+  std::vector<WindowStep> taken;
+  steps.Take(taken);
+  using Kind = WindowStep::Kind;
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[0].What, Kind::Log);
+  EXPECT_EQ(taken[0].Text, "Загрузка блока 0, адрес=   30000, размер=3000");
+  EXPECT_EQ(taken[1].What, Kind::BarPosition);
+  EXPECT_EQ(taken[1].Value, 0);
+  EXPECT_EQ(taken[2].What, Kind::BarMax);
+  EXPECT_EQ(taken[2].Value, 2);
+  EXPECT_EQ(taken[3].What, Kind::BarStep);
+  EXPECT_EQ(taken[3].Value, 3);
+}
+
+// A port that fails shows the window's box, in the window's words, and holds the load.
+TEST(WindowSteps, APortFailureIsTheWindowsBox) {
+  WindowSteps steps([] {});
+  const FailedPort failure{RequestedPort{"ttyUSB0", "/dev/ttyUSB0", kPortEntry}, "/dev/ttyUSB0", PortStep::Open,
+                           PortResult::Failure("busy", PortFailure::Busy)};
+  steps.Reports().PortFailed(failure);
+  EXPECT_EQ(steps.Reports().ShowPortFailure(failure), LoadObserver::Box::Showing);
+  std::vector<WindowStep> taken;
+  steps.Take(taken);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].What, WindowStep::Kind::Message);
+  EXPECT_EQ(taken[0].Text, std::string("Ошибка открытия ") + kPortEntry);
+  EXPECT_NE(taken[0].Details.find("\"2. Load\""), std::string::npos) << taken[0].Details;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "link/PortFailureDetails.h"
+#include "report/PortFailureText.h"
 
 namespace vintrel {
 namespace {
@@ -39,8 +39,8 @@ std::string WhatWentWrong(PortStep step, std::string_view devicePath, PortFailur
     case PortFailure::None:
     case PortFailure::Other: break;
   }
-  return step == PortStep::Open ? "Не удалось открыть устройство " + device + ".\n"
-                                : "Не удалось настроить порт " + device + ".\n";
+  return step != PortStep::Configure ? "Не удалось открыть устройство " + device + ".\n"
+                                     : "Не удалось настроить порт " + device + ".\n";
 }
 
 std::string_view Advice(PortFailure kind, RetryBy retry) {
@@ -72,6 +72,19 @@ std::string UnusablePortNameDetails(std::string_view portName, RetryBy retry) {
   const std::string advice(AdviceFor(retry).NotASerialPort);
   if (portName.empty()) return "Порт не выбран.\n" + advice;
   return Quoted(portName) + " не является именем устройства.\n" + advice;
+}
+
+PortFailureBox PortFailureBoxOf(const FailedPort& failure, RetryBy retry) {
+  switch (failure.Step) {
+    case PortStep::UnusableName:
+      return {"Ошибка открытия " + failure.Port.Entry, UnusablePortNameDetails(failure.Port.Name, retry)};
+    case PortStep::Open:
+      return {"Ошибка открытия " + failure.Port.Entry,
+              PortFailureDetails(PortStep::Open, failure.DevicePath, failure.Result, retry)};
+    case PortStep::Configure: break;
+  }
+  return {"Ошибка инициализации " + failure.Port.Entry,
+          PortFailureDetails(PortStep::Configure, failure.DevicePath, failure.Result, retry)};
 }
 
 }  // namespace vintrel

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "engine/LoadCommand.h"
 #include "engine/LoadEvents.h"
@@ -31,7 +31,8 @@ struct LoadEnd {
   LoadOutcome Outcome = LoadOutcome::Finished;  // meaningful when Failure is None
   Error Failure = Error::None;
   std::string ErrorBoxText;  // the error box's text, full stop added; empty without a failure
-  std::string Message;       // the last message box shown, if any (a port that failed)
+  // The port that could not be used, when one failed; its box was shown unless a stop came first.
+  std::optional<FailedPort> PortFailed;
   PacketTally Packets;
 
   // Packets went out and not one of them was answered: a port with nothing behind it, or a
@@ -41,22 +42,16 @@ struct LoadEnd {
   }
 };
 
-// What a load reports, in order, on the thread that runs it. The packet and block events of
-// LoadEvents come in between, in their place among the log entries.
+// What a load session reports, in order, on the thread that runs it: the command's events,
+// the question of the port failure's box, and the end.
 class LoadObserver : public LoadEvents {
  public:
-  // One log entry (CR LF inside splits it into lines; an empty entry is an empty line).
-  virtual void Log(std::string_view entry) = 0;
-  // The progress bar of the current block: a maximum of 0 is an empty bar.
-  virtual void ProgressPosition(int position) = 0;
-  virtual void ProgressMax(int maximum) = 0;
-  virtual void ProgressStep(int amount) = 0;
-  // A modal box with one OK button (caption "Vintrel", no icon); details, when given, are kept
-  // out of the message and shown on request. Showing: the box is up, and a load session waits
-  // until it is told MessageClosed(), or until it is stopped. Closed: the front end has shown it
-  // and nobody needs to press OK (a console); the load goes on at once.
+  // Right after PortFailed: how the front end shows the failure. Showing: a modal box is up, and
+  // the session waits until it is told MessageClosed(), or until it is stopped. Closed: the
+  // front end has shown it where nobody needs to press OK (a console); the load goes on at once.
+  // Not asked when a stop came first: nobody is left to read a box.
   enum class Box { Showing, Closed };
-  [[nodiscard]] virtual Box Message(std::string_view text, std::string_view details) = 0;
+  [[nodiscard]] virtual Box ShowPortFailure(const FailedPort& failure) = 0;
   // The last call of a load session, whatever ended it. The command itself never calls it.
   virtual void Ended(const LoadEnd& end) = 0;
 };
