@@ -10,13 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
+#include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
@@ -28,28 +28,6 @@
 
 namespace vintrel::cli {
 namespace {
-
-using Json = nlohmann::json;
-
-std::string_view KindName(PacketKind kind) {
-  switch (kind) {
-    case PacketKind::Header: return "header";
-    case PacketKind::Data: return "data";
-    case PacketKind::End: return "end";
-  }
-  return "unknown";
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
 
 std::string Verdict(PacketOutcome outcome) {
   switch (outcome) {
@@ -407,11 +385,7 @@ class ConsoleLoad : public LoadObserver {
     silentRun_ = 0;
   }
 
-  Json Event(std::string_view name, Json fields) const {
-    Json event = {{"event", name}, {"port", progress_.Port}};
-    for (auto& [key, value] : fields.items()) event[key] = value;
-    return event;
-  }
+  Json Event(std::string_view name, Json fields) const { return PortEvent(name, progress_.Port, std::move(fields)); }
 
   void Update(bool force) {
     if (progress_.State == ModemState::Loading || progress_.Block >= 0) {

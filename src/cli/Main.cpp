@@ -17,13 +17,13 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
+#include "cli/JsonWriter.h"
 #include "cli/LoadJob.h"
 #include "cli/OutputQueue.h"
 #include "cli/PortChoice.h"
@@ -42,8 +42,6 @@
 
 namespace vintrel::cli {
 namespace {
-
-using Json = nlohmann::json;
 
 struct LoadOptions {
   std::string Loader;
@@ -143,20 +141,7 @@ int RunList(bool json) {
   const auto source = MakeSystemDeviceSource();
   const Detection listing = DetectPorts(*source);
   if (json) {
-    Json ports = Json::array();
-    for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
-      const auto& p = listing.Ports[i];
-      ports.push_back({{"port", p.Port},
-                       {"entry", EntryText(p)},
-                       {"description", p.Description},
-                       {"hardware_ids", p.HardwareIds},
-                       {"boot_mode", p.BootMode},
-                       {"preselected", static_cast<int>(i) == listing.Preselected}});
-    }
-    Json out = {{"ports", ports}, {"preselected", nullptr}};
-    if (listing.Preselected >= 0)
-      out["preselected"] = listing.Ports[static_cast<std::size_t>(listing.Preselected)].Port;
-    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fputs(PortListJson(listing).c_str(), stdout);
     return kExitFinished;
   }
   for (const auto& entry : listing.Log) {
@@ -236,7 +221,7 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
     }
   };
   reporter.Note("watching for modems in boot mode (USB 12D1:1443); Ctrl+C ends the watch");
-  reporter.Emit(Json{{"event", "watching"}});
+  reporter.Emit(WatchingEvent());
   for (bool look = true;;) {
     // The news of a removal can come after the look that found the device in its place (udev
     // runs late on a busy machine): it counts unless the same known device is there now.
@@ -251,7 +236,7 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
         if (!seen.try_emplace(port.Port, monitor.DeviceBehind(port.Port)).second) continue;
         const Snapshot now = LoaderForAppearance(o.Loader, port.Port, loader, reporter);
         if (!now) {
-          reporter.Emit(Json{{"event", "refused"}, {"port", port.Port}, {"exit_status", kExitUsage}});
+          reporter.Emit(RefusedEvent(port.Port, kExitUsage));
           reporter.Note(port.Port + ": not loaded, status " + std::to_string(kExitUsage));
           failed += 1;
           status = WorseStatus(status, kExitUsage);
@@ -280,11 +265,7 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
   close(endedFd);
   reporter.Note("watch ended: " + std::to_string(finished + failed) + " loads, " + std::to_string(finished) +
                 " finished, " + std::to_string(failed) + " failed");
-  reporter.Emit(Json{{"event", "summary"},
-                     {"loads", finished + failed},
-                     {"finished", finished},
-                     {"failed", failed},
-                     {"exit_status", status}});
+  reporter.Emit(SummaryEvent(finished, failed, status));
   return status;
 }
 
@@ -358,7 +339,7 @@ int RunLoad(const LoadOptions& o, Reporter& reporter) {
         if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
         reporter.Note("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
                       " (plug it in with its boot contact shorted; Ctrl+C gives up)");
-        reporter.Emit(Json{{"event", "waiting"}});
+        reporter.Emit(WaitingEvent());
         told = true;
       }
       std::optional<std::uint32_t> left;
