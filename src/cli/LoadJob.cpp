@@ -20,7 +20,6 @@
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
-#include "linux/PosixSerialPort.h"
 #include "linux/StopSignals.h"
 #include "linux/UsbArrivals.h"
 #include "session/ErrorBoxText.h"
@@ -79,10 +78,8 @@ class ConsoleLoad : public LoadObserver {
         location_ = job_.Port.UsbLocation;
         if (!location_.empty()) arrivals_ = std::make_unique<UsbArrivals>();
       }
-      auto posix = std::make_unique<PosixSerialPort>();
       // A write or drain that waits for a stalled modem ends at a stop signal, not its deadline.
-      posix->WatchStop(stops_.StopFd());
-      std::unique_ptr<SerialPort> port = std::move(posix);
+      std::unique_ptr<SerialPort> port = MakeSystemSerialPort(stops_);
       if (job_.Trace != nullptr) {
         auto traced = std::make_unique<TracingSerialPort>(std::move(port), *job_.Trace, progress_.Port);
         trace_ = traced.get();
