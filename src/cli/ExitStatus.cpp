@@ -47,16 +47,29 @@ std::string_view OutcomeName(LoadOutcome outcome) {
   return "unknown";
 }
 
-EndVerdict VerdictOf(const LoadEnd& end, int stopSignal) {
+EndVerdict VerdictOf(const LoadEnd& end, int stopSignal, bool wentSilent) {
   switch (end.Failure) {
-    case LoadEnd::Error::LoaderFile: return {kExitUsage, "loader_error"};
-    case LoadEnd::Error::Unexpected: return {kExitInternal, "internal_error"};
+    case LoadEnd::Error::LoaderFile: return {kExitUsage, "loader_error", "loader_error"};
+    case LoadEnd::Error::Unexpected: return {kExitInternal, "internal_error", "internal_error"};
     case LoadEnd::Error::None: break;
   }
-  EndVerdict verdict{ExitStatusOf(end.Outcome), OutcomeName(end.Outcome)};
+  if (wentSilent && end.Outcome == LoadOutcome::Stopped) return {kExitWentSilent, "went_silent", "went silent"};
+  EndVerdict verdict{ExitStatusOf(end.Outcome), OutcomeName(end.Outcome), OutcomeName(end.Outcome)};
   if (end.Outcome == LoadOutcome::Stopped && stopSignal > 0) verdict.Status = 128 + stopSignal;
-  if (end.Outcome == LoadOutcome::Finished && end.ModemNeverAnswered()) verdict.Status = kExitNoAnswer;
+  if (end.Outcome == LoadOutcome::Finished && end.ModemNeverAnswered()) {
+    verdict.Status = kExitNoAnswer;
+    verdict.Words = "never answered";
+  }
   return verdict;
+}
+
+EndVerdict CouldNotStartVerdict() { return {kExitInternal, "internal_error", "internal_error"}; }
+
+int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule) {
+  if (rule == ReturnStop::GivesTheSignalsStatus && returnStoppedBy > 0) {
+    return WorseStatus(endStatus, 128 + returnStoppedBy);
+  }
+  return endStatus;
 }
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }

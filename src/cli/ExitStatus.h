@@ -28,16 +28,31 @@ inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the si
 // A short name for the outcome, as JSON carries it ("finished", "rejected" ...).
 [[nodiscard]] std::string_view OutcomeName(LoadOutcome outcome);
 
-// How one load session ended, for the end event and the exit status.
+// How one load session ended, for the end event, the live line and the exit status.
 struct EndVerdict {
   int Status = kExitInternal;
-  std::string_view Outcome;  // OutcomeName's, or "loader_error", "internal_error"
+  std::string_view Outcome;  // OutcomeName's, or "loader_error", "internal_error", "went_silent"
+  std::string_view Words;    // the live line's last word on it ("finished", "never answered" ...)
 };
 
 // stopSignal: the signal that asked the load to stop, 0 when none did. A finished load that
 // the modem never answered keeps its outcome's name but gets kExitNoAnswer: the log says
 // "Загрузка окончена." as the window's does, and a script must not take it for a success.
-[[nodiscard]] EndVerdict VerdictOf(const LoadEnd& end, int stopSignal);
+// wentSilent: the load was stopped because the modem, having answered, went silent (the CLI's
+// own rule; the window takes silence as acceptance); only a stop with no other fault is that.
+[[nodiscard]] EndVerdict VerdictOf(const LoadEnd& end, int stopSignal, bool wentSilent = false);
+
+// A load that could not even be started (a fault of the program).
+[[nodiscard]] EndVerdict CouldNotStartVerdict();
+
+// What a stop signal during the watch for the modem's return does to its load's status. A
+// single load or --all ends with the signal's status, as any load a user stopped does; in
+// --watch the stop ends the watch, and the load that finished keeps its own.
+enum class ReturnStop { GivesTheSignalsStatus, KeepsTheLoadsStatus };
+
+// A load's exit status once its return was watched: endStatus from its verdict, returnStoppedBy
+// the signal that ended the watch for its return (0: none).
+[[nodiscard]] int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule);
 
 // The worse of two statuses: an interruption beats everything, then a fault of the program,
 // then lost link, gone silent, rejection, no answer, port, usage, success. A rejection or a lost link hit a

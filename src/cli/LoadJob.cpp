@@ -109,8 +109,8 @@ class ConsoleLoad : public LoadObserver {
     if (session_) session_->Join();
     stopRelay_.reset();
     session_.reset();
-    if (withReturnStop && returnStoppedBy_ > 0) return WorseStatus(status_, 128 + returnStoppedBy_);
-    return status_;
+    return LoadExitStatus(status_, returnStoppedBy_,
+                          withReturnStop ? ReturnStop::GivesTheSignalsStatus : ReturnStop::KeepsTheLoadsStatus);
   }
 
   void Log(std::string_view entry) override {
@@ -234,9 +234,8 @@ class ConsoleLoad : public LoadObserver {
   void Ended(const LoadEnd& end) override {
     // The session has closed the port: its trace is gone with it.
     trace_ = nullptr;
-    EndVerdict verdict = VerdictOf(end, stops_.Signal());
-    const bool silent = wentSilent_ && end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Stopped;
-    if (silent) verdict = {kExitWentSilent, "went_silent"};
+    const EndVerdict verdict = VerdictOf(end, stops_.Signal(), wentSilent_);
+    const bool silent = verdict.Status == kExitWentSilent;
     std::string message = end.Message;
     if (end.Failure != LoadEnd::Error::None) {
       // The window shows this in its error box; here it is the load's last word.
@@ -249,11 +248,7 @@ class ConsoleLoad : public LoadObserver {
       extra["silent_from"] = {
           {"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)}, {"number", silentFrom_.Number}};
     }
-    Finished(verdict, packets, message,
-             verdict.Status == kExitNoAnswer ? "never answered"
-             : silent                        ? "went silent"
-                                             : verdict.Outcome,
-             extra);
+    Finished(verdict, packets, message, extra);
     if (verdict.Status == kExitNoAnswer) {
       const std::string how = packets.Departed > 0
                                   ? "each but the last counted as accepted only because its reply wait ran out, "
@@ -395,15 +390,13 @@ class ConsoleLoad : public LoadObserver {
   void Fail(const std::string& what) {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
-    const EndVerdict verdict{kExitInternal, "internal_error"};
-    Finished(verdict, PacketTally{}, message, verdict.Outcome, Json::object());
+    Finished(CouldNotStartVerdict(), PacketTally{}, message, Json::object());
     MarkEnded();
   }
 
   // Every way a load ends: the end event, the live line's last state and the exit status.
   // extra: fields of the end event that only some ends have.
-  void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message,
-                std::string_view endedAs, const Json& extra) {
+  void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message, const Json& extra) {
     // A departure is no answer: only an acknowledgement or a rejection shows a modem was there.
     const bool answered = packets.Acknowledged + packets.Rejected > 0;
     Json event = Event("end", {{"outcome", verdict.Outcome},
@@ -420,7 +413,7 @@ class ConsoleLoad : public LoadObserver {
     if (!message.empty()) event["message"] = message;
     reporter_.Emit(event);
     progress_.State = ModemState::Ended;
-    progress_.EndedAs = std::string(endedAs);
+    progress_.EndedAs = std::string(verdict.Words);
     Update(true);
     status_ = verdict.Status;
   }
