@@ -1,10 +1,6 @@
 #include "cli/LoadJob.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -14,14 +10,12 @@
 #include <stop_token>
 #include <string_view>
 
-#include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
 #include "linux/StopSignals.h"
-#include "linux/UsbArrivals.h"
 #include "session/ErrorBoxText.h"
 #include "session/LoadSession.h"
 
@@ -58,37 +52,29 @@ std::string IndentedDetails(std::string_view details) {
 
 // One modem's load session on the console: the log goes to the reporter, the packets to the
 // live line, the JSON events and the trace, a box is written out and closed at once. The
-// reports come on the session's thread; Start and Finish are called from the main thread.
-class ConsoleLoad : public LoadObserver {
+// reports come on the session's thread; Start and Join are called from the runner's thread.
+class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
  public:
-  ConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd = -1)
+  ConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadEndedHook ended)
       : job_(std::move(job)),
         reporter_(reporter),
         stops_(stops),
-        endedFd_(endedFd),
+        ended_(std::move(ended)),
         modem_(reporter.AddModem(job_.Port.Port)) {
     progress_.Port = job_.Port.Port;
   }
 
-  void Start() {
+  void Start(const LoadServices& services) override {
     try {
-      if (job_.ReturnWaitMs > 0) {
-        // Listening before the load starts: the loader may come up the moment the last packet
-        // is in.
-        location_ = job_.Port.UsbLocation;
-        if (!location_.empty()) arrivals_ = std::make_unique<UsbArrivals>();
-      }
-      // A write or drain that waits for a stalled modem ends at a stop signal, not its deadline.
-      std::unique_ptr<SerialPort> port = MakeSystemSerialPort(stops_);
+      std::unique_ptr<SerialPort> port = services.MakeSerialPort();
       if (job_.Trace != nullptr) {
         auto traced = std::make_unique<TracingSerialPort>(std::move(port), *job_.Trace, progress_.Port);
         trace_ = traced.get();
         port = std::move(traced);
       }
-      auto clock = MakeSystemClock();
       LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets};
       request.Port->Retry = RetryBy::CommandLine;
-      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), *this);
+      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), services.MakeClock(), *this);
       {
         const std::lock_guard lock(sessionMutex_);
         session_ = std::move(session);
@@ -101,17 +87,13 @@ class ConsoleLoad : public LoadObserver {
     }
   }
 
-  [[nodiscard]] bool HasEnded() const { return ended_.load(); }
-
-  // Waits for the end; the load's exit status. withReturnStop: a stop signal that ended the
-  // watch for the modem's return gives its status (128 + the signal), as a stop does.
-  int Finish(bool withReturnStop = true) {
+  void Join() override {
     if (session_) session_->Join();
     stopRelay_.reset();
     session_.reset();
-    return LoadExitStatus(status_, returnStoppedBy_,
-                          withReturnStop ? ReturnStop::GivesTheSignalsStatus : ReturnStop::KeepsTheLoadsStatus);
   }
+
+  [[nodiscard]] int Status() const override { return status_; }
 
   void Log(std::string_view entry) override {
     // The load was stopped here, for the modem's silence, not by a user: the note at the end
@@ -268,70 +250,12 @@ class ConsoleLoad : public LoadObserver {
       reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " +
                      std::to_string(verdict.Status));
     }
-    if (end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished) ReportReturn();
-    MarkEnded();
-  }
-
-  void MarkEnded() {
-    ended_.store(true);
-    if (endedFd_ >= 0) {
-      const std::uint64_t one = 1;
-      while (write(endedFd_, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-    }
+    // The watch for the modem's return, if any, is the runner's: this thread is the session's.
+    ended_(end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished,
+           std::chrono::steady_clock::now());
   }
 
  private:
-  // What came back at the modem's place on the bus after the load; the status stays the load's,
-  // unless a stop signal ends the wait: then nothing is claimed about a return, and the status
-  // is the signal's, as for any load that a user stopped.
-  void ReportReturn() {
-    if (job_.ReturnWaitMs == 0) return;
-    const auto ended = std::chrono::steady_clock::now();
-    char waited[32];
-    std::snprintf(waited, sizeof waited, "%g s", job_.ReturnWaitMs / 1000.0);
-    if (!arrivals_ || !arrivals_->Ok()) {
-      reporter_.Note(progress_.Port + ": cannot watch for its return: " +
-                     (location_.empty() ? std::string("not a USB device") : arrivals_->Error()));
-      reporter_.Emit(Event("not_returned", {{"waited_ms", 0}}));
-      return;
-    }
-    const auto wait = arrivals_->WaitAt(location_, job_.ReturnWaitMs, stops_.StopFd());
-    const auto afterMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
-    const auto& arrival = wait.Arrival;
-    if (!arrival && wait.Stopped) {
-      returnStoppedBy_ = stops_.Signal();
-      reporter_.Note(progress_.Port + ": the watch for its return was stopped after " + std::to_string(afterMs) +
-                     " ms; nothing is known of its return");
-      reporter_.Emit(Event("return_stopped", {{"waited_ms", afterMs}}));
-      return;
-    }
-    if (wait.Stopped) returnStoppedBy_ = stops_.Signal();
-    if (!arrival && wait.Lost) {
-      // Before its time: "did not return" would be a guess.
-      reporter_.Note(progress_.Port + ": cannot tell whether it returned: the device events were lost after " +
-                     std::to_string(afterMs) + " ms");
-      reporter_.Emit(Event("return_unknown", {{"waited_ms", afterMs}}));
-      return;
-    }
-    if (!arrival) {
-      reporter_.Note(progress_.Port + ": did not return within " + waited);
-      reporter_.Emit(Event("not_returned", {{"waited_ms", std::min<long long>(afterMs, job_.ReturnWaitMs)}}));
-      return;
-    }
-    char usb[16];
-    std::snprintf(usb, sizeof usb, "%04x:%04x", arrival->VendorId, arrival->ProductId);
-    std::string ports;
-    for (const auto& p : arrival->Ports) ports += (ports.empty() ? "" : ", ") + p;
-    char after[32];
-    std::snprintf(after, sizeof after, "%.1f s", static_cast<double>(afterMs) / 1000.0);
-    reporter_.Note(progress_.Port + ": returned as USB " + usb + " at " + arrival->Location + " after " + after + " (" +
-                   (ports.empty() ? std::string("no serial port") : ports) + ")");
-    reporter_.Emit(Event(
-        "returned", {{"usb", usb}, {"location", arrival->Location}, {"ports", arrival->Ports}, {"after_ms", afterMs}}));
-  }
-
   // After acknowledgements, this many packets in a row without an answer mean the modem has
   // gone silent (it reads, it no longer answers): the rest would be "accepted" a second each.
   static constexpr int kSilentRunLimit = 3;
@@ -391,7 +315,7 @@ class ConsoleLoad : public LoadObserver {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
     Finished(CouldNotStartVerdict(), PacketTally{}, message, Json::object());
-    MarkEnded();
+    ended_(false, std::chrono::steady_clock::now());
   }
 
   // Every way a load ends: the end event, the live line's last state and the exit status.
@@ -421,8 +345,7 @@ class ConsoleLoad : public LoadObserver {
   const LoadJob job_;
   Reporter& reporter_;
   const StopSignals& stops_;
-  const int endedFd_;
-  std::atomic<bool> ended_{false};
+  const LoadEndedHook ended_;
   const int modem_;
   ModemProgress progress_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -436,10 +359,6 @@ class ConsoleLoad : public LoadObserver {
   PacketRef silentFrom_;
   bool wentSilent_ = false;
 
-  std::string location_;  // the modem's place on the bus, for its return
-  std::unique_ptr<UsbArrivals> arrivals_;
-  int returnStoppedBy_ = 0;  // the signal that ended the watch for its return
-
   std::mutex sessionMutex_;  // the session is made on the main thread, stopped from its own
   bool silenceStopPending_ = false;
   std::unique_ptr<LoadSession> session_;
@@ -448,32 +367,9 @@ class ConsoleLoad : public LoadObserver {
 
 }  // namespace
 
-class RunningLoad::Console : public ConsoleLoad {
- public:
-  using ConsoleLoad::ConsoleLoad;
-};
-
-RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd)
-    : console_(std::make_unique<Console>(std::move(job), reporter, stops, endedFd)) {
-  console_->Start();
-}
-
-RunningLoad::~RunningLoad() { (void)console_->Finish(); }
-
-bool RunningLoad::HasEnded() const { return console_->HasEnded(); }
-
-int RunningLoad::Finish() { return console_->Finish(/*withReturnStop=*/false); }
-
-std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops) {
-  std::vector<std::unique_ptr<ConsoleLoad>> loads;
-  loads.reserve(jobs.size());
-  for (const auto& job : jobs) loads.push_back(std::make_unique<ConsoleLoad>(job, reporter, stops));
-  // One session per modem; each ends on its own, and one failing stops none of the others.
-  for (auto& load : loads) load->Start();
-  std::vector<int> statuses;
-  statuses.reserve(loads.size());
-  for (auto& load : loads) statuses.push_back(load->Finish());
-  return statuses;
+std::unique_ptr<ConsoleLoadControl> MakeConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops,
+                                                    LoadEndedHook ended) {
+  return std::make_unique<ConsoleLoad>(std::move(job), reporter, stops, std::move(ended));
 }
 
 }  // namespace vintrel::cli

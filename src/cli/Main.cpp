@@ -27,6 +27,7 @@
 #include "cli/LoadJob.h"
 #include "cli/OutputQueue.h"
 #include "cli/PortChoice.h"
+#include "cli/RunningLoad.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/IoError.h"
@@ -188,6 +189,12 @@ Snapshot LoaderForAppearance(const std::string& path, const std::string& port, S
   return current;
 }
 
+// The machine's port and clock for every load, as the window takes them; a write or drain that
+// waits for a stalled modem ends at a stop signal, not its deadline.
+LoadServices SystemLoadServices(const StopSignals& stops) {
+  return {[&stops] { return MakeSystemSerialPort(stops); }, [] { return MakeSystemClock(); }};
+}
+
 // --watch: stays and loads every modem in boot mode that appears, each appearance once (a port
 // is loaded again only after it went away and came back), several at once. A stop signal stops
 // the loads in flight; then a summary, and 0 when every load finished, else the worst status.
@@ -214,7 +221,8 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
         ++it;
         continue;
       }
-      const int s = (*it)->Finish();
+      // A stop during the watch for a modem's return ends the watch; the load keeps its status.
+      const int s = (*it)->Finish(ReturnStop::KeepsTheLoadsStatus);
       (s == kExitFinished ? finished : failed) += 1;
       status = WorseStatus(status, s);
       it = loads.erase(it);
@@ -244,7 +252,9 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
         }
         LoadJob job{port, now->Path(), now, o.LogPackets, trace, ReturnWaitMs(o)};
         job.SayVerdict = true;
-        loads.push_back(std::make_unique<RunningLoad>(std::move(job), reporter, stops, endedFd));
+        loads.push_back(
+            std::make_unique<RunningLoad>(std::move(job), reporter, stops, SystemLoadServices(stops), endedFd));
+        loads.back()->Start();
       }
     }
     const auto waited = monitor.WaitForPort(std::nullopt, stops.StopFd(), endedFd);
@@ -375,7 +385,7 @@ int RunLoad(const LoadOptions& o, Reporter& reporter) {
     jobs.push_back({port, loader->Path(), loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
   }
   int worst = kExitFinished;
-  for (const int s : RunLoadJobs(jobs, reporter, stops)) worst = WorseStatus(worst, s);
+  for (const int s : RunLoadJobs(jobs, reporter, stops, SystemLoadServices(stops))) worst = WorseStatus(worst, s);
   return worst;
 }
 
