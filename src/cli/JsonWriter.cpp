@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "cli/ExitStatus.h"
 #include "detect/DeviceDetection.h"
+#include "engine/LoadObserver.h"
 
 namespace vintrel::cli {
 namespace {
@@ -22,6 +24,29 @@ Json JsonEvent(std::string_view name, Json fields) {
 Json PortEvent(std::string_view name, std::string_view port, Json fields) {
   Json event = {{"event", name}, {"port", port}};
   for (auto& [key, value] : fields.items()) event[key] = std::move(value);
+  return event;
+}
+
+Json EndEvent(std::string_view port, const EndVerdict& verdict, std::uint64_t sent, std::uint64_t total,
+              const PacketTally& packets, const std::optional<PacketRef>& silentFrom, const std::string& message) {
+  // A departure is no answer: only an acknowledgement or a rejection shows a modem was there.
+  const bool answered = packets.Acknowledged + packets.Rejected > 0;
+  Json event = PortEvent("end", port,
+                         {{"outcome", verdict.Outcome},
+                          {"exit_status", verdict.Status},
+                          {"sent", sent},
+                          {"total", total},
+                          {"packets_sent", packets.Sent},
+                          {"acknowledged", packets.Acknowledged},
+                          {"accepted_by_silence", packets.AcceptedBySilence},
+                          {"acknowledged_late", packets.AcknowledgedLate},
+                          {"departed", packets.Departed},
+                          {"modem_answered", answered}});
+  if (silentFrom) {
+    event["silent_from"] = {
+        {"block", silentFrom->Block}, {"packet", KindName(silentFrom->Kind)}, {"number", silentFrom->Number}};
+  }
+  if (!message.empty()) event["message"] = message;
   return event;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,9 +11,12 @@
 
 namespace vintrel {
 struct Detection;
-}
+struct PacketTally;
+}  // namespace vintrel
 
 namespace vintrel::cli {
+
+struct EndVerdict;
 
 // Everything vintrel-cli writes as JSON is made here: one object per event, one line each on
 // standard output (--json), and the port listing of `list --json`. An object's fields come out
@@ -23,6 +27,12 @@ using Json = nlohmann::json;
 [[nodiscard]] Json JsonEvent(std::string_view name, Json fields = Json::object());
 // An event of one modem's load: {"event": name, "port": port, ...fields}.
 [[nodiscard]] Json PortEvent(std::string_view name, std::string_view port, Json fields = Json::object());
+
+// The end of one modem's load: its verdict, the block bytes sent of all, its packets; silentFrom:
+// the first packet a modem that went silent left unanswered; message: the load's last word, if any.
+[[nodiscard]] Json EndEvent(std::string_view port, const EndVerdict& verdict, std::uint64_t sent, std::uint64_t total,
+                            const PacketTally& packets, const std::optional<PacketRef>& silentFrom,
+                            const std::string& message);
 
 // The events of the program itself, outside any one modem's load.
 [[nodiscard]] Json WaitingEvent();

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "cli/EndNotes.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
@@ -224,32 +225,10 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
       reporter_.Log(modem_, end.ErrorBoxText);
       message = end.ErrorBoxText;
     }
-    const PacketTally& packets = end.Packets;
-    Json extra = Json::object();
-    if (silent) {
-      extra["silent_from"] = {
-          {"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)}, {"number", silentFrom_.Number}};
-    }
-    Finished(verdict, packets, message, extra);
-    if (verdict.Status == kExitNoAnswer) {
-      const std::string how = packets.Departed > 0
-                                  ? "each but the last counted as accepted only because its reply wait ran out, "
-                                    "and the device left the bus after the last one. "
-                                  : "each counted as accepted only because its reply wait ran out. ";
-      reporter_.Note(progress_.Port + ": the modem never answered: none of the " + std::to_string(packets.Sent) +
-                     " packets was acknowledged; " + how +
-                     "Nothing behind this port speaks the boot protocol (no modem, or a modem that is not in boot "
-                     "mode), so the loader most likely did not arrive.");
-    }
-    if (silent) {
-      reporter_.Note(progress_.Port + ": the modem went silent at " + PacketName(silentFrom_) + ": it had answered " +
-                     std::to_string(packets.Acknowledged) + " packets, then left " + std::to_string(silentRun_) +
-                     " in a row unanswered; the load was stopped there, and the loader did not arrive whole.");
-    }
-    if (job_.SayVerdict) {
-      reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " +
-                     std::to_string(verdict.Status));
-    }
+    Finished(verdict, end.Packets, message, silent ? std::optional(silentFrom_) : std::nullopt);
+    if (verdict.Status == kExitNoAnswer) reporter_.Note(NeverAnsweredNote(progress_.Port, end.Packets));
+    if (silent) reporter_.Note(WentSilentNote(progress_.Port, silentFrom_, end.Packets, silentRun_));
+    if (job_.SayVerdict) reporter_.Note(VerdictNote(progress_.Port, verdict));
     // The watch for the modem's return, if any, is the runner's: this thread is the session's.
     ended_(end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished,
            std::chrono::steady_clock::now());
@@ -260,16 +239,6 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
   // gone silent (it reads, it no longer answers): the rest would be "accepted" a second each.
   static constexpr int kSilentRunLimit = 3;
   static constexpr std::string_view kStoppedByUserLine = "Загрузка остановлена по запросу пользователя.";
-
-  static std::string PacketName(const PacketRef& ref) {
-    std::string name = "block " + std::to_string(ref.Block) + ", ";
-    switch (ref.Kind) {
-      case PacketKind::Header: return name + "header packet";
-      case PacketKind::Data: return name + "data packet " + std::to_string(ref.Number);
-      case PacketKind::End: return name + "end packet";
-    }
-    return name;
-  }
 
   // The CLI's own verdict on a modem that stopped answering; the window keeps taking silence
   // as acceptance. The last block's end packet alone may go unanswered: the boot ROM starts
@@ -314,28 +283,14 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
   void Fail(const std::string& what) {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
-    Finished(CouldNotStartVerdict(), PacketTally{}, message, Json::object());
+    Finished(CouldNotStartVerdict(), PacketTally{}, message);
     ended_(false, std::chrono::steady_clock::now());
   }
 
   // Every way a load ends: the end event, the live line's last state and the exit status.
-  // extra: fields of the end event that only some ends have.
-  void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message, const Json& extra) {
-    // A departure is no answer: only an acknowledgement or a rejection shows a modem was there.
-    const bool answered = packets.Acknowledged + packets.Rejected > 0;
-    Json event = Event("end", {{"outcome", verdict.Outcome},
-                               {"exit_status", verdict.Status},
-                               {"sent", progress_.Sent},
-                               {"total", progress_.Total},
-                               {"packets_sent", packets.Sent},
-                               {"acknowledged", packets.Acknowledged},
-                               {"accepted_by_silence", packets.AcceptedBySilence},
-                               {"acknowledged_late", packets.AcknowledgedLate},
-                               {"departed", packets.Departed},
-                               {"modem_answered", answered}});
-    for (const auto& [key, value] : extra.items()) event[key] = value;
-    if (!message.empty()) event["message"] = message;
-    reporter_.Emit(event);
+  void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message,
+                const std::optional<PacketRef>& silentFrom = std::nullopt) {
+    reporter_.Emit(EndEvent(progress_.Port, verdict, progress_.Sent, progress_.Total, packets, silentFrom, message));
     progress_.State = ModemState::Ended;
     progress_.EndedAs = std::string(verdict.Words);
     Update(true);
