@@ -55,7 +55,7 @@ EndVerdict VerdictOf(const LoadEnd& end, int stopSignal, bool wentSilent) {
   }
   if (wentSilent && end.Outcome == LoadOutcome::Stopped) return {kExitWentSilent, "went_silent", "went silent"};
   EndVerdict verdict{ExitStatusOf(end.Outcome), OutcomeName(end.Outcome), OutcomeName(end.Outcome)};
-  if (end.Outcome == LoadOutcome::Stopped && stopSignal > 0) verdict.Status = 128 + stopSignal;
+  if (end.Outcome == LoadOutcome::Stopped && stopSignal > 0) verdict.Status = StoppedStatus(stopSignal);
   if (end.Outcome == LoadOutcome::Finished && end.ModemNeverAnswered()) {
     verdict.Status = kExitNoAnswer;
     verdict.Words = "never answered";
@@ -67,7 +67,7 @@ EndVerdict CouldNotStartVerdict() { return {kExitInternal, "internal_error", "in
 
 int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule) {
   if (rule == ReturnStop::GivesTheSignalsStatus && returnStoppedBy > 0) {
-    return WorseStatus(endStatus, 128 + returnStoppedBy);
+    return WorseStatus(endStatus, StoppedStatus(returnStoppedBy));
   }
   return endStatus;
 }

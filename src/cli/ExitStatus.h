@@ -22,6 +22,9 @@ inline constexpr int kExitNoAnswer = 6;  // every packet went out, and not one w
 inline constexpr int kExitWentSilent = 7;     // the modem answered, then stopped answering mid-load
 inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
 
+// The status of whatever a stop signal ended: 128 + the signal, as a shell gives it.
+[[nodiscard]] constexpr int StoppedStatus(int signal) { return 128 + signal; }
+
 // The status for the way one load ended; Stopped gives kExitInterrupted.
 [[nodiscard]] int ExitStatusOf(LoadOutcome outcome);
 
