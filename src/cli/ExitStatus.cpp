@@ -51,14 +51,28 @@ std::string_view OutcomeName(LoadOutcome outcome) {
 
 EndVerdict VerdictOf(const LoadEnd& end, int stopSignal) {
   switch (end.Failure) {
-    case LoadEnd::Error::LoaderFile: return {kExitUsage, "loader_error"};
-    case LoadEnd::Error::Unexpected: return {kExitInternal, "internal_error"};
+    case LoadEnd::Error::LoaderFile: return {kExitUsage, "loader_error", "loader_error"};
+    case LoadEnd::Error::Unexpected: return {kExitInternal, "internal_error", "internal_error"};
     case LoadEnd::Error::None: break;
   }
-  EndVerdict verdict{ExitStatusOf(end.Outcome), OutcomeName(end.Outcome)};
-  if (end.Outcome == LoadOutcome::Stopped && stopSignal > 0) verdict.Status = 128 + stopSignal;
-  if (end.Outcome == LoadOutcome::Finished && end.ModemNeverAnswered()) verdict.Status = kExitNoAnswer;
+  // Ended for the modem's silence, even when a stop signal came too: the silence came first.
+  if (end.Outcome == LoadOutcome::WentSilent) return {kExitWentSilent, "went_silent", "went silent"};
+  EndVerdict verdict{ExitStatusOf(end.Outcome), OutcomeName(end.Outcome), OutcomeName(end.Outcome)};
+  if (end.Outcome == LoadOutcome::Stopped && stopSignal > 0) verdict.Status = StoppedStatus(stopSignal);
+  if (end.Outcome == LoadOutcome::Finished && end.ModemNeverAnswered()) {
+    verdict.Status = kExitNoAnswer;
+    verdict.Words = "never answered";
+  }
   return verdict;
+}
+
+EndVerdict CouldNotStartVerdict() { return {kExitInternal, "internal_error", "internal_error"}; }
+
+int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule) {
+  if (rule == ReturnStop::GivesTheSignalsStatus && returnStoppedBy > 0) {
+    return WorseStatus(endStatus, StoppedStatus(returnStoppedBy));
+  }
+  return endStatus;
 }
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }

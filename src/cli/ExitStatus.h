@@ -22,22 +22,40 @@ inline constexpr int kExitNoAnswer = 6;  // every packet went out, and not one w
 inline constexpr int kExitWentSilent = 7;     // the modem answered, then stopped answering mid-load
 inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
 
+// The status of whatever a stop signal ended: 128 + the signal, as a shell gives it.
+[[nodiscard]] constexpr int StoppedStatus(int signal) { return 128 + signal; }
+
 // The status for the way one load ended; Stopped gives kExitInterrupted.
 [[nodiscard]] int ExitStatusOf(LoadOutcome outcome);
 
 // A short name for the outcome, as JSON carries it ("finished", "rejected" ...).
 [[nodiscard]] std::string_view OutcomeName(LoadOutcome outcome);
 
-// How one load session ended, for the end event and the exit status.
+// How one load session ended, for the end event, the live line and the exit status.
 struct EndVerdict {
   int Status = kExitInternal;
-  std::string_view Outcome;  // OutcomeName's, or "loader_error", "internal_error"
+  std::string_view Outcome;  // OutcomeName's, or "loader_error", "internal_error", "went_silent"
+  std::string_view Words;    // the live line's last word on it ("finished", "never answered" ...)
 };
 
 // stopSignal: the signal that asked the load to stop, 0 when none did. A finished load that
 // the modem never answered keeps its outcome's name but gets kExitNoAnswer: the log says
 // "Загрузка окончена." as the window's does, and a script must not take it for a success.
+// A load that the modem's silence ended (the CLI's own rule; the window takes silence as
+// acceptance) is "went silent" with kExitWentSilent.
 [[nodiscard]] EndVerdict VerdictOf(const LoadEnd& end, int stopSignal);
+
+// A load that could not even be started (a fault of the program).
+[[nodiscard]] EndVerdict CouldNotStartVerdict();
+
+// What a stop signal during the watch for the modem's return does to its load's status. A
+// single load or --all ends with the signal's status, as any load a user stopped does; in
+// --watch the stop ends the watch, and the load that finished keeps its own.
+enum class ReturnStop { GivesTheSignalsStatus, KeepsTheLoadsStatus };
+
+// A load's exit status once its return was watched: endStatus from its verdict, returnStoppedBy
+// the signal that ended the watch for its return (0: none).
+[[nodiscard]] int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule);
 
 // The worse of two statuses: an interruption beats everything, then a fault of the program,
 // then lost link, gone silent, rejection, no answer, port, usage, success. A rejection or a lost link hit a

@@ -1,28 +1,22 @@
 #include "cli/LoadJob.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 
-#include "SystemServices.h"
+#include "cli/EndNotes.h"
 #include "cli/ExitStatus.h"
+#include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
-#include "linux/PosixSerialPort.h"
 #include "linux/StopSignals.h"
-#include "linux/UsbArrivals.h"
 #include "report/LoggedLoad.h"
 #include "report/PortFailureText.h"
 #include "session/ErrorBoxText.h"
@@ -30,28 +24,6 @@
 
 namespace vintrel::cli {
 namespace {
-
-using Json = nlohmann::json;
-
-std::string_view KindName(PacketKind kind) {
-  switch (kind) {
-    case PacketKind::Header: return "header";
-    case PacketKind::Data: return "data";
-    case PacketKind::End: return "end";
-  }
-  return "unknown";
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
 
 std::string Verdict(PacketOutcome outcome) {
   switch (outcome) {
@@ -83,39 +55,29 @@ std::string IndentedDetails(std::string_view details) {
 
 // One modem's load session on the console: the log goes to the reporter, the packets to the
 // live line, the JSON events and the trace, a box is written out and closed at once. The
-// reports come on the session's thread; Start and Finish are called from the main thread.
-class ConsoleLoad : public LoadObserver {
+// reports come on the session's thread; Start and Join are called from the runner's thread.
+class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
  public:
-  ConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd = -1)
+  ConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadEndedHook ended)
       : job_(std::move(job)),
         reporter_(reporter),
         stops_(stops),
-        endedFd_(endedFd),
+        ended_(std::move(ended)),
         modem_(reporter.AddModem(job_.Port.Port)) {
     progress_.Port = job_.Port.Port;
   }
 
-  void Start() {
+  void Start(const LoadServices& services) override {
     try {
-      if (job_.ReturnWaitMs > 0) {
-        // Listening before the load starts: the loader may come up the moment the last packet
-        // is in.
-        location_ = job_.Port.UsbLocation;
-        if (!location_.empty()) arrivals_ = std::make_unique<UsbArrivals>();
-      }
-      auto posix = std::make_unique<PosixSerialPort>();
-      // A write or drain that waits for a stalled modem ends at a stop signal, not its deadline.
-      posix->WatchStop(stops_.StopFd());
-      std::unique_ptr<SerialPort> port = std::move(posix);
+      std::unique_ptr<SerialPort> port = services.MakeSerialPort();
       if (job_.Trace != nullptr) {
         auto traced = std::make_unique<TracingSerialPort>(std::move(port), *job_.Trace, progress_.Port);
         trace_ = traced.get();
         port = std::move(traced);
       }
-      auto clock = MakeSystemClock();
       // A modem that goes silent mid-load ends it here, unlike in the window.
       LoadRequest request{ToRequestedPort(job_.Port), job_.LoaderPath, job_.LogPackets, SilencePolicy::EndsLoad};
-      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), std::move(clock), logged_);
+      auto session = std::make_unique<LoadSession>(std::move(request), std::move(port), services.MakeClock(), logged_);
       {
         const std::lock_guard lock(sessionMutex_);
         session_ = std::move(session);
@@ -127,17 +89,13 @@ class ConsoleLoad : public LoadObserver {
     }
   }
 
-  [[nodiscard]] bool HasEnded() const { return ended_.load(); }
-
-  // Waits for the end; the load's exit status. withReturnStop: a stop signal that ended the
-  // watch for the modem's return gives its status (128 + the signal), as a stop does.
-  int Finish(bool withReturnStop = true) {
+  void Join() override {
     if (session_) session_->Join();
     stopRelay_.reset();
     session_.reset();
-    if (withReturnStop && returnStoppedBy_ > 0) return WorseStatus(status_, 128 + returnStoppedBy_);
-    return status_;
   }
+
+  [[nodiscard]] int Status() const override { return status_; }
 
   Box ShowPortFailure(const FailedPort& failure) override {
     const PortFailureBox box = PortFailureBoxOf(failure, RetryBy::CommandLine);
@@ -256,122 +214,24 @@ class ConsoleLoad : public LoadObserver {
     // The session has closed the port: its trace is gone with it.
     trace_ = nullptr;
     const EndVerdict verdict = VerdictOf(end, stops_.Signal());
-    const bool silent = end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::WentSilent;
+    const bool silent = verdict.Status == kExitWentSilent;
     std::string message = end.PortFailed ? PortFailureBoxOf(*end.PortFailed, RetryBy::CommandLine).Text : "";
     if (end.Failure != LoadEnd::Error::None) {
       // The window shows this in its error box; here it is the load's last word.
       reporter_.Log(modem_, end.ErrorBoxText);
       message = end.ErrorBoxText;
     }
-    const PacketTally& packets = end.Packets;
-    Json extra = Json::object();
-    if (silent) {
-      extra["silent_from"] = {
-          {"block", silentFrom_.Block}, {"packet", KindName(silentFrom_.Kind)}, {"number", silentFrom_.Number}};
-    }
-    Finished(verdict, packets, message,
-             verdict.Status == kExitNoAnswer ? "never answered"
-             : silent                        ? "went silent"
-                                             : verdict.Outcome,
-             extra);
-    if (verdict.Status == kExitNoAnswer) {
-      const std::string how = packets.Departed > 0
-                                  ? "each but the last counted as accepted only because its reply wait ran out, "
-                                    "and the device left the bus after the last one. "
-                                  : "each counted as accepted only because its reply wait ran out. ";
-      reporter_.Note(progress_.Port + ": the modem never answered: none of the " + std::to_string(packets.Sent) +
-                     " packets was acknowledged; " + how +
-                     "Nothing behind this port speaks the boot protocol (no modem, or a modem that is not in boot "
-                     "mode), so the loader most likely did not arrive.");
-    }
-    if (silent) {
-      reporter_.Note(progress_.Port + ": the modem went silent at " + PacketName(silentFrom_) + ": it had answered " +
-                     std::to_string(packets.Acknowledged) + " packets, then left " + std::to_string(silentRun_) +
-                     " in a row unanswered; the load was stopped there, and the loader did not arrive whole.");
-    }
-    if (job_.SayVerdict) {
-      reporter_.Note(progress_.Port + ": " + std::string(verdict.Outcome) + ", status " +
-                     std::to_string(verdict.Status));
-    }
-    if (end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished) ReportReturn();
-    MarkEnded();
-  }
-
-  void MarkEnded() {
-    ended_.store(true);
-    if (endedFd_ >= 0) {
-      const std::uint64_t one = 1;
-      while (write(endedFd_, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-    }
+    Finished(verdict, end.Packets, message, silent ? std::optional(silentFrom_) : std::nullopt);
+    if (verdict.Status == kExitNoAnswer) reporter_.Note(NeverAnsweredNote(progress_.Port, end.Packets));
+    if (silent) reporter_.Note(WentSilentNote(progress_.Port, silentFrom_, end.Packets, silentRun_));
+    if (job_.SayVerdict) reporter_.Note(VerdictNote(progress_.Port, verdict));
+    // The watch for the modem's return, if any, is the runner's: this thread is the session's.
+    ended_(end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished,
+           std::chrono::steady_clock::now());
   }
 
  private:
-  // What came back at the modem's place on the bus after the load; the status stays the load's,
-  // unless a stop signal ends the wait: then nothing is claimed about a return, and the status
-  // is the signal's, as for any load that a user stopped.
-  void ReportReturn() {
-    if (job_.ReturnWaitMs == 0) return;
-    const auto ended = std::chrono::steady_clock::now();
-    char waited[32];
-    std::snprintf(waited, sizeof waited, "%g s", job_.ReturnWaitMs / 1000.0);
-    if (!arrivals_ || !arrivals_->Ok()) {
-      reporter_.Note(progress_.Port + ": cannot watch for its return: " +
-                     (location_.empty() ? std::string("not a USB device") : arrivals_->Error()));
-      reporter_.Emit(Event("not_returned", {{"waited_ms", 0}}));
-      return;
-    }
-    const auto wait = arrivals_->WaitAt(location_, job_.ReturnWaitMs, stops_.StopFd());
-    const auto afterMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
-    const auto& arrival = wait.Arrival;
-    if (!arrival && wait.Stopped) {
-      returnStoppedBy_ = stops_.Signal();
-      reporter_.Note(progress_.Port + ": the watch for its return was stopped after " + std::to_string(afterMs) +
-                     " ms; nothing is known of its return");
-      reporter_.Emit(Event("return_stopped", {{"waited_ms", afterMs}}));
-      return;
-    }
-    if (wait.Stopped) returnStoppedBy_ = stops_.Signal();
-    if (!arrival && wait.Lost) {
-      // Before its time: "did not return" would be a guess.
-      reporter_.Note(progress_.Port + ": cannot tell whether it returned: the device events were lost after " +
-                     std::to_string(afterMs) + " ms");
-      reporter_.Emit(Event("return_unknown", {{"waited_ms", afterMs}}));
-      return;
-    }
-    if (!arrival) {
-      reporter_.Note(progress_.Port + ": did not return within " + waited);
-      reporter_.Emit(Event("not_returned", {{"waited_ms", std::min<long long>(afterMs, job_.ReturnWaitMs)}}));
-      return;
-    }
-    char usb[16];
-    std::snprintf(usb, sizeof usb, "%04x:%04x", arrival->VendorId, arrival->ProductId);
-    std::string ports;
-    for (const auto& p : arrival->Ports) ports += (ports.empty() ? "" : ", ") + p;
-    char after[32];
-    std::snprintf(after, sizeof after, "%.1f s", static_cast<double>(afterMs) / 1000.0);
-    reporter_.Note(progress_.Port + ": returned as USB " + usb + " at " + arrival->Location + " after " + after + " (" +
-                   (ports.empty() ? std::string("no serial port") : ports) + ")");
-    reporter_.Emit(Event(
-        "returned", {{"usb", usb}, {"location", arrival->Location}, {"ports", arrival->Ports}, {"after_ms", afterMs}}));
-  }
-
-  static std::string PacketName(const PacketRef& ref) {
-    std::string name = "block " + std::to_string(ref.Block) + ", ";
-    switch (ref.Kind) {
-      case PacketKind::Header: return name + "header packet";
-      case PacketKind::Data: return name + "data packet " + std::to_string(ref.Number);
-      case PacketKind::End: return name + "end packet";
-    }
-    return name;
-  }
-
-  Json Event(std::string_view name, Json fields) const {
-    Json event = {{"event", name}, {"port", progress_.Port}};
-    for (auto& [key, value] : fields.items()) event[key] = value;
-    return event;
-  }
+  Json Event(std::string_view name, Json fields) const { return PortEvent(name, progress_.Port, std::move(fields)); }
 
   void Update(bool force) {
     if (progress_.State == ModemState::Loading || progress_.Block >= 0) {
@@ -384,32 +244,16 @@ class ConsoleLoad : public LoadObserver {
   void Fail(const std::string& what) {
     const std::string message = ErrorBoxText(what);
     reporter_.Log(modem_, message);
-    const EndVerdict verdict{kExitInternal, "internal_error"};
-    Finished(verdict, PacketTally{}, message, verdict.Outcome, Json::object());
-    MarkEnded();
+    Finished(CouldNotStartVerdict(), PacketTally{}, message);
+    ended_(false, std::chrono::steady_clock::now());
   }
 
   // Every way a load ends: the end event, the live line's last state and the exit status.
-  // extra: fields of the end event that only some ends have.
   void Finished(const EndVerdict& verdict, const PacketTally& packets, const std::string& message,
-                std::string_view endedAs, const Json& extra) {
-    // A departure is no answer: only an acknowledgement or a rejection shows a modem was there.
-    const bool answered = packets.Acknowledged + packets.Rejected > 0;
-    Json event = Event("end", {{"outcome", verdict.Outcome},
-                               {"exit_status", verdict.Status},
-                               {"sent", progress_.Sent},
-                               {"total", progress_.Total},
-                               {"packets_sent", packets.Sent},
-                               {"acknowledged", packets.Acknowledged},
-                               {"accepted_by_silence", packets.AcceptedBySilence},
-                               {"acknowledged_late", packets.AcknowledgedLate},
-                               {"departed", packets.Departed},
-                               {"modem_answered", answered}});
-    for (const auto& [key, value] : extra.items()) event[key] = value;
-    if (!message.empty()) event["message"] = message;
-    reporter_.Emit(event);
+                const std::optional<PacketRef>& silentFrom = std::nullopt) {
+    reporter_.Emit(EndEvent(progress_.Port, verdict, progress_.Sent, progress_.Total, packets, silentFrom, message));
     progress_.State = ModemState::Ended;
-    progress_.EndedAs = std::string(endedAs);
+    progress_.EndedAs = std::string(verdict.Words);
     Update(true);
     status_ = verdict.Status;
   }
@@ -417,8 +261,7 @@ class ConsoleLoad : public LoadObserver {
   const LoadJob job_;
   Reporter& reporter_;
   const StopSignals& stops_;
-  const int endedFd_;
-  std::atomic<bool> ended_{false};
+  const LoadEndedHook ended_;
   const int modem_;
   // The session reports here: the load's log to the reporter, then this console.
   LoggedLoad logged_{*this, [this](std::string_view entry) { reporter_.Log(modem_, entry); }};
@@ -432,10 +275,6 @@ class ConsoleLoad : public LoadObserver {
   int silentRun_ = 0;
   PacketRef silentFrom_;
 
-  std::string location_;  // the modem's place on the bus, for its return
-  std::unique_ptr<UsbArrivals> arrivals_;
-  int returnStoppedBy_ = 0;  // the signal that ended the watch for its return
-
   std::mutex sessionMutex_;  // the session is made on the main thread, stopped from its own
   std::unique_ptr<LoadSession> session_;
   std::optional<std::stop_callback<std::function<void()>>> stopRelay_;
@@ -443,32 +282,9 @@ class ConsoleLoad : public LoadObserver {
 
 }  // namespace
 
-class RunningLoad::Console : public ConsoleLoad {
- public:
-  using ConsoleLoad::ConsoleLoad;
-};
-
-RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd)
-    : console_(std::make_unique<Console>(std::move(job), reporter, stops, endedFd)) {
-  console_->Start();
-}
-
-RunningLoad::~RunningLoad() { (void)console_->Finish(); }
-
-bool RunningLoad::HasEnded() const { return console_->HasEnded(); }
-
-int RunningLoad::Finish() { return console_->Finish(/*withReturnStop=*/false); }
-
-std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops) {
-  std::vector<std::unique_ptr<ConsoleLoad>> loads;
-  loads.reserve(jobs.size());
-  for (const auto& job : jobs) loads.push_back(std::make_unique<ConsoleLoad>(job, reporter, stops));
-  // One session per modem; each ends on its own, and one failing stops none of the others.
-  for (auto& load : loads) load->Start();
-  std::vector<int> statuses;
-  statuses.reserve(loads.size());
-  for (auto& load : loads) statuses.push_back(load->Finish());
-  return statuses;
+std::unique_ptr<ConsoleLoadControl> MakeConsoleLoad(LoadJob job, Reporter& reporter, const StopSignals& stops,
+                                                    LoadEndedHook ended) {
+  return std::make_unique<ConsoleLoad>(std::move(job), reporter, stops, std::move(ended));
 }
 
 }  // namespace vintrel::cli

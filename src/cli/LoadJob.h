@@ -1,14 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "detect/DetectedPort.h"
 
 namespace vintrel {
+class Clock;
 class FileSnapshot;
+class SerialPort;
 class StopSignals;
 }  // namespace vintrel
 
@@ -33,31 +36,33 @@ struct LoadJob {
   bool SayVerdict = false;
 };
 
-// Runs the jobs at once, each on a load session of its own, and returns their exit statuses in
-// the jobs' order once every one has ended. A stop signal stops them all. Never throws: a job
-// that cannot start is reported and ends with its status like the others. A stop signal during
-// the watch for a modem's return gives that modem the signal's status.
-[[nodiscard]] std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter,
-                                           const StopSignals& stops);
-
-// One modem's load, started at once on a session of its own, for a front end that starts and
-// reaps loads as modems come. endedFd (-1: none) is made readable (an eventfd's count) when the
-// load and its return report are over. A stop signal stops it.
-class RunningLoad {
- public:
-  RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, int endedFd);
-  ~RunningLoad();
-  RunningLoad(const RunningLoad&) = delete;
-  RunningLoad& operator=(const RunningLoad&) = delete;
-
-  [[nodiscard]] bool HasEnded() const;
-  // Waits for the end; the load's exit status. A stop signal that ends the watch for the
-  // modem's return leaves it as it was: the load finished, and the stop is the watch's end.
-  int Finish();
-
- private:
-  class Console;
-  std::unique_ptr<Console> console_;
+// What a load takes from the machine, as the window takes it: made as the load starts.
+struct LoadServices {
+  std::function<std::unique_ptr<SerialPort>()> MakeSerialPort;
+  std::function<std::unique_ptr<Clock>()> MakeClock;
 };
+
+// How a load's session ended, for its runner: whether the load finished (its return is worth
+// watching for) and when.
+using LoadEndedHook = std::function<void(bool finished, std::chrono::steady_clock::time_point at)>;
+
+// One modem's load session with its reports on the console: the log to the reporter, the
+// packets to the live line, the JSON events and the trace, a box written out and closed at once;
+// the verdict of its end. Made, started and joined by its runner's thread.
+class ConsoleLoadControl {
+ public:
+  virtual ~ConsoleLoadControl() = default;
+  // Never throws: a load that cannot start is reported as its end.
+  virtual void Start(const LoadServices& services) = 0;
+  // Waits for the session's thread; the load has ended then.
+  virtual void Join() = 0;
+  // The load's own status, once it has ended.
+  [[nodiscard]] virtual int Status() const = 0;
+};
+
+// `ended` is called once, after the end's reports: on the session's thread, which it must not
+// hold, or in Start when the load could not start.
+[[nodiscard]] std::unique_ptr<ConsoleLoadControl> MakeConsoleLoad(LoadJob job, Reporter& reporter,
+                                                                  const StopSignals& stops, LoadEndedHook ended);
 
 }  // namespace vintrel::cli

@@ -1,163 +1,49 @@
 // vintrel-cli: the window's engine for scripts, repair benches and several modems at once.
 // See vintrel-cli(1).
 #include <sys/ioctl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <limits>
-#include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
-#include "cli/LoadJob.h"
+#include "cli/JsonWriter.h"
+#include "cli/LoadOptions.h"
+#include "cli/LoaderCheck.h"
 #include "cli/OutputQueue.h"
-#include "cli/PortChoice.h"
+#include "cli/PortWait.h"
 #include "cli/Reporter.h"
+#include "cli/RunningLoad.h"
+#include "cli/WatchCommand.h"
 #include "cli/WireTrace.h"
-#include "engine/IoError.h"
-#include "engine/LoaderFile.h"
-#include "engine/LoaderImage.h"
-#include "engine/TextLines.h"
 #include "detect/DeviceDetection.h"
+#include "engine/LoaderFile.h"
+#include "engine/TextLines.h"
 #include "linux/FileIdentity.h"
 #include "linux/FileSnapshot.h"
 #include "linux/StopSignals.h"
-#include "linux/UdevMonitor.h"
-#include "report/LoadLog.h"
-#include "session/ErrorBoxText.h"
 
 namespace vintrel::cli {
 namespace {
 
-using Json = nlohmann::json;
-
-struct LoadOptions {
-  std::string Loader;
-  std::string Port;
-  bool LogPackets = false;
-  bool All = false;
-  bool Json = false;
-  std::optional<double> WaitSeconds;  // 0: no limit
-  std::string TracePath;
-  double ReturnWaitSeconds = 10;  // 0: do not watch for the modem's return
-  bool Watch = false;
-};
-
 // Before the output queues exist (option errors): nothing runs that a write could hold.
 void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
-
-using Snapshot = std::shared_ptr<const FileSnapshot>;
-
-// What the window finds out only with the port open, a loader that cannot be loaded whole
-// is refused before any port is touched: a bench must not take an empty or cut loader for a
-// finished load, nor leave a modem half loaded. Empty when every block can be read.
-std::string UnusableTable(const BlockTable& table, const std::string& path) {
-  const std::string name = FileNameOf(path);
-  if (table.Count == 0) return name + ": its block table lists no block; there is nothing to load";
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return name + ": " + error.message();
-  for (int k = 0; k < table.Count; ++k) {
-    const LoaderBlock& block = table.Blocks[static_cast<std::size_t>(k)];
-    const std::uint64_t end = std::uint64_t{block.Offset} + block.Size;
-    if (end <= size) continue;
-    char figures[160];
-    std::snprintf(figures, sizeof figures, "block %d (offset 0x%X, %u bytes) runs past the end of the file (%ju bytes)",
-                  k, block.Offset, block.Size, size);
-    return name + ": " + figures + "; the file is cut short or its table is wrong";
-  }
-  return {};
-}
-
-// The listing step of "2. Load" on its own, before any port is looked for: a bad loader file
-// is reported at once, not after a modem has been waited for. The listing is shown only when
-// the file is refused; the load lists it again, as the window does.
-int CheckLoader(const std::string& path, Reporter& reporter) {
-  if (path.empty()) {
-    reporter.Note("no loader file given");
-    return kExitUsage;
-  }
-  if (!LoaderFileExists(path)) {
-    reporter.Note(path + ": no such file (or it is a folder)");
-    return kExitUsage;
-  }
-  std::vector<std::string> listing;
-  LoadLog keep([&listing](std::string_view entry) { listing.emplace_back(entry); });
-  const auto show = [&] {
-    for (const auto& line : listing) reporter.Log(-1, line);
-  };
-  try {
-    if (const auto table = ReadLoaderImage(path, keep)) {
-      const std::string unusable = UnusableTable(*table, path);
-      if (unusable.empty()) return kExitFinished;
-      show();
-      reporter.Note(unusable);
-      return kExitUsage;
-    }
-    show();
-  } catch (const IoError& e) {
-    show();
-    reporter.Note(ErrorBoxText(e.what()));
-  }
-  return kExitUsage;
-}
-
-// The loader as it is now, checked, in a private copy that the loads read: a file rewritten
-// or replaced later can never be sent half old and half new. Null when it is refused (said).
-Snapshot TakeLoader(const std::string& path, Reporter& reporter, int& status) {
-  status = kExitUsage;
-  if (path.empty() || !LoaderFileExists(path)) {
-    status = CheckLoader(path, reporter);
-    return nullptr;
-  }
-  auto snapshot = std::make_shared<const FileSnapshot>(path);
-  if (!snapshot->Ok()) {
-    // The file's own fault (unreadable, not a regular file) in the window's words.
-    status = CheckLoader(path, reporter);
-    if (status == kExitFinished) {
-      reporter.Note(snapshot->Error());
-      status = kExitInternal;
-    }
-    return nullptr;
-  }
-  status = CheckLoader(snapshot->Path(), reporter);
-  if (status != kExitFinished) return nullptr;
-  return snapshot;
-}
 
 int RunList(bool json) {
   const auto source = MakeSystemDeviceSource();
   const Detection listing = DetectPorts(*source);
   if (json) {
-    Json ports = Json::array();
-    for (std::size_t i = 0; i < listing.Ports.size(); ++i) {
-      const auto& p = listing.Ports[i];
-      ports.push_back({{"port", p.Port},
-                       {"entry", EntryText(p)},
-                       {"description", p.Description},
-                       {"hardware_ids", p.HardwareIds},
-                       {"boot_mode", p.BootMode},
-                       {"preselected", static_cast<int>(i) == listing.Preselected}});
-    }
-    Json out = {{"ports", ports}, {"preselected", nullptr}};
-    if (listing.Preselected >= 0)
-      out["preselected"] = listing.Ports[static_cast<std::size_t>(listing.Preselected)].Port;
-    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fputs(PortListJson(listing).c_str(), stdout);
     return kExitFinished;
   }
   for (const auto& entry : listing.Log) {
@@ -176,118 +62,6 @@ int RunList(bool json) {
 // figure in the help.
 constexpr std::uint32_t kMaxWaitWholeSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
 constexpr double kMaxWaitSeconds = kMaxWaitWholeSeconds;
-
-PortChoice Choose(DeviceSource& source, const LoadOptions& o) {
-  return ChoosePorts(DetectPorts(source), o.Port, o.All);
-}
-
-std::uint32_t ReturnWaitMs(const LoadOptions& o) {
-  return static_cast<std::uint32_t>(std::llround(o.ReturnWaitSeconds * 1000.0));
-}
-
-// --watch, before each appearance: the loader on disk is read again. The same bytes go on
-// being loaded from the copy in hand; a new loader that checks out is loaded from then on (a
-// note says so); one that does not (cut off while being copied, not a loader) is not loaded
-// into this modem. Null when the appearance is refused (said).
-Snapshot LoaderForAppearance(const std::string& path, const std::string& port, Snapshot& current, Reporter& reporter) {
-  const auto fresh = std::make_shared<const FileSnapshot>(path);
-  if (fresh->Ok() && fresh->SameBytes(*current)) return current;
-  int status = kExitFinished;
-  Snapshot changed = TakeLoader(path, reporter, status);
-  if (!changed) {
-    reporter.Note(FileNameOf(path) + " changed on disk and is no longer a loader that can be loaded; " + port +
-                  " is not loaded (put a good loader in place, then plug the modem in again)");
-    return nullptr;
-  }
-  reporter.Note(FileNameOf(path) + " changed on disk: loading the new file from now on, from " + port + " on");
-  current = changed;
-  return current;
-}
-
-// --watch: stays and loads every modem in boot mode that appears, each appearance once (a port
-// is loaded again only after it went away and came back), several at once. A stop signal stops
-// the loads in flight; then a summary, and 0 when every load finished, else the worst status.
-int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, TraceFile* trace, Reporter& reporter) {
-  UdevMonitor monitor;
-  if (!monitor.Ok()) {
-    reporter.Note(monitor.Error());
-    return kExitPort;
-  }
-  const int endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (endedFd < 0) {
-    reporter.Note(std::string("cannot follow the loads: eventfd: ") + std::strerror(errno));
-    return kExitInternal;
-  }
-  reporter.PrefixLines();
-  const auto source = MakeSystemDeviceSource();
-  // Ports loaded or in flight that have not gone away since, each with the device behind it.
-  std::map<std::string, std::string> seen;
-  std::vector<std::unique_ptr<RunningLoad>> loads;
-  int finished = 0, failed = 0, status = kExitFinished;
-  const auto reap = [&](bool all) {
-    for (auto it = loads.begin(); it != loads.end();) {
-      if (!all && !(*it)->HasEnded()) {
-        ++it;
-        continue;
-      }
-      const int s = (*it)->Finish();
-      (s == kExitFinished ? finished : failed) += 1;
-      status = WorseStatus(status, s);
-      it = loads.erase(it);
-    }
-  };
-  reporter.Note("watching for modems in boot mode (USB 12D1:1443); Ctrl+C ends the watch");
-  reporter.Emit(Json{{"event", "watching"}});
-  for (bool look = true;;) {
-    // The news of a removal can come after the look that found the device in its place (udev
-    // runs late on a busy machine): it counts unless the same known device is there now.
-    for (const auto& gone : monitor.TakeRemoved()) {
-      const auto it = seen.find(gone);
-      if (it == seen.end()) continue;
-      const std::string now = monitor.DeviceBehind(gone);
-      if (now.empty() || now == "-" || now != it->second) seen.erase(it);
-    }
-    if (look) {
-      for (const auto& port : ChoosePorts(DetectPorts(*source), "", true).Ports) {
-        if (!seen.try_emplace(port.Port, monitor.DeviceBehind(port.Port)).second) continue;
-        const Snapshot now = LoaderForAppearance(o.Loader, port.Port, loader, reporter);
-        if (!now) {
-          reporter.Emit(Json{{"event", "refused"}, {"port", port.Port}, {"exit_status", kExitUsage}});
-          reporter.Note(port.Port + ": not loaded, status " + std::to_string(kExitUsage));
-          failed += 1;
-          status = WorseStatus(status, kExitUsage);
-          continue;
-        }
-        LoadJob job{port, now->Path(), now, o.LogPackets, trace, ReturnWaitMs(o)};
-        job.SayVerdict = true;
-        loads.push_back(std::make_unique<RunningLoad>(std::move(job), reporter, stops, endedFd));
-      }
-    }
-    const auto waited = monitor.WaitForPort(std::nullopt, stops.StopFd(), endedFd);
-    if (waited == UdevMonitor::Wait::Stopped) break;
-    if (waited == UdevMonitor::Wait::Failed) {
-      reporter.Note("lost the device events; the watch ends");
-      status = WorseStatus(status, kExitPort);
-      break;
-    }
-    look = waited == UdevMonitor::Wait::Changed;
-    if (waited == UdevMonitor::Wait::Woken) {
-      std::uint64_t count = 0;
-      (void)read(endedFd, &count, sizeof count);
-      reap(false);
-    }
-  }
-  reap(true);  // the stop has reached every load in flight
-  close(endedFd);
-  reporter.Note("watch ended: " + std::to_string(finished + failed) + " loads, " + std::to_string(finished) +
-                " finished, " + std::to_string(failed) + " failed");
-  reporter.Emit(Json{{"event", "summary"},
-                     {"loads", finished + failed},
-                     {"finished", finished},
-                     {"failed", failed},
-                     {"exit_status", status}});
-  return status;
-}
 
 // Output that would land in the loader file: refused before anything is written anywhere.
 // Status 0 when there is none.
@@ -310,6 +84,12 @@ int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
     return kExitUsage;
   }
   return kExitFinished;
+}
+
+// The machine's port and clock for every load, as the window takes them; a write or drain that
+// waits for a stalled modem ends at a stop signal, not its deadline.
+LoadServices SystemLoadServices(const StopSignals& stops) {
+  return {[&stops] { return MakeSystemSerialPort(stops); }, [] { return MakeSystemClock(); }};
 }
 
 int RunLoad(const LoadOptions& o, Reporter& reporter) {
@@ -335,58 +115,9 @@ int RunLoad(const LoadOptions& o, Reporter& reporter) {
 
   // Before any load thread: from here on Ctrl+C asks the loads to stop instead of killing them.
   StopSignals stops;
-  if (o.Watch) return RunWatch(o, loader, stops, trace.get(), reporter);
-  const auto source = MakeSystemDeviceSource();
-  PortChoice choice;
-  if (!o.WaitSeconds) {
-    choice = Choose(*source, o);
-  } else {
-    // Listening starts before the first look, so that a modem plugged in between is not missed.
-    UdevMonitor monitor;
-    if (!monitor.Ok()) {
-      reporter.Note(monitor.Error());
-      return kExitPort;
-    }
-    std::optional<std::uint32_t> limit;
-    if (*o.WaitSeconds > 0) limit = static_cast<std::uint32_t>(std::llround(*o.WaitSeconds * 1000.0));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
-    bool told = false;
-    for (;;) {
-      choice = Choose(*source, o);
-      if (!choice.Ports.empty()) break;
-      if (!told) {
-        char within[48] = "";
-        if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
-        reporter.Note("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
-                      " (plug it in with its boot contact shorted; Ctrl+C gives up)");
-        reporter.Emit(Json{{"event", "waiting"}});
-        told = true;
-      }
-      std::optional<std::uint32_t> left;
-      if (limit) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        left = static_cast<std::uint32_t>(ms > 0 ? ms : 0);
-      }
-      const auto waited = monitor.WaitForPort(left, stops.StopFd());
-      if (waited == UdevMonitor::Wait::Stopped) return 128 + stops.Signal();
-      if (waited == UdevMonitor::Wait::Failed) {
-        reporter.Note("lost the device events while waiting");
-        return kExitPort;
-      }
-      if (waited == UdevMonitor::Wait::TimedOut) {
-        choice = Choose(*source, o);
-        if (!choice.Ports.empty()) break;
-        reporter.Note("gave up waiting: " + choice.Why);
-        return kExitPort;
-      }
-    }
-  }
-  if (choice.Ports.empty()) {
-    reporter.Note(choice.Why);
-    return kExitPort;
-  }
-  const std::vector<DetectedPort>& ports = choice.Ports;
+  if (o.Watch) return RunWatch(o, loader, stops, trace.get(), reporter, SystemLoadServices(stops));
+  std::vector<DetectedPort> ports;
+  if (const int status = FindPortsToLoad(o, stops, reporter, ports); status != kExitFinished) return status;
   if (ports.size() > 1) reporter.PrefixLines();
 
   std::vector<LoadJob> jobs;
@@ -395,7 +126,7 @@ int RunLoad(const LoadOptions& o, Reporter& reporter) {
     jobs.push_back({port, loader->Path(), loader, o.LogPackets, trace.get(), ReturnWaitMs(o)});
   }
   int worst = kExitFinished;
-  for (const int s : RunLoadJobs(jobs, reporter, stops)) worst = WorseStatus(worst, s);
+  for (const int s : RunLoadJobs(jobs, reporter, stops, SystemLoadServices(stops))) worst = WorseStatus(worst, s);
   return worst;
 }
 

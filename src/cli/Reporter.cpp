@@ -2,8 +2,7 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <nlohmann/json.hpp>
-
+#include "cli/JsonWriter.h"
 #include "cli/OutputQueue.h"
 #include "engine/TextLines.h"
 
@@ -119,12 +118,10 @@ void Reporter::Note(std::string_view line) {
 
 void Reporter::Emit(const nlohmann::json& event) {
   if (style_ != ProgressStyle::Json) return;
-  // Device texts need not be UTF-8: replace what is not rather than fail.
-  std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  line += '\n';
+  std::string line = JsonLine(event);
   std::lock_guard lock(mutex_);
   const std::uint64_t untold = out_.Untold();
-  if (untold > 0) line = nlohmann::json{{"event", "output_dropped"}, {"lines", untold}}.dump() + "\n" + line;
+  if (untold > 0) line = OutputDroppedLine(untold) + line;
   out_.Put(std::move(line), 1, untold);
 }
 
@@ -163,7 +160,7 @@ void Reporter::TellDropped() {
     if (!err_.Put(std::move(text), 0, untold)) shown_ = shown;
   }
   if (const std::uint64_t untold = out_.Untold(); untold > 0 && style_ == ProgressStyle::Json) {
-    out_.Put(nlohmann::json{{"event", "output_dropped"}, {"lines", untold}}.dump() + "\n", 0, untold);
+    out_.Put(OutputDroppedLine(untold), 0, untold);
   }
 }
 

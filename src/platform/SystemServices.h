@@ -10,8 +10,13 @@
 
 namespace vintrel {
 
+class StopSignals;
+
 // This machine's adapters behind the core's seams; one implementation file per OS.
 [[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort();
+// A port whose writes and drains that wait for a stalled device also end at a stop signal, not
+// only at their deadlines (a command-line program's Ctrl+C).
+[[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops);
 [[nodiscard]] std::unique_ptr<DeviceSource> MakeSystemDeviceSource();
 [[nodiscard]] std::unique_ptr<Clock> MakeSystemClock();
 // What tells of USB devices that appear at a place on the bus.

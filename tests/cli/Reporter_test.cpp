@@ -285,6 +285,7 @@ struct VerdictCase {
   int stopSignal;
   int status;
   const char* outcome;
+  const char* words = nullptr;  // the live line's last word, when it is not the outcome's name
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
@@ -304,6 +305,7 @@ TEST_P(VerdictTest, StatusAndOutcomeOfOneLoad) {
   const EndVerdict verdict = VerdictOf(c.end, c.stopSignal);
   EXPECT_EQ(verdict.Status, c.status);
   EXPECT_EQ(verdict.Outcome, c.outcome);
+  EXPECT_EQ(verdict.Words, c.words != nullptr ? c.words : c.outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,10 +313,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerdictCase{"Acknowledged", Ended(LoadOutcome::Finished, {5, 5, 0}), 0, 0, "finished"},
         VerdictCase{"OneAcknowledgedIsAnAnswer", Ended(LoadOutcome::Finished, {5, 1, 4}), 0, 0, "finished"},
-        VerdictCase{"NeverAnswered", Ended(LoadOutcome::Finished, {5, 0, 5}), 0, kExitNoAnswer, "finished"},
+        VerdictCase{"NeverAnswered", Ended(LoadOutcome::Finished, {5, 0, 5}), 0, kExitNoAnswer, "finished",
+                    "never answered"},
         // Silence, then the device left after the last packet: still never an answer.
         VerdictCase{"NeverAnsweredThenLeft", Ended(LoadOutcome::Finished, {5, 0, 4, 0, 1}), 0, kExitNoAnswer,
-                    "finished"},
+                    "finished", "never answered"},
+        VerdictCase{"WentSilent", Ended(LoadOutcome::WentSilent, {6, 3, 3}), 0, kExitWentSilent, "went_silent",
+                    "went silent"},
+        // The stop for silence and a signal at the same time: silence is what ended it.
+        VerdictCase{"WentSilentAsCtrlCCame", Ended(LoadOutcome::WentSilent, {6, 3, 3}), SIGINT, kExitWentSilent,
+                    "went_silent", "went silent"},
+        VerdictCase{"LinkLost", Ended(LoadOutcome::LinkLost, {6, 3, 3}), 0, kExitLinkLost, "link_lost"},
+        // A fault of the loader file is the load's end, whatever the modem did.
+        VerdictCase{"WentSilentButTheLoaderFileFailed",
+                    Ended(LoadOutcome::WentSilent, {6, 3, 3}, LoadEnd::Error::LoaderFile), 0, kExitUsage,
+                    "loader_error"},
         VerdictCase{"AnsweredThenLeft", Ended(LoadOutcome::Finished, {5, 4, 0, 0, 1}), 0, 0, "finished"},
         VerdictCase{"SilentModemStoppedByCtrlC", Ended(LoadOutcome::Stopped, {2, 0, 2}), SIGINT, 130, "stopped"},
         VerdictCase{"StoppedBySigterm", Ended(LoadOutcome::Stopped, {2, 2, 0}), SIGTERM, 143, "stopped"},
@@ -325,6 +338,42 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitUsage, "loader_error"},
         VerdictCase{"Unexpected", Ended(LoadOutcome::Finished, {}, LoadEnd::Error::Unexpected), 0, kExitInternal,
                     "internal_error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Verdict, ALoadThatCouldNotStartIsAFaultOfTheProgram) {
+  const EndVerdict verdict = CouldNotStartVerdict();
+  EXPECT_EQ(verdict.Status, kExitInternal);
+  EXPECT_EQ(verdict.Outcome, "internal_error");
+}
+
+struct ReturnStopCase {
+  const char* name;
+  int endStatus;
+  int returnStoppedBy;
+  ReturnStop rule;
+  int status;
+};
+
+void PrintTo(const ReturnStopCase& c, std::ostream* out) { *out << c.name; }
+
+class ReturnStopTest : public ::testing::TestWithParam<ReturnStopCase> {};
+
+TEST_P(ReturnStopTest, CountsAsTheRuleSays) {
+  const auto& c = GetParam();
+  EXPECT_EQ(LoadExitStatus(c.endStatus, c.returnStoppedBy, c.rule), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReturnStopTest,
+    ::testing::Values(
+        ReturnStopCase{"NoStop", kExitFinished, 0, ReturnStop::GivesTheSignalsStatus, kExitFinished},
+        ReturnStopCase{"CtrlCAfterAFinishedLoad", kExitFinished, SIGINT, ReturnStop::GivesTheSignalsStatus, 130},
+        ReturnStopCase{"SigtermAfterAnUnansweredLoad", kExitNoAnswer, SIGTERM, ReturnStop::GivesTheSignalsStatus, 143},
+        // In a watch the stop ends the watch; the load that finished keeps its own status.
+        ReturnStopCase{"WatchKeepsTheFinishedLoads", kExitFinished, SIGINT, ReturnStop::KeepsTheLoadsStatus,
+                       kExitFinished},
+        ReturnStopCase{"WatchKeepsTheUnansweredLoads", kExitNoAnswer, SIGTERM, ReturnStop::KeepsTheLoadsStatus,
+                       kExitNoAnswer}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "SystemServices.h"
 #include "linux/PosixSerialPort.h"
+#include "linux/StopSignals.h"
 
 namespace vintrel {
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<PosixSerialPort>(); }
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops) {
+  auto port = std::make_unique<PosixSerialPort>();
+  port->WatchStop(stops.StopFd());
+  return port;
+}
 
 }  // namespace vintrel

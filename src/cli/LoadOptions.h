@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vintrel::cli {
+
+// What `load` was asked to do, from the command line.
+struct LoadOptions {
+  std::string Loader;
+  std::string Port;
+  bool LogPackets = false;
+  bool All = false;
+  bool Json = false;
+  std::optional<double> WaitSeconds;  // 0: no limit
+  std::string TracePath;
+  double ReturnWaitSeconds = 10;  // 0: do not watch for the modem's return
+  bool Watch = false;
+};
+
+// After a finished load, how long to watch for the modem's return, in milliseconds.
+[[nodiscard]] inline std::uint32_t ReturnWaitMs(const LoadOptions& o) {
+  return static_cast<std::uint32_t>(std::llround(o.ReturnWaitSeconds * 1000.0));
+}
+
+}  // namespace vintrel::cli

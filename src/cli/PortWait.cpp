@@ -1,0 +1,85 @@
+#include "cli/PortWait.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "SystemServices.h"
+#include "cli/ExitStatus.h"
+#include "cli/JsonWriter.h"
+#include "cli/LoadOptions.h"
+#include "cli/PortChoice.h"
+#include "cli/Reporter.h"
+#include "detect/DeviceDetection.h"
+#include "linux/StopSignals.h"
+#include "linux/UdevMonitor.h"
+
+namespace vintrel::cli {
+namespace {
+
+PortChoice Choose(DeviceSource& source, const LoadOptions& o) {
+  return ChoosePorts(DetectPorts(source), o.Port, o.All);
+}
+
+}  // namespace
+
+int FindPortsToLoad(const LoadOptions& o, const StopSignals& stops, Reporter& reporter,
+                    std::vector<DetectedPort>& ports) {
+  const auto source = MakeSystemDeviceSource();
+  PortChoice choice;
+  if (!o.WaitSeconds) {
+    choice = Choose(*source, o);
+  } else {
+    // Listening starts before the first look, so that a modem plugged in between is not missed.
+    UdevMonitor monitor;
+    if (!monitor.Ok()) {
+      reporter.Note(monitor.Error());
+      return kExitPort;
+    }
+    std::optional<std::uint32_t> limit;
+    if (*o.WaitSeconds > 0) limit = static_cast<std::uint32_t>(std::llround(*o.WaitSeconds * 1000.0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
+    bool told = false;
+    for (;;) {
+      choice = Choose(*source, o);
+      if (!choice.Ports.empty()) break;
+      if (!told) {
+        char within[48] = "";
+        if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
+        reporter.Note("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
+                      " (plug it in with its boot contact shorted; Ctrl+C gives up)");
+        reporter.Emit(WaitingEvent());
+        told = true;
+      }
+      std::optional<std::uint32_t> left;
+      if (limit) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        left = static_cast<std::uint32_t>(ms > 0 ? ms : 0);
+      }
+      const auto waited = monitor.WaitForPort(left, stops.StopFd());
+      if (waited == UdevMonitor::Wait::Stopped) return StoppedStatus(stops.Signal());
+      if (waited == UdevMonitor::Wait::Failed) {
+        reporter.Note("lost the device events while waiting");
+        return kExitPort;
+      }
+      if (waited == UdevMonitor::Wait::TimedOut) {
+        choice = Choose(*source, o);
+        if (!choice.Ports.empty()) break;
+        reporter.Note("gave up waiting: " + choice.Why);
+        return kExitPort;
+      }
+    }
+  }
+  if (choice.Ports.empty()) {
+    reporter.Note(choice.Why);
+    return kExitPort;
+  }
+  ports = std::move(choice.Ports);
+  return kExitFinished;
+}
+
+}  // namespace vintrel::cli

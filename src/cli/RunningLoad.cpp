@@ -1,0 +1,72 @@
+#include "cli/RunningLoad.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+
+#include "cli/ReturnWatch.h"
+
+namespace vintrel::cli {
+
+RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadServices services, int endedFd)
+    : stops_(stops), reporter_(reporter), services_(std::move(services)), endedFd_(endedFd) {
+  if (job.ReturnWaitMs > 0)
+    watch_ = std::make_unique<ReturnWatch>(job.Port.Port, job.Port.UsbLocation, job.ReturnWaitMs);
+  load_ = MakeConsoleLoad(std::move(job), reporter, stops,
+                          [this](bool finished, std::chrono::steady_clock::time_point at) { LoadEnded(finished, at); });
+}
+
+RunningLoad::~RunningLoad() { (void)Finish(ReturnStop::KeepsTheLoadsStatus); }
+
+void RunningLoad::Start() { load_->Start(services_); }
+
+int RunningLoad::Finish(ReturnStop rule) {
+  load_->Join();
+  // Started, if at all, before the session's thread ended: the join above makes it seen here.
+  if (returnThread_.joinable()) returnThread_.join();
+  return LoadExitStatus(load_->Status(), returnStoppedBy_, rule);
+}
+
+void RunningLoad::LoadEnded(bool finished, std::chrono::steady_clock::time_point at) {
+  if (!finished || !watch_) {
+    MarkEnded();
+    return;
+  }
+  try {
+    returnThread_ = std::jthread([this, at] {
+      returnStoppedBy_ = watch_->Report(at, reporter_, stops_);
+      MarkEnded();
+    });
+  } catch (const std::exception& e) {
+    // Without a thread of its own the watch would hold the session's.
+    watch_->CannotWatch(reporter_, e.what());
+    MarkEnded();
+  }
+}
+
+void RunningLoad::MarkEnded() {
+  ended_.store(true);
+  if (endedFd_ >= 0) {
+    const std::uint64_t one = 1;
+    while (write(endedFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops,
+                             const LoadServices& services) {
+  std::vector<std::unique_ptr<RunningLoad>> loads;
+  loads.reserve(jobs.size());
+  // Every modem's live line is there before the first load reports.
+  for (const auto& job : jobs) loads.push_back(std::make_unique<RunningLoad>(job, reporter, stops, services));
+  // One session per modem; each ends on its own, and one failing stops none of the others.
+  for (auto& load : loads) load->Start();
+  std::vector<int> statuses;
+  statuses.reserve(loads.size());
+  for (auto& load : loads) statuses.push_back(load->Finish(ReturnStop::GivesTheSignalsStatus));
+  return statuses;
+}
+
+}  // namespace vintrel::cli
