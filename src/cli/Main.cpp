@@ -41,7 +41,7 @@ void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", li
 
 int RunList(bool json) {
   const auto source = MakeSystemDeviceSource();
-  const Detection listing = DetectPorts(*source);
+  const Detection listing = DetectPorts(*source, kLookAgainOnCommandLine);
   if (json) {
     std::fputs(PortListJson(listing).c_str(), stdout);
     return kExitFinished;

@@ -21,7 +21,7 @@ namespace vintrel::cli {
 namespace {
 
 PortChoice Choose(DeviceSource& source, const LoadOptions& o) {
-  return ChoosePorts(DetectPorts(source), o.Port, o.All);
+  return ChoosePorts(DetectPorts(source, kLookAgainOnCommandLine), o.Port, o.All);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
       if (now.empty() || now == "-" || now != it->second) seen.erase(it);
     }
     if (look) {
-      for (const auto& port : ChoosePorts(DetectPorts(*source), "", true).Ports) {
+      for (const auto& port : ChoosePorts(DetectPorts(*source, kLookAgainOnCommandLine), "", true).Ports) {
         if (!seen.try_emplace(port.Port, monitor.DeviceBehind(port.Port)).second) continue;
         const Snapshot now = LoaderForAppearance(o.Loader, port.Port, loader, reporter);
         if (!now) {

@@ -38,7 +38,7 @@ void LogPort(const DetectedPort& port, std::vector<std::string>& log) {
 }
 
 // A modem in boot mode that no driver gave a port would otherwise vanish without a word.
-std::vector<std::string> PortlessBootLog(DeviceSource& source) {
+std::vector<std::string> PortlessBootLog(DeviceSource& source, std::string_view lookAgain) {
   std::vector<std::string> log;
   for (const auto& device : source.PortlessDevices()) {
     const auto& ids = device.HardwareIds;
@@ -47,13 +47,13 @@ std::vector<std::string> PortlessBootLog(DeviceSource& source) {
     for (const auto& id : ids) log.push_back(std::string(kIdIndent) + OneLine(id));
   }
   if (log.empty()) return log;
-  for (const auto& line : source.PortlessAdvice()) log.push_back(line);
+  for (const auto& line : source.PortlessAdvice(lookAgain)) log.push_back(line);
   return log;
 }
 
 }  // namespace
 
-Detection DetectPorts(DeviceSource& source) {
+Detection DetectPorts(DeviceSource& source, std::string_view lookAgain) {
   Detection found;
   found.Log.emplace_back(kSearching);
   for (const auto deviceClass : kScannedClasses) {
@@ -62,7 +62,7 @@ Detection DetectPorts(DeviceSource& source) {
       found.Ports.push_back(std::move(port));
     }
   }
-  const auto portless = PortlessBootLog(source);
+  const auto portless = PortlessBootLog(source, lookAgain);
   found.Log.insert(found.Log.end(), portless.begin(), portless.end());
   for (std::size_t i = 0; i < found.Ports.size(); ++i) {
     if (IsPreselectable(EntryText(found.Ports[i]))) {

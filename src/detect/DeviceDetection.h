@@ -18,8 +18,13 @@ struct Detection {
   std::vector<std::string> Log;     // the window's log entries for the Detect, in order
 };
 
+// How the user looks for ports again, for the advice under a modem without a port: the
+// window's button, or vintrel-cli's command.
+inline constexpr std::string_view kLookAgainInWindow = "нажмите \"1. Detect\"";
+inline constexpr std::string_view kLookAgainOnCommandLine = "запустите vintrel-cli list";
+
 // "1. Detect": scans the Modem and then the Ports class, logs every device with its hardware
 // ids, and preselects the first boot-mode port or modem.
-[[nodiscard]] Detection DetectPorts(DeviceSource& source);
+[[nodiscard]] Detection DetectPorts(DeviceSource& source, std::string_view lookAgain = kLookAgainInWindow);
 
 }  // namespace vintrel

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detect/DetectedPort.h"
@@ -34,8 +35,10 @@ class DeviceSource {
   // mode is plugged in but no driver gave it a port. A platform that cannot tell returns none.
   [[nodiscard]] virtual std::vector<PortlessDevice> PortlessDevices() { return {}; }
 
-  // What the user can do about such a device on this platform, as log lines (UTF-8).
-  [[nodiscard]] virtual std::vector<std::string> PortlessAdvice() const { return {}; }
+  // What the user can do about such a device on this platform, as log lines (UTF-8), ending
+  // with how the user then looks for ports again: lookAgain, in the words of the front end
+  // ("нажмите \"1. Detect\"").
+  [[nodiscard]] virtual std::vector<std::string> PortlessAdvice(std::string_view /*lookAgain*/) const { return {}; }
 };
 
 }  // namespace vintrel

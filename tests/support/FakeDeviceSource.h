@@ -16,7 +16,12 @@ class FakeDeviceSource : public DeviceSource {
  public:
   std::optional<std::vector<DetectedPort>> PresentDevices(DeviceClass deviceClass) override;
   std::vector<PortlessDevice> PortlessDevices() override { return portless; }
-  std::vector<std::string> PortlessAdvice() const override { return advice; }
+  // The advice as set, then how the user looks again, as the front end put it.
+  std::vector<std::string> PortlessAdvice(std::string_view lookAgain) const override {
+    std::vector<std::string> lines = advice;
+    lines.emplace_back(lookAgain);
+    return lines;
+  }
 
   std::optional<std::vector<DetectedPort>> modems = std::vector<DetectedPort>{};
   std::optional<std::vector<DetectedPort>> ports = std::vector<DetectedPort>{};

@@ -159,7 +159,11 @@ TEST_F(UdevSource, BootModemWithoutPortIsReported) {
   EXPECT_EQ(tail[5], "    echo 12d1 1443 ff > /sys/bus/usb-serial/drivers/option1/new_id");
   // The rule that the package installs, by the name it has there.
   EXPECT_NE(tail[6].find("60-vintrel.rules"), std::string::npos) << tail[6];
+  EXPECT_TRUE(tail[6].ends_with(" Затем снова нажмите \"1. Detect\".")) << tail[6];
   EXPECT_EQ(tail[7], "");
+  // vintrel-cli's list names its own command instead of the window's button.
+  const Detection listed = DetectPorts(source, kLookAgainOnCommandLine);
+  EXPECT_TRUE(listed.Log.end()[-2].ends_with(" Затем снова запустите vintrel-cli list.")) << listed.Log.end()[-2];
 }
 
 }  // namespace

@@ -273,13 +273,13 @@ std::vector<PortlessDevice> UdevDeviceSource::PortlessDevices() {
   return portless;
 }
 
-std::vector<std::string> UdevDeviceSource::PortlessAdvice() const {
+std::vector<std::string> UdevDeviceSource::PortlessAdvice(std::string_view lookAgain) const {
   return {
       "Ни один драйвер не создал для него порт. Подключите драйвер option (от имени root):",
       "    modprobe option",
       "    echo 12d1 1443 ff > /sys/bus/usb-serial/drivers/option1/new_id",
       "Правило udev из пакета vintrel (60-vintrel.rules) делает это само при подключении модема. "
-      "Затем снова нажмите \"1. Detect\".",
+      "Затем снова " + std::string(lookAgain) + ".",
   };
 }
 

@@ -114,11 +114,11 @@ std::vector<PortlessDevice> SetupApiDeviceSource::PortlessDevices() {
   return portless;
 }
 
-std::vector<std::string> SetupApiDeviceSource::PortlessAdvice() const {
+std::vector<std::string> SetupApiDeviceSource::PortlessAdvice(std::string_view lookAgain) const {
   return {
       "Ни один драйвер не создал для него COM-порт. Установите драйвер USB-serial для устройства "
       "USB\\VID_12D1&PID_1443 (в Диспетчере устройств: \"Обновить драйвер\"),",
-      "затем снова нажмите \"1. Detect\".",
+      "затем снова " + std::string(lookAgain) + ".",
   };
 }
 
