@@ -391,9 +391,9 @@ TEST(Detect, BootModemWithoutPortIsReportedWithAdvice) {
   EXPECT_EQ(found.Preselected, -1);
   Lines log = {kHeader};
   log.insert(log.end(), kCom1Log.begin(), kCom1Log.end());
-  log.insert(log.end(), {"Найден модем в режиме загрузки, но последовательного порта у него нет:",
-                         "        " + kBootUsbRev, "        " + kBootUsb, "do this", "then that",
-                         "нажмите \"1. Detect\"", ""});
+  log.insert(log.end(),
+             {"Найден модем в режиме загрузки, но последовательного порта у него нет:", "        " + kBootUsbRev,
+              "        " + kBootUsb, "do this", "then that", "нажмите \"1. Detect\"", ""});
   EXPECT_EQ(found.Log, log);
   // The command line's words where vintrel-cli lists.
   EXPECT_EQ(DetectPorts(source, kLookAgainOnCommandLine).Log.end()[-2], "запустите vintrel-cli list");

@@ -279,7 +279,8 @@ std::vector<std::string> UdevDeviceSource::PortlessAdvice(std::string_view lookA
       "    modprobe option",
       "    echo 12d1 1443 ff > /sys/bus/usb-serial/drivers/option1/new_id",
       "Правило udev из пакета vintrel (60-vintrel.rules) делает это само при подключении модема. "
-      "Затем снова " + std::string(lookAgain) + ".",
+      "Затем снова " +
+          std::string(lookAgain) + ".",
   };
 }
 
