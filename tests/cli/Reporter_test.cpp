@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "QueuedText.h"
 #include "cli/ExitStatus.h"
 #include "cli/OutputQueue.h"
 #include "session/LoadSession.h"
@@ -23,20 +24,8 @@ namespace {
 
 // What a Reporter wrote to its two streams, each a file behind its own queue.
 struct Captured {
-  static std::string Read(OutputQueue& queue, std::FILE* file) {
-    EXPECT_TRUE(queue.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fileno(file), buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return text;
-  }
-  std::string Err() { return Read(err, errFile.get()); }
-  std::string Out() { return Read(out, outFile.get()); }
+  std::string Err() { return test::QueuedText(err, errFile.get()); }
+  std::string Out() { return test::QueuedText(out, outFile.get()); }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> errFile{std::tmpfile(), &std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> outFile{std::tmpfile(), &std::fclose};

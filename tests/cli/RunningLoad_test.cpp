@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ModemBench.h"
+#include "QueuedText.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/OutputQueue.h"
@@ -45,19 +46,6 @@ class ThreadEndClock : public Clock {
   std::promise<void>& ended_;
   std::unique_ptr<Clock> inner_ = MakeSystemClock();
 };
-
-std::string ReadAll(OutputQueue& queue, std::FILE* file) {
-  EXPECT_TRUE(queue.Drain(std::chrono::steady_clock::now() + 10s));
-  std::string text;
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fileno(file), buffer, sizeof buffer, at);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return text;
-}
 
 struct ReturnStopCase {
   const char* name;
@@ -103,10 +91,10 @@ TEST_P(RunningLoadReturn, IsWatchedOffTheSessionsThreadUntilAStop) {
     EXPECT_TRUE(watching) << "the watch for the return was over before its time";
     EXPECT_TRUE(load.HasEnded());
   }
-  const std::string text = ReadAll(err, errFile.get());
+  const std::string text = test::QueuedText(err, errFile.get());
   EXPECT_NE(text.find("Загрузка окончена.\n"), std::string::npos) << text;
   EXPECT_NE(text.find("vintrel-cli: ttyUSB0: the watch for its return was stopped after "), std::string::npos) << text;
-  const std::string events = ReadAll(out, outFile.get());
+  const std::string events = test::QueuedText(out, outFile.get());
   const auto end = events.find(R"("event":"end")");
   const auto stopped = events.find(R"({"event":"return_stopped","port":"ttyUSB0","waited_ms":)");
   ASSERT_NE(end, std::string::npos) << events;
