@@ -94,6 +94,10 @@ LoadServices SystemLoadServices(const StopSignals& stops) {
 
 int RunLoad(const LoadOptions& o, Reporter& reporter) {
   if (const int status = RefuseOutputIntoLoader(o, reporter); status != kExitFinished) return status;
+  // Before the loader is checked and before any load thread: from here on Ctrl+C asks the
+  // loads to stop instead of killing them, and a program that cannot watch for it touches
+  // neither the loader nor a port.
+  StopSignals stops;
   int status = kExitFinished;
   const Snapshot loader = TakeLoader(o.Loader, reporter, status);
   if (!loader) return status;
@@ -113,8 +117,6 @@ int RunLoad(const LoadOptions& o, Reporter& reporter) {
     }
   }
 
-  // Before any load thread: from here on Ctrl+C asks the loads to stop instead of killing them.
-  StopSignals stops;
   if (o.Watch) return RunWatch(o, loader, stops, trace.get(), reporter, SystemLoadServices(stops));
   std::vector<DetectedPort> ports;
   if (const int status = FindPortsToLoad(o, stops, reporter, ports); status != kExitFinished) return status;

@@ -628,11 +628,11 @@ TEST(Cli, StopSignalsThatCannotBeWatchedRefuseTheLoad) {
   ModemBench bench;
   ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
   Loader loader;
-  // The libraries' loading, the loader's private copy (one descriptor, kept) and its check fit,
-  // the signal watch (three more) does not. What it had made is closed again: the sanitizers'
-  // own checks need a pipe's two descriptors to look at memory while the failure unwinds.
+  // The libraries' loading fits, the signal watch (three descriptors) does not, and it comes
+  // before the loader is looked at. What it had made is closed again: the sanitizers' own
+  // checks need a pipe's two descriptors to look at memory while the failure unwinds.
   CliProcess::Setup setup;
-  setup.FreeDescriptors = 3;
+  setup.FreeDescriptors = 2;
   CliProcess cli({"load", loader.file.Path()}, setup);
   ASSERT_EQ(cli.Wait(30s), 1) << cli.Err();
   EXPECT_NE(cli.Err().find("cannot watch for Ctrl+C"), std::string::npos) << cli.Err();
