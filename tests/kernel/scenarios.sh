@@ -543,19 +543,17 @@ scenario_option_bench_day() {
   lo=$(printf '%s\n' "${fds[@]:1}" | sort -n | head -1)
   hi=$(printf '%s\n' "${fds[@]:1}" | sort -n | tail -1)
   expect "descriptors flat from the second load on ($lo to $hi)" test $((hi - lo)) -le 1
-  # A leak grows every load. The heap's high-water mark moves once, at whichever load first
-  # finds two threads allocating at the same moment (seen at the 2nd, 4th and 5th), and a code
-  # path's first run pages in its code: neither is a leak, so the growth of anonymous memory
-  # is summed over the loads after the first, without the one largest step.
-  local steps=() grown=0 largest=0 i d
-  for ((i = 2; i < ${#anon[@]}; i++)); do
-    d=$((anon[i] - anon[i - 1]))
-    steps+=("$d")
-    grown=$((grown + d))
-    ((d > largest)) && largest=$d
-  done
-  expect "no growth load by load: anonymous memory +$((grown - largest)) kB over $((${#steps[@]} - 1)) loads besides its largest step (${steps[*]} kB), within 128 kB" \
-    test $((grown - largest)) -le 128
+  # A leak grows memory every load, by the same amount. Neither of the other moves does: the
+  # heap's high-water mark steps once, at whichever load first finds two threads allocating at
+  # the same moment (seen at the 2nd, 4th and 5th), a path's first run pages in its code, and
+  # memory still being given back when the figures are taken is up at one load and down at the
+  # next (seen: about 2 MB). So the middle of the load-to-load steps of anonymous memory is what
+  # must stay within a page or two.
+  local steps=() i median
+  for ((i = 2; i < ${#anon[@]}; i++)); do steps+=($((anon[i] - anon[i - 1]))); done
+  median=$(printf '%s\n' "${steps[@]}" | sort -n | sed -n "$(((${#steps[@]} + 1) / 2))p")
+  expect "no growth load by load: the median step of anonymous memory is $median kB (steps ${steps[*]} kB), within 8 kB" \
+    test "$median" -le 8
 }
 
 # udevd tells of a new USB device 2 s after the kernel did, as on a busy machine: the news
