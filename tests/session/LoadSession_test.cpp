@@ -109,6 +109,13 @@ RecordingObserver Direct(const std::string& loaderPath, FakeSerialPort& port, Fa
   return window;
 }
 
+// A whole session over the borrowed doubles, waited for; the recorder holds what it saw.
+void RunSession(const std::string& loaderPath, FakeSerialPort& port, FakeClock& clock, Recorder& seen) {
+  LoadSession(RequestFor(loaderPath), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
+              seen)
+      .Join();
+}
+
 TEST(LoadSession, ReportsWhatTheCommandDoesInOrder) {
   TempFile file("usbloader.bin", TwoBlocks().bytes);
   FakeClock directClock;
@@ -161,9 +168,7 @@ TEST(LoadSession, TheTallySaysHowTheModemAnswered) {
     if (c.script) c.script(scripted);
     FakeSerialPort& port = c.script ? scripted : acking;
     Recorder seen;
-    LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-                seen)
-        .Join();
+    RunSession(file.Path(), port, clock, seen);
     ASSERT_TRUE(seen.end.has_value());
     EXPECT_EQ(seen.end->Outcome, c.outcome);
     EXPECT_EQ(seen.end->Failure, LoadEnd::Error::None);
@@ -217,9 +222,7 @@ TEST(LoadSession, ALateAnswerIsCountedForItsPacket) {
     FakeClock clock;
     OneLateAnswerPort port(&clock, c.late, c.answer);
     Recorder seen;
-    LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-                seen)
-        .Join();
+    RunSession(file.Path(), port, clock, seen);
     ASSERT_TRUE(seen.end.has_value());
     EXPECT_EQ(seen.end->Outcome, c.outcome);
     EXPECT_EQ(seen.end->Packets.Sent, c.sent);
@@ -264,9 +267,7 @@ TEST_P(LoadSessionDepartureTest, IsCountedApartFromTheAnswers) {
   FakeClock clock;
   DepartingPort port(&clock, c.acked, 9);
   Recorder seen;
-  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-              seen)
-      .Join();
+  RunSession(file.Path(), port, clock, seen);
   ASSERT_TRUE(seen.end.has_value());
   EXPECT_EQ(seen.end->Outcome, LoadOutcome::Finished);
   EXPECT_EQ(seen.window.log.back(), "Загрузка окончена.");
@@ -397,9 +398,7 @@ TEST(LoadSession, AFileErrorEndsWithTheErrorBoxTextAfterThePortClosed) {
   Recorder seen;
   bool portClosedBeforeEnd = false;
   seen.onEnded = [&] { portClosedBeforeEnd = !port.IsOpen() && port.closeCalls == 1; };
-  LoadSession(RequestFor(file.Path()), std::make_unique<BorrowedPort>(port), std::make_unique<BorrowedClock>(clock),
-              seen)
-      .Join();
+  RunSession(file.Path(), port, clock, seen);
   ASSERT_TRUE(seen.end.has_value());
   EXPECT_EQ(seen.end->Failure, LoadEnd::Error::LoaderFile);
   ASSERT_FALSE(seen.end->ErrorBoxText.empty());
