@@ -25,6 +25,10 @@ class StopSignals {
   // The signal that asked to stop, 0 while none has.
   [[nodiscard]] int Signal() const { return signal_.load(); }
 
+  // The program has closed its loads and ends with this status. Nothing waits for that on
+  // Linux (a signal's stop is asked, never imposed); Windows' console close waits for it.
+  void Finish(int /*status*/) {}
+
  private:
   void Watch();
   void Release() noexcept;

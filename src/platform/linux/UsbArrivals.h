@@ -6,28 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "StopSignals.h"
+#include "UsbArrival.h"
 #include "linux/UsbPlaceNews.h"
 
 struct udev;
 struct udev_monitor;
 
 namespace vintrel {
-
-// A USB device that came to a place on the bus.
-struct UsbArrival {
-  std::string Location;  // the place on the bus ("1-1", "1-1.2"), udev's sysname of the device
-  std::uint16_t VendorId = 0;
-  std::uint16_t ProductId = 0;
-  std::vector<std::string> Ports;  // the serial ports it brought ("ttyUSB0"), by name
-};
-
-// How a wait for an arrival ended: the device that came, or none (the time ran out, the
-// events were lost) or the stop.
-struct UsbArrivalWait {
-  std::optional<UsbArrival> Arrival;
-  bool Stopped = false;  // the stop ended the wait: without an arrival, nothing can be said of a return
-  bool Lost = false;     // the device events could no longer be read (an overrun): nothing can be said either
-};
 
 // Tells what arrives at one USB location, from the system's device events (libudev's monitor,
 // after the rules ran). It listens from its construction on, so that a device that comes back
@@ -49,6 +35,9 @@ class UsbArrivals {
   // appear), until timeoutMs has passed, or until stopFd (-1: none) becomes readable (Stopped). Devices
   // that arrived since the construction count.
   [[nodiscard]] UsbArrivalWait WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd);
+  [[nodiscard]] UsbArrivalWait WaitAt(const std::string& location, std::uint32_t timeoutMs, const StopSignals& stops) {
+    return WaitAt(location, timeoutMs, stops.StopFd());
+  }
 
  private:
   struct udev* udev_ = nullptr;

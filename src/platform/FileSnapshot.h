@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vintrel {
@@ -23,8 +24,8 @@ class FileSnapshot {
   [[nodiscard]] bool SameBytes(const FileSnapshot& other) const;
 
  private:
-  int fd_ = -1;         // the sealed copy in memory
-  std::string folder_;  // private, holds the link named as the file
+  struct Held;                  // what keeps the copy unchanged, the system's own
+  std::unique_ptr<Held> held_;  // none when the copy failed
   std::string path_;
   std::string error_;
 };

@@ -1,7 +1,11 @@
-#include "linux/UdevMonitor.h"
+#include "PortMonitor.h"
 
 #include <libudev.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +16,7 @@
 
 namespace vintrel {
 
-UdevMonitor::UdevMonitor() : udev_(udev_new()) {
+PortMonitor::PortMonitor() : udev_(udev_new()) {
   if (udev_ == nullptr) {
     error_ = "cannot reach the device database (udev_new failed)";
     return;
@@ -25,17 +29,24 @@ UdevMonitor::UdevMonitor() : udev_(udev_new()) {
     if (monitor != nullptr) udev_monitor_unref(monitor);
     return;
   }
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    error_ = std::string("cannot follow the loads: eventfd: ") + std::strerror(errno);
+    udev_monitor_unref(monitor);
+    return;
+  }
   monitor_ = monitor;
 }
 
-UdevMonitor::~UdevMonitor() {
+PortMonitor::~PortMonitor() {
   if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+  if (wakeFd_ >= 0) close(wakeFd_);
   if (udev_ != nullptr) udev_unref(udev_);
 }
 
-std::vector<std::string> UdevMonitor::TakeRemoved() { return std::exchange(removed_, {}); }
+std::vector<std::string> PortMonitor::TakeRemoved() { return std::exchange(removed_, {}); }
 
-std::string UdevMonitor::DeviceBehind(const std::string& tty) const {
+std::string PortMonitor::DeviceBehind(const std::string& tty) const {
   if (udev_ == nullptr) return {};
   udev_device* device = udev_device_new_from_subsystem_sysname(udev_, "tty", tty.c_str());
   if (device == nullptr) return {};
@@ -49,7 +60,15 @@ std::string UdevMonitor::DeviceBehind(const std::string& tty) const {
   return address;
 }
 
-UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, int stopFd, int wakeFd) {
+void PortMonitor::Wake() {
+  const std::uint64_t one = 1;
+  while (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+PortMonitor::Wait PortMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, const StopSignals& stops) {
+  const int stopFd = stops.StopFd();
+  const int wakeFd = wakeFd_;
   if (monitor_ == nullptr) return Wait::Failed;
   using Clock = std::chrono::steady_clock;
   const auto deadline = timeoutMs ? Clock::now() + std::chrono::milliseconds(*timeoutMs) : Clock::time_point::max();
@@ -68,7 +87,11 @@ UdevMonitor::Wait UdevMonitor::WaitForPort(std::optional<std::uint32_t> timeoutM
     }
     if (ready == 0) continue;  // the deadline is checked above
     if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::Stopped;
-    if (wakeFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wait::Woken;
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      std::uint64_t count = 0;
+      (void)!read(wakeFd, &count, sizeof count);
+      return Wait::Woken;
+    }
     if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return Wait::Failed;
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) continue;  // nothing usable in that message

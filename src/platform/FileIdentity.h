@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "StdStreams.h"
+
 namespace vintrel {
 
-// Which file a name or a descriptor leads to, through links (hard or symbolic): two paths are
-// the same file when their identities are equal.
+// Which file a name or a stream leads to, through links (hard or symbolic): two paths are the
+// same file when their identities are equal. Device and inode on Linux; the volume's serial
+// number and the file's index on Windows.
 struct FileIdentity {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
@@ -18,8 +21,9 @@ struct FileIdentity {
 // The file that path leads to; none when there is none.
 [[nodiscard]] std::optional<FileIdentity> IdentityOf(const std::string& path);
 
-// The regular file that an open descriptor writes to; none for a pipe, a terminal, a device.
-[[nodiscard]] std::optional<FileIdentity> RegularFileIdentityOf(int fd);
+// The regular file that one of the process's standard streams writes to; none for a pipe, a
+// terminal or console, a device.
+[[nodiscard]] std::optional<FileIdentity> RegularFileIdentityOf(StdStream stream);
 
 // A file opened for writing from its start. Forbidden: it is the file the caller must not
 // write over, which was then neither truncated nor written.
