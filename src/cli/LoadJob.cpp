@@ -10,13 +10,13 @@
 #include <stop_token>
 #include <string_view>
 
+#include "StopSignals.h"
 #include "cli/EndNotes.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
 #include "cli/WireTrace.h"
 #include "engine/HexDump.h"
-#include "linux/StopSignals.h"
 #include "report/LoggedLoad.h"
 #include "report/PortFailureText.h"
 #include "session/ErrorBoxText.h"

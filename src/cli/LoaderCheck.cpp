@@ -7,12 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "FileSnapshot.h"
 #include "cli/ExitStatus.h"
 #include "cli/Reporter.h"
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
-#include "linux/FileSnapshot.h"
 #include "report/LoadLog.h"
 #include "session/ErrorBoxText.h"
 

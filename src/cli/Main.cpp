@@ -1,20 +1,21 @@
 // vintrel-cli: the window's engine for scripts, repair benches and several modems at once.
 // See vintrel-cli(1).
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FileIdentity.h"
+#include "FileSnapshot.h"
+#include "StdStreams.h"
+#include "StopSignals.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
@@ -29,9 +30,6 @@
 #include "detect/DeviceDetection.h"
 #include "engine/LoaderFile.h"
 #include "engine/TextLines.h"
-#include "linux/FileIdentity.h"
-#include "linux/FileSnapshot.h"
-#include "linux/StopSignals.h"
 
 namespace vintrel::cli {
 namespace {
@@ -69,16 +67,16 @@ int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
   const auto loader = IdentityOf(o.Loader);
   if (!loader) return kExitFinished;
   const std::string name = FileNameOf(o.Loader);
-  if (RegularFileIdentityOf(STDERR_FILENO) == loader) {
+  if (RegularFileIdentityOf(StdStream::Err) == loader) {
     // The message cannot go where messages go.
-    if (RegularFileIdentityOf(STDOUT_FILENO) != loader) {
-      std::string line = "vintrel-cli: standard error is the loader file " + name +
-                         " itself; nothing is loaded, and nothing written into it\n";
-      (void)!write(STDOUT_FILENO, line.data(), line.size());
+    if (RegularFileIdentityOf(StdStream::Out) != loader) {
+      (void)MakeStreamWriter(StdStream::Out)
+          ->Write("vintrel-cli: standard error is the loader file " + name +
+                  " itself; nothing is loaded, and nothing written into it\n");
     }
     return kExitUsage;
   }
-  if (RegularFileIdentityOf(STDOUT_FILENO) == loader) {
+  if (RegularFileIdentityOf(StdStream::Out) == loader) {
     reporter.Note("standard output is the loader file " + name +
                   " itself; nothing is loaded, and nothing written into it");
     return kExitUsage;
@@ -92,12 +90,13 @@ LoadServices SystemLoadServices(const StopSignals& stops) {
   return {[&stops] { return MakeSystemSerialPort(stops); }, [] { return MakeSystemClock(); }};
 }
 
-int RunLoad(const LoadOptions& o, Reporter& reporter) {
+// stopSignals: made here, kept by the caller, which tells it the program's status at the end.
+int RunLoad(const LoadOptions& o, Reporter& reporter, std::optional<StopSignals>& stopSignals) {
   if (const int status = RefuseOutputIntoLoader(o, reporter); status != kExitFinished) return status;
   // Before the loader is checked and before any load thread: from here on Ctrl+C asks the
   // loads to stop instead of killing them, and a program that cannot watch for it touches
   // neither the loader nor a port.
-  StopSignals stops;
+  const StopSignals& stops = stopSignals.emplace();
   int status = kExitFinished;
   const Snapshot loader = TakeLoader(o.Loader, reporter, status);
   if (!loader) return status;
@@ -142,22 +141,23 @@ constexpr auto kOutputDrainBoundAfterStop = std::chrono::milliseconds(300);
 // comes back from its write is left behind: the process ends without waiting for it.
 int RunLoadCommand(const LoadOptions& o) {
   // Made by new and given up on purpose when a writer is stuck: the thread still uses them.
-  auto err = std::make_unique<OutputQueue>(STDERR_FILENO);
-  auto out = std::make_unique<OutputQueue>(STDOUT_FILENO);
+  auto err = std::make_unique<OutputQueue>(MakeStreamWriter(StdStream::Err));
+  auto out = std::make_unique<OutputQueue>(MakeStreamWriter(StdStream::Out));
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
   if (o.Json) {
     style = ProgressStyle::Json;
-  } else if (!o.Watch && isatty(STDERR_FILENO) == 1) {  // a watch's modems come and go: plain lines
+  } else if (const auto width = TerminalWidth(StdStream::Err); !o.Watch && width) {
+    // A watch's modems come and go: plain lines.
     style = ProgressStyle::Live;
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) columns = size.ws_col;
+    columns = *width;
   }
   int status = kExitInternal;
+  std::optional<StopSignals> stops;
   {
     Reporter reporter(style, false, columns, *err, *out);
     try {
-      status = RunLoad(o, reporter);
+      status = RunLoad(o, reporter, stops);
     } catch (const std::exception& e) {
       reporter.Note(e.what());
       status = kExitInternal;
@@ -170,6 +170,8 @@ int RunLoadCommand(const LoadOptions& o) {
                     : std::chrono::milliseconds(kOutputDrainBound));
   const bool errDone = err->Drain(deadline);
   const bool outDone = out->Drain(deadline);
+  // A closing console waits for this to end the process with the true status.
+  if (stops) stops->Finish(status);
   if (!errDone || !outDone) {
     // Everything of the load is closed by now (port, trace, loader copy); only the writers are
     // left, blocked in a write that may never return. End here with the true status; running
@@ -198,7 +200,7 @@ CLI::Validator Seconds(const std::string& option) {
 int Run(int argc, char** argv) {
   // A reader that goes away (`| head`, a closed terminal) must not kill a load half done: a
   // failed write of a line is lost, the load goes on and its status stays its own.
-  std::signal(SIGPIPE, SIG_IGN);
+  KeepRunningWhenReadersGo();
   CLI::App app{
       "Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
       "with the same engine and the same log as the Vintrel window.",
@@ -212,8 +214,9 @@ int Run(int argc, char** argv) {
       "program; 2 usage or loader file error (also an output file that is the loader itself); 3 no port (none in "
       "boot mode without --port), or it cannot be opened or configured; 4 the modem rejected a packet; 5 the link "
       "was lost; 6 the modem never answered (nothing in boot mode behind the port); 7 the modem answered, then went "
-      "silent mid-load; 129 stopped by SIGHUP; 130 stopped by Ctrl+C; 143 stopped by SIGTERM (also during the "
-      "watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 6, "
+      "silent mid-load; " +
+      std::string(StopSignals::kStatusesHelp) +
+      " (also during the watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 6, "
       "3, 2). See vintrel-cli(1).");
 
   bool listJson = false;
@@ -227,8 +230,8 @@ int Run(int argc, char** argv) {
   auto* load = app.add_subcommand("load", "Check the loader file and load it into the modem, as \"2. Load\" does.");
   load->add_option("LOADER", o.Loader, "The loader file (usbloader image, *.bin).")->required();
   auto* port = load->add_option("--port", o.Port,
-                                "Load into this port (ttyUSB0 or /dev/ttyUSB0), whatever mode its "
-                                "device is in; without it, the first port in boot mode.");
+                                "Load into this port (" + PortNameExamples() +
+                                    "), whatever mode its device is in; without it, the first port in boot mode.");
   load->add_flag("--log-packets", o.LogPackets, "Log every data packet, as \"Log Packets\" does.");
   auto* wait = load->add_flag("--wait{0}", waitSeconds,
                               "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "

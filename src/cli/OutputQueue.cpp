@@ -1,45 +1,12 @@
 #include "cli/OutputQueue.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
+#include <utility>
 
 namespace vintrel::cli {
-namespace {
 
-// Writes to a pipe of up to this many bytes are whole: the other stream's lines, when both go
-// into one pipe (2>&1), never land inside one of ours.
-constexpr std::size_t kAtomicWrite = PIPE_BUF;
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-OutputQueue::OutputQueue(int fd, std::size_t boundBytes) : fd_(fd), bound_(boundBytes) {
-  // The writer takes no signal: Ctrl+C must reach the thread that turns it into a stop, or the
-  // default action, never a writer. Its mask is inherited from here, so it never runs without.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    writer_ = std::thread([this] { Write(); });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+OutputQueue::OutputQueue(std::unique_ptr<StreamWriter> stream, std::size_t boundBytes)
+    : stream_(std::move(stream)), bound_(boundBytes) {
+  writer_ = StartThreadWithoutSignals([this] { Write(); });
 }
 
 OutputQueue::~OutputQueue() {
@@ -90,12 +57,12 @@ void OutputQueue::Write() {
     // Whole texts, as many as make one write of a pipe's atomic size (at least one).
     std::string batch = std::move(queue_.front());
     queue_.pop_front();
-    while (!queue_.empty() && batch.size() + queue_.front().size() <= kAtomicWrite) {
+    while (!queue_.empty() && batch.size() + queue_.front().size() <= kWholePipeWrite) {
       batch += queue_.front();
       queue_.pop_front();
     }
     lock.unlock();
-    const bool written = WriteAll(fd_, batch);
+    const bool written = stream_->Write(batch);
     lock.lock();
     pending_ -= batch.size();
     if (!written) {

@@ -6,22 +6,24 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "StdStreams.h"
 
 namespace vintrel::cli {
 
 // One output stream (standard output or error) written by a thread of its own, so that a
 // reader that stops (a full pipe, a terminal held with Ctrl+S) never holds a load: text is
 // queued up to a bound and written in order; what does not fit is dropped and its lines are
-// counted, for the caller to tell once there is room again. The descriptor is written as it
-// is (blocking): its file description is shared with the shell and must keep its flags.
+// counted, for the caller to tell once there is room again.
 class OutputQueue {
  public:
   // About half a minute of a modem's JSON events at the boot line's speed, on top of the pipe.
   static constexpr std::size_t kDefaultBound = std::size_t{64} * 1024;
 
-  explicit OutputQueue(int fd, std::size_t boundBytes = kDefaultBound);
+  explicit OutputQueue(std::unique_ptr<StreamWriter> stream, std::size_t boundBytes = kDefaultBound);
   // Gives the writer until it has written everything; see Drain for a bounded wait.
   ~OutputQueue();
   OutputQueue(const OutputQueue&) = delete;
@@ -47,7 +49,7 @@ class OutputQueue {
  private:
   void Write();
 
-  const int fd_;
+  const std::unique_ptr<StreamWriter> stream_;
   const std::size_t bound_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;  // text to write, or closing

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "PortMonitor.h"
+#include "StopSignals.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
@@ -14,8 +16,6 @@
 #include "cli/PortChoice.h"
 #include "cli/Reporter.h"
 #include "detect/DeviceDetection.h"
-#include "linux/StopSignals.h"
-#include "linux/UdevMonitor.h"
 
 namespace vintrel::cli {
 namespace {
@@ -34,7 +34,7 @@ int FindPortsToLoad(const LoadOptions& o, const StopSignals& stops, Reporter& re
     choice = Choose(*source, o);
   } else {
     // Listening starts before the first look, so that a modem plugged in between is not missed.
-    UdevMonitor monitor;
+    PortMonitor monitor;
     if (!monitor.Ok()) {
       reporter.Note(monitor.Error());
       return kExitPort;
@@ -60,13 +60,13 @@ int FindPortsToLoad(const LoadOptions& o, const StopSignals& stops, Reporter& re
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         left = static_cast<std::uint32_t>(ms > 0 ? ms : 0);
       }
-      const auto waited = monitor.WaitForPort(left, stops.StopFd());
-      if (waited == UdevMonitor::Wait::Stopped) return StoppedStatus(stops.Signal());
-      if (waited == UdevMonitor::Wait::Failed) {
+      const auto waited = monitor.WaitForPort(left, stops);
+      if (waited == PortMonitor::Wait::Stopped) return StoppedStatus(stops.Signal());
+      if (waited == PortMonitor::Wait::Failed) {
         reporter.Note("lost the device events while waiting");
         return kExitPort;
       }
-      if (waited == UdevMonitor::Wait::TimedOut) {
+      if (waited == PortMonitor::Wait::TimedOut) {
         choice = Choose(*source, o);
         if (!choice.Ports.empty()) break;
         reporter.Note("gave up waiting: " + choice.Why);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "StopSignals.h"
+#include "UsbArrivals.h"
 #include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
-#include "linux/StopSignals.h"
-#include "linux/UsbArrivals.h"
 
 namespace vintrel::cli {
 
@@ -42,7 +42,7 @@ int ReturnWatch::Report(std::chrono::steady_clock::time_point ended, Reporter& r
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count();
   };
   const auto left = static_cast<std::uint32_t>(std::max<long long>(0, waitMs_ - sinceEnd()));
-  const auto wait = arrivals_->WaitAt(location_, left, stops.StopFd());
+  const auto wait = arrivals_->WaitAt(location_, left, stops);
   const auto afterMs = sinceEnd();
   const auto& arrival = wait.Arrival;
   const int stoppedBy = wait.Stopped ? stops.Signal() : 0;

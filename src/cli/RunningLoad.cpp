@@ -1,17 +1,15 @@
 #include "cli/RunningLoad.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "cli/ReturnWatch.h"
 
 namespace vintrel::cli {
 
-RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadServices services, int endedFd)
-    : stops_(stops), reporter_(reporter), services_(std::move(services)), endedFd_(endedFd) {
+RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadServices services,
+                         std::function<void()> ended)
+    : stops_(stops), reporter_(reporter), services_(std::move(services)), onEnded_(std::move(ended)) {
   if (job.ReturnWaitMs > 0)
     watch_ = std::make_unique<ReturnWatch>(job.Port.Port, job.Port.UsbLocation, job.ReturnWaitMs);
   load_ = MakeConsoleLoad(std::move(job), reporter, stops,
@@ -48,11 +46,7 @@ void RunningLoad::LoadEnded(bool finished, std::chrono::steady_clock::time_point
 
 void RunningLoad::MarkEnded() {
   ended_.store(true);
-  if (endedFd_ >= 0) {
-    const std::uint64_t one = 1;
-    while (write(endedFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+  if (onEnded_) onEnded_();
 }
 
 std::vector<int> RunLoadJobs(const std::vector<LoadJob>& jobs, Reporter& reporter, const StopSignals& stops,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,9 +18,10 @@ class ReturnWatch;
 // stops both. The one runner of vintrel-cli: a single load, --all and --watch.
 class RunningLoad {
  public:
-  // The modem's live line is added now; the load starts with Start. endedFd (-1: none) is made
-  // readable (an eventfd's count) once the load and its return report are over.
-  RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadServices services, int endedFd = -1);
+  // The modem's live line is added now; the load starts with Start. `ended` (none: nothing) is
+  // called, on a thread of the load's, once the load and its return report are over.
+  RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadServices services,
+              std::function<void()> ended = nullptr);
   // Waits for the end.
   ~RunningLoad();
   RunningLoad(const RunningLoad&) = delete;
@@ -40,7 +42,7 @@ class RunningLoad {
   const StopSignals& stops_;
   Reporter& reporter_;
   const LoadServices services_;
-  const int endedFd_;
+  const std::function<void()> onEnded_;
   std::unique_ptr<ReturnWatch> watch_;  // listening from before the load starts
   std::unique_ptr<ConsoleLoadControl> load_;
   std::jthread returnThread_;  // started on the session's thread, joined by Finish

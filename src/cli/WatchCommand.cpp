@@ -1,17 +1,15 @@
 #include "cli/WatchCommand.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "FileSnapshot.h"
+#include "PortMonitor.h"
+#include "StopSignals.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
@@ -20,23 +18,15 @@
 #include "cli/Reporter.h"
 #include "cli/RunningLoad.h"
 #include "detect/DeviceDetection.h"
-#include "linux/FileSnapshot.h"
-#include "linux/StopSignals.h"
-#include "linux/UdevMonitor.h"
 
 namespace vintrel::cli {
 
 int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, TraceFile* trace, Reporter& reporter,
              const LoadServices& services) {
-  UdevMonitor monitor;
+  PortMonitor monitor;
   if (!monitor.Ok()) {
     reporter.Note(monitor.Error());
     return kExitPort;
-  }
-  const int endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (endedFd < 0) {
-    reporter.Note(std::string("cannot follow the loads: eventfd: ") + std::strerror(errno));
-    return kExitInternal;
   }
   reporter.PrefixLines();
   const auto source = MakeSystemDeviceSource();
@@ -81,26 +71,22 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
         }
         LoadJob job{port, now->Path(), now, o.LogPackets, trace, ReturnWaitMs(o)};
         job.SayVerdict = true;
-        loads.push_back(std::make_unique<RunningLoad>(std::move(job), reporter, stops, services, endedFd));
+        loads.push_back(
+            std::make_unique<RunningLoad>(std::move(job), reporter, stops, services, [&monitor] { monitor.Wake(); }));
         loads.back()->Start();
       }
     }
-    const auto waited = monitor.WaitForPort(std::nullopt, stops.StopFd(), endedFd);
-    if (waited == UdevMonitor::Wait::Stopped) break;
-    if (waited == UdevMonitor::Wait::Failed) {
+    const auto waited = monitor.WaitForPort(std::nullopt, stops);
+    if (waited == PortMonitor::Wait::Stopped) break;
+    if (waited == PortMonitor::Wait::Failed) {
       reporter.Note("lost the device events; the watch ends");
       status = WorseStatus(status, kExitPort);
       break;
     }
-    look = waited == UdevMonitor::Wait::Changed;
-    if (waited == UdevMonitor::Wait::Woken) {
-      std::uint64_t count = 0;
-      (void)read(endedFd, &count, sizeof count);
-      reap(false);
-    }
+    look = waited == PortMonitor::Wait::Changed;
+    if (waited == PortMonitor::Wait::Woken) reap(false);
   }
   reap(true);  // the stop has reached every load in flight
-  close(endedFd);
   reporter.Note("watch ended: " + std::to_string(finished + failed) + " loads, " + std::to_string(finished) +
                 " finished, " + std::to_string(failed) + " failed");
   reporter.Emit(SummaryEvent(finished, failed, status));

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "FileIdentity.h"
 #include "engine/LoadEvents.h"
 #include "link/ForwardingSerialPort.h"
-#include "linux/FileIdentity.h"
 
 namespace vintrel::cli {
 

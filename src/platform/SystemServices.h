@@ -22,6 +22,9 @@ class StopSignals;
 // What tells of USB devices that appear at a place on the bus.
 [[nodiscard]] std::unique_ptr<DeviceArrivals> MakeSystemDeviceArrivals();
 
+// How this system names a serial port, both ways, for help texts ("ttyUSB0 or /dev/ttyUSB0").
+[[nodiscard]] std::string PortNameExamples();
+
 // The FileVersion text of any file's version data; empty on any failure.
 [[nodiscard]] std::string GetFileVersionText(const std::string& path);
 

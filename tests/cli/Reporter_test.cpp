@@ -17,6 +17,7 @@
 #include "QueuedText.h"
 #include "cli/ExitStatus.h"
 #include "cli/OutputQueue.h"
+#include "linux/FdStreamWriter.h"
 #include "session/LoadSession.h"
 
 namespace vintrel::cli {
@@ -29,8 +30,8 @@ struct Captured {
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> errFile{std::tmpfile(), &std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> outFile{std::tmpfile(), &std::fclose};
-  OutputQueue err{fileno(errFile.get())};
-  OutputQueue out{fileno(outFile.get())};
+  OutputQueue err{MakeFdStreamWriter(fileno(errFile.get()))};
+  OutputQueue out{MakeFdStreamWriter(fileno(outFile.get()))};
 };
 
 struct ProgressCase {
@@ -162,8 +163,8 @@ TEST_P(ReporterDropped, LinesAreCountedAndToldWhereTheyAreMissing) {
   const auto& c = GetParam();
   StoppedReader reader;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> other{std::tmpfile(), &std::fclose};
-  OutputQueue stalled(reader.fds[1], 2048);
-  OutputQueue elsewhere(fileno(other.get()));
+  OutputQueue stalled(MakeFdStreamWriter(reader.fds[1]), 2048);
+  OutputQueue elsewhere(MakeFdStreamWriter(fileno(other.get())));
   constexpr int kLines = 400;
   {
     Reporter reporter(c.style, false, 0, c.onOutput ? elsewhere : stalled, c.onOutput ? stalled : elsewhere);
@@ -226,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReporterDropped,
 TEST(Reporter, TellsDroppedLinesAtTheEnd) {
   StoppedReader reader;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> other{std::tmpfile(), &std::fclose};
-  OutputQueue stalled(reader.fds[1], 1024);
-  OutputQueue elsewhere(fileno(other.get()));
+  OutputQueue stalled(MakeFdStreamWriter(reader.fds[1]), 1024);
+  OutputQueue elsewhere(MakeFdStreamWriter(fileno(other.get())));
   Reporter reporter(ProgressStyle::Plain, false, 0, stalled, elsewhere);
   for (int i = 0; i < 200; ++i) reporter.Note("line " + std::to_string(i));
   const std::uint64_t untold = stalled.Untold();
@@ -243,7 +244,7 @@ TEST(Reporter, TellsDroppedLinesAtTheEnd) {
 // deadline, and the queue can be left to the process's end.
 TEST(OutputQueue, ADrainGivesUpOnAStuckWriter) {
   StoppedReader reader;
-  auto queue = std::make_unique<OutputQueue>(reader.fds[1], 1024);
+  auto queue = std::make_unique<OutputQueue>(MakeFdStreamWriter(reader.fds[1]), 1024);
   EXPECT_TRUE(queue->Put("held\n", 1));
   EXPECT_FALSE(queue->Drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
   // Let the writer finish its write so that the queue can go (a process would end instead).

@@ -17,7 +17,8 @@
 #include "cli/OutputQueue.h"
 #include "cli/Reporter.h"
 #include "cli/RunningLoad.h"
-#include "linux/StopSignals.h"
+#include "StopSignals.h"
+#include "linux/FdStreamWriter.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel::cli {
@@ -69,8 +70,8 @@ TEST_P(RunningLoadReturn, IsWatchedOffTheSessionsThreadUntilAStop) {
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> errFile{std::tmpfile(), &std::fclose};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> outFile{std::tmpfile(), &std::fclose};
-  OutputQueue err{fileno(errFile.get())};
-  OutputQueue out{fileno(outFile.get())};
+  OutputQueue err{MakeFdStreamWriter(fileno(errFile.get()))};
+  OutputQueue out{MakeFdStreamWriter(fileno(outFile.get()))};
   std::promise<void> sessionEnded;
   {
     Reporter reporter(ProgressStyle::Json, false, 0, err, out);

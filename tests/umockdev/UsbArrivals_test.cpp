@@ -1,7 +1,7 @@
 // The return watch against emulated device events. The system's news of a device can come
 // seconds late (udev runs its rules first): by then the place may hold another device, and a
 // device that was there all along may only now be announced.
-#include "linux/UsbArrivals.h"
+#include "UsbArrivals.h"
 
 #include <gtest/gtest.h>
 

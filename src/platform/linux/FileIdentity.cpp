@@ -1,4 +1,4 @@
-#include "linux/FileIdentity.h"
+#include "FileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,15 @@
 #include <cstring>
 
 namespace vintrel {
+namespace {
+
+std::optional<FileIdentity> RegularFileIdentityOf(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat info {};
@@ -15,10 +24,8 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::optional<FileIdentity> RegularFileIdentityOf(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+std::optional<FileIdentity> RegularFileIdentityOf(StdStream stream) {
+  return RegularFileIdentityOf(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO);
 }
 
 OutputFile OpenOutputFile(const std::string& path, const std::optional<FileIdentity>& forbidden) {

@@ -1,4 +1,4 @@
-#include "linux/FileSnapshot.h"
+#include "FileSnapshot.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -35,6 +35,22 @@ bool ReadFull(int fd, std::uint64_t at, char* into, std::size_t count) {
 
 }  // namespace
 
+// The sealed copy in memory, and the link named as the file in a private folder.
+struct FileSnapshot::Held {
+  int Fd = -1;
+  std::string Folder;
+  std::string Link;
+
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (!Link.empty()) unlink(Link.c_str());
+    if (!Folder.empty()) rmdir(Folder.c_str());
+    if (Fd >= 0) close(Fd);
+  }
+};
+
 FileSnapshot::FileSnapshot(const std::string& path) {
   // O_NONBLOCK: a FIFO must not hold the open; it is refused below as not a regular file.
   const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -48,9 +64,11 @@ FileSnapshot::FileSnapshot(const std::string& path) {
     close(source);
     return;
   }
-  fd_ = memfd_create("vintrel-loader", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd_ < 0) {
+  held_ = std::make_unique<Held>();
+  const int copyFd = held_->Fd = memfd_create("vintrel-loader", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (copyFd < 0) {
     error_ = Failed("memfd_create");
+    held_.reset();
     close(source);
     return;
   }
@@ -66,7 +84,7 @@ FileSnapshot::FileSnapshot(const std::string& path) {
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(fd_, buffer.data() + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = write(copyFd, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         error_ = Failed("write");
@@ -77,18 +95,18 @@ FileSnapshot::FileSnapshot(const std::string& path) {
     if (!error_.empty()) break;
   }
   close(source);
-  if (error_.empty() && fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (error_.empty() && fcntl(copyFd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     error_ = Failed("F_ADD_SEALS");
   }
   if (error_.empty()) {
-    const std::string copy = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+    const std::string copy = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copyFd);
     // A link named as the file, in a folder of our own, so that messages name the user's file.
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vintrel-cli.XXXXXX";
     if (mkdtemp(folder.data()) != nullptr) {
-      folder_ = folder;
-      const std::string link = folder_ + "/" + FileNameOf(path);
-      if (symlink(copy.c_str(), link.c_str()) == 0) path_ = link;
+      held_->Folder = folder;
+      const std::string link = folder + "/" + FileNameOf(path);
+      if (symlink(copy.c_str(), link.c_str()) == 0) path_ = held_->Link = link;
     }
     // Without a place for the link, the copy itself: only a message about a failed read of it
     // would show its number instead of the file's name.
@@ -96,26 +114,23 @@ FileSnapshot::FileSnapshot(const std::string& path) {
   }
   if (!error_.empty()) {
     error_ = "cannot keep a private copy of " + FileNameOf(path) + ": " + error_;
+    held_.reset();
   }
 }
 
-FileSnapshot::~FileSnapshot() {
-  if (!folder_.empty()) {
-    if (path_.rfind(folder_ + "/", 0) == 0) unlink(path_.c_str());
-    rmdir(folder_.c_str());
-  }
-  if (fd_ >= 0) close(fd_);
-}
+FileSnapshot::~FileSnapshot() = default;
 
 bool FileSnapshot::SameBytes(const FileSnapshot& other) const {
   if (!Ok() || !other.Ok()) return false;
   struct stat a {
   }, b{};
-  if (fstat(fd_, &a) != 0 || fstat(other.fd_, &b) != 0 || a.st_size != b.st_size) return false;
+  const int copyFd = held_->Fd;
+  const int otherFd = other.held_->Fd;
+  if (fstat(copyFd, &a) != 0 || fstat(otherFd, &b) != 0 || a.st_size != b.st_size) return false;
   std::vector<char> mine(kChunk), theirs(kChunk);
   for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(a.st_size); at += kChunk) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, a.st_size - at));
-    if (!ReadFull(fd_, at, mine.data(), n) || !ReadFull(other.fd_, at, theirs.data(), n)) return false;
+    if (!ReadFull(copyFd, at, mine.data(), n) || !ReadFull(otherFd, at, theirs.data(), n)) return false;
     if (std::memcmp(mine.data(), theirs.data(), n) != 0) return false;
   }
   return true;

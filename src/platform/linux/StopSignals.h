@@ -14,6 +14,9 @@ namespace vintrel {
 // blocked then.
 class StopSignals {
  public:
+  // The exit statuses of a stop, in the words of this system, for help texts.
+  static constexpr const char* kStatusesHelp = "129 stopped by SIGHUP; 130 stopped by Ctrl+C; 143 stopped by SIGTERM";
+
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;

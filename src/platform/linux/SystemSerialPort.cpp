@@ -4,6 +4,8 @@
 
 namespace vintrel {
 
+std::string PortNameExamples() { return "ttyUSB0 or /dev/ttyUSB0"; }
+
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<PosixSerialPort>(); }
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops) {

@@ -1,4 +1,4 @@
-#include "linux/UsbArrivals.h"
+#include "UsbArrivals.h"
 
 #include <libudev.h>
 #include <poll.h>

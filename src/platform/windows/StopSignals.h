@@ -14,6 +14,11 @@ namespace vintrel {
 // the console's events cannot be watched.
 class StopSignals {
  public:
+  // The exit statuses of a stop, in the words of this system, for help texts.
+  static constexpr const char* kStatusesHelp =
+      "129 stopped by closing the console; 130 stopped by Ctrl+C or Ctrl+Break; 143 stopped by logging off or "
+      "shutting down";
+
   StopSignals() = default;
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

@@ -16,6 +16,8 @@ class TickCountClock : public Clock {
 
 }  // namespace
 
+std::string PortNameExamples() { return "COM5 or \\\\.\\COM5"; }
+
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
 
 std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<TickCountClock>(); }
