@@ -1,0 +1,281 @@
+#!/usr/bin/env bash
+# vintrel-cli.exe under Wine against simulated boot ROMs on ptys behind COM ports, with the
+# devices written into the prefix's registry: one case per run.
+#   Cli_test.sh WINE_RUN CLI_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG CASE
+# CASE: list, load, rejected, silent, went_silent, hangup, all, watch, returns, unread_stdout,
+# figure (the load's time against Vintrel.exe's sender on the same port, printed).
+set -euo pipefail
+wine_run=$1 cli=$2 modem=$3 sample=$4 reg=$5 case=$6
+prefix=${VINTREL_WINEPREFIX:?}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The devices a case added or took away are put back as the other tests expect them.
+  "$wine_run" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
+  remove_device 'USB\VID_12D1&PID_1443\5&2F4E6A1&0&2' || true
+  remove_device 'USB\VID_12D1&PID_1C05\5&2F4E6A1&0&1' || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.txt; do [ -f "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; }; done
+  exit 1
+}
+
+# The loader sits in a folder named in Cyrillic: the program's paths are not only ASCII.
+mkdir "$work/прошивка"
+"$sample" "$work/прошивка/usbloader.bin"
+loader="$work/прошивка/usbloader.bin"
+loader_win="Z:${loader//\//\\}"
+blocks_whole='verdict: 3 blocks received whole, as in the loader file'
+
+# The boot-mode modem on COM5 sits at a place on the bus; the started loader comes back there.
+place='Port_#0001.Hub_#0004'
+boot5='USB\VID_12D1&PID_1443\5&2F4E6A1&0&1'
+boot6='USB\VID_12D1&PID_1443\5&2F4E6A1&0&2'
+loader5='USB\VID_12D1&PID_1C05\5&2F4E6A1&0&1'
+ports_class='{4D36E978-E325-11CE-BFC1-08002BE10318}'
+
+reg_file() {  # reg_file NAME: a registry file from standard input, CRLF as regedit reads it
+  sed 's/$/\r/' >"$work/$1.reg"
+  "$wine_run" regedit /S "Z:${work//\//\\}\\$1.reg"
+}
+add_device() {  # add_device INSTANCE HARDWARE_ID PORT PLACE DESCRIPTION
+  local key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\$1" ids
+  ids=$(printf '%s\0%s\0\0' "$2" "${2%&REV_*}" | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
+  reg_file device <<EOF
+REGEDIT4
+
+[$key]
+"ClassGUID"="$ports_class"
+"DeviceDesc"="$5"
+"LocationInformation"="$4"
+"HardwareID"=hex(7):$ids
+
+[$key\\Device Parameters]
+"PortName"="$3"
+EOF
+}
+remove_device() { "$wine_run" reg delete "HKLM\\System\\CurrentControlSet\\Enum\\$1" /f >/dev/null 2>&1; }
+
+"$wine_run" regedit /S "Z:${reg//\//\\}"
+add_device "$boot5" 'USB\VID_12D1&PID_1443&REV_0000' COM5 "$place" 'Balong USB boot'
+
+# start_modem COM ARGS...: the simulated ROM behind COMn (5 or 6), serving until stop_modem;
+# its report in comN.report.
+start_modem() {
+  local com=$1 name=${1,,}
+  shift
+  rm -f "$work/$name.hold"
+  mkfifo "$work/$name.hold"
+  "$modem" --link "$prefix/dosdevices/$name" --expect "$loader" --report "$work/$name.report" "$@" \
+    <"$work/$name.hold" >"$work/$name.modem.txt" 2>&1 &
+  pids+=($!)
+  # The modem serves while this end is open: descriptor 7 for COM5, 8 for COM6.
+  case $com in COM5) exec 7>"$work/$name.hold" ;; COM6) exec 8>"$work/$name.hold" ;; esac
+  for _ in $(seq 100); do grep -q '^ready' "$work/$name.modem.txt" 2>/dev/null && return 0; sleep 0.05; done
+  fail "the modem behind $com did not start"
+}
+stop_modem() {  # stop_modem COM: it writes its report and ends
+  case $1 in COM5) exec 7>&- ;; COM6) exec 8>&- ;; esac
+  for _ in $(seq 100); do [ -s "$work/${1,,}.report" ] && return 0; sleep 0.05; done
+}
+
+# run_cli ARGS...: vintrel-cli.exe in the work folder; its status in $status, its streams in
+# out.txt and err.txt.
+run_cli() {
+  status=0
+  (cd "$work" && "$wine_run" "$cli" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
+}
+expect_status() { [ "$status" = "$1" ] || fail "status $status, not $1"; }
+has() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
+every_line_json() {
+  python3 - "$work/out.txt" <<'EOF' || fail "standard output holds a line that is not JSON"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert lines, "no lines"
+for line in lines:
+    json.loads(line)
+EOF
+}
+json_event() {  # json_event NAME KEY=VALUE...: out.txt holds such an event
+  python3 - "$work/out.txt" "$@" <<'EOF' || fail "no event $* in standard output"
+import json, sys
+path, name, want = sys.argv[1], sys.argv[2], dict(a.split("=", 1) for a in sys.argv[3:])
+for line in open(path, encoding="utf-8"):
+    e = json.loads(line)
+    if e.get("event") == name and all(str(e.get(k)) == v for k, v in want.items()):
+        sys.exit(0)
+sys.exit(1)
+EOF
+}
+
+# load_with EXPECTED_STATUS MODEM_ARGS...: one JSON load of COM5 into a ROM that answers as told.
+load_with() {
+  local want=$1
+  shift
+  start_modem COM5 "$@"
+  run_cli load --json --return-wait=0 "$loader_win"
+  stop_modem COM5
+  expect_status "$want"
+  every_line_json
+  json_event end port=COM5 exit_status="$want"
+}
+
+case $case in
+list)
+  run_cli list
+  expect_status 0
+  has out.txt 'COM5 - Balong USB boot [BOOT_3G]'
+  has out.txt 'Preselected: COM5 - Balong USB boot [BOOT_3G]'
+  run_cli list --json
+  expect_status 0
+  python3 -c 'import json, sys; d = json.load(open(sys.argv[1], encoding="utf-8")); print(d)' "$work/out.txt" \
+    >/dev/null || fail "list --json is not one JSON object"
+  ;;
+load)
+  load_with 0
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  # Russian lines reach a pipe as UTF-8, byte for byte.
+  has err.txt 'Загрузка окончена.'
+  has err.txt 'Пытаемся открыть устройство \\.\COM5 ...'
+  ;;
+rejected) load_with 4 --at 3=reject ;;
+silent) load_with 6 --otherwise silent ;;
+went_silent) load_with 7 --otherwise silent --at 0=ack --at 1=ack --at 2=ack --at 3=ack ;;
+hangup) load_with 5 --at 4=hangup ;;
+all)
+  add_device "$boot6" 'USB\VID_12D1&PID_1443&REV_0000' COM6 'Port_#0002.Hub_#0004' 'Balong USB boot'
+  start_modem COM5
+  start_modem COM6
+  run_cli load --all --json --return-wait=0 "$loader_win"
+  stop_modem COM5
+  stop_modem COM6
+  expect_status 0
+  every_line_json
+  json_event end port=COM5 exit_status=0
+  json_event end port=COM6 exit_status=0
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "COM5 did not get every block whole"
+  grep -qx "$blocks_whole" "$work/com6.report" || fail "COM6 did not get every block whole"
+  ;;
+returns)
+  # The boot ROM leaves once the load is in, and the started loader comes back at its place
+  # under its own id (and another instance id: a new device to Windows).
+  start_modem COM5
+  status=0
+  (cd "$work" && "$wine_run" "$cli" load --json --return-wait=20 "$loader_win") >"$work/out.txt" 2>"$work/err.txt" &
+  app=$!
+  pids+=("$app")
+  for _ in $(seq 600); do grep -q '"event":"end"' "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
+  grep -q '"event":"end"' "$work/out.txt" || fail "the load did not end"
+  remove_device "$boot5"
+  add_device "$loader5" 'USB\VID_12D1&PID_1C05&REV_0102' COM9 "$place" 'Loader'
+  wait "$app" || status=$?
+  stop_modem COM5
+  expect_status 0
+  every_line_json
+  json_event returned port=COM5 usb=12d1:1c05 "location=$place"
+  has err.txt "COM5: returned as USB 12d1:1c05 at $place"
+  ;;
+watch)
+  # No modem at the start; one appears while the watch runs, is loaded, and Ctrl+C ends the
+  # watch with its summary.
+  remove_device "$boot5"
+  start_modem COM5
+  (cd "$work" && exec "$wine_run" "$cli" load --watch --json --return-wait=0 "$loader_win") \
+    >"$work/out.txt" 2>"$work/err.txt" &
+  app=$!
+  pids+=("$app")
+  for _ in $(seq 200); do grep -q '"event":"watching"' "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
+  grep -q '"event":"watching"' "$work/out.txt" || fail "the watch did not start"
+  appeared=$(date +%s%N)
+  add_device "$boot5" 'USB\VID_12D1&PID_1443&REV_0000' COM5 "$place" 'Balong USB boot'
+  for _ in $(seq 600); do grep -q '"event":"end"' "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
+  grep -q '"event":"end"' "$work/out.txt" || fail "the modem that appeared was not loaded"
+  echo "loaded $(( ($(date +%s%N) - appeared) / 1000000 )) ms after its device appeared"
+  # Wine turns SIGINT into the console's Ctrl+C event.
+  kill -INT "$app"
+  status=0
+  for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$app" 2>/dev/null && fail "Ctrl+C did not end the watch"
+  wait "$app" || status=$?
+  stop_modem COM5
+  expect_status 0
+  every_line_json
+  json_event summary loads=1 finished=1 failed=0 exit_status=0
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  ;;
+unread_stdout)
+  # Standard output is a pipe that is full and that nobody reads: the load goes on, the modem
+  # gets every block, and the program still ends with the load's own status.
+  mkfifo "$work/stdout.fifo"
+  exec {full}<>"$work/stdout.fifo"
+  head -c 65536 /dev/zero >&"$full"
+  start_modem COM5
+  status=0
+  started=$(date +%s%N)
+  (cd "$work" && "$wine_run" "$cli" load --json --log-packets --return-wait=0 "$loader_win") \
+    >&"$full" 2>"$work/err.txt" || status=$?
+  echo "ended $(( ($(date +%s%N) - started) / 1000000 )) ms after its start, with nobody reading its output"
+  stop_modem COM5
+  exec {full}>&-
+  expect_status 0
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  has err.txt 'Загрузка окончена.'
+  ;;
+figure)
+  # A 256 KiB loader, loaded three times by each in turn: vintrel-cli.exe against the window's
+  # Load command alone (LoadOverCom.exe: what Vintrel.exe runs for "2. Load", without the
+  # window), each a whole process under Wine. CPU: the process and its children, not the Wine
+  # server.
+  python3 - "$loader" <<'EOF'
+import struct, sys
+sizes = [131072, 131072]
+table = 36
+data_at = table + 16 * (len(sizes) + 1)
+head = bytearray(data_at)
+struct.pack_into('<I', head, 0, 0x00020000)
+body = bytearray()
+for k, size in enumerate(sizes):
+    struct.pack_into('<IIII', head, table + 16 * k, 1 + k % 2, size, 0x30000 + 0x100000 * k, data_at + len(body))
+    body += bytes((i * 7 + k) & 0xFF for i in range(size))
+open(sys.argv[1], 'wb').write(head + body)
+EOF
+  timed() {  # timed ARGS...: prints "WALL_MS CPU_MS STATUS"
+    python3 -c '
+import resource, subprocess, sys, time
+t = time.monotonic()
+status = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(round((time.monotonic() - t) * 1000), round((u.ru_utime + u.ru_stime) * 1000), status)' "$@"
+  }
+  cli_runs=() com_runs=()
+  for round in 1 2 3; do
+    start_modem COM5
+    read -r wall cpu st < <(cd "$work" && timed "$wine_run" "$cli" load --return-wait=0 "$loader_win")
+    stop_modem COM5
+    [ "$st" = 0 ] || fail "vintrel-cli.exe ended with $st in round $round"
+    grep -qx 'verdict: 2 blocks received whole, as in the loader file' "$work/com5.report" || fail "cli round $round"
+    cli_runs+=("$wall $cpu")
+    start_modem COM5
+    read -r wall cpu st < <(cd "$work" && timed "$wine_run" "$load_over_com" COM5 "$loader_win")
+    stop_modem COM5
+    [ "$st" = 0 ] || fail "LoadOverCom.exe ended with $st in round $round"
+    com_runs+=("$wall $cpu")
+  done
+  best() { printf '%s\n' "$@" | sort -n | head -1; }
+  cli_best=$(best "${cli_runs[@]}")
+  com_best=$(best "${com_runs[@]}")
+  awk -v a="$cli_best" -v b="$com_best" 'BEGIN {
+    split(a, x, " "); split(b, y, " ");
+    printf "256 KiB, best of 3, whole processes under Wine: vintrel-cli.exe %d ms (CPU %d ms), the Load command alone %d ms (CPU %d ms): %.2f x the time, %.2f x the CPU\n",
+      x[1], x[2], y[1], y[2], x[1] / y[1], (y[2] > 0 ? x[2] / y[2] : 0) }'
+  ;;
+*)
+  fail "no case $case"
+  ;;
+esac
+echo "ok: $case"
