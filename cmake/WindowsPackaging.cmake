@@ -1,6 +1,7 @@
-# What a Windows user downloads: a zip with Vintrel.exe and its licence files, and an NSIS
-# installer with a Start-menu entry and an uninstaller. Both come from `cpack` in the Windows
-# build folder.
+# What a Windows user downloads: a zip with Vintrel.exe, vintrel-cli.exe and their licence
+# files, and an NSIS installer with a Start-menu entry, an uninstaller and a page that offers to
+# put the installation folder on PATH (off unless chosen), so that vintrel-cli runs from any
+# console. Both come from `cpack` in the Windows build folder.
 
 # Vintrel.exe links the MinGW-w64 runtime, winpthreads and GCC's runtime libraries statically,
 # so their terms travel with it: LICENSE.txt is the GPL, COPYRIGHT.txt who holds what under
@@ -35,5 +36,8 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The Start-menu entry: Vintrel.exe sits in the installation folder itself.
 set(CPACK_PACKAGE_EXECUTABLES "Vintrel" "Vintrel")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
+# The installer asks whether to add the folder to PATH, for all users or this one; "Do not add"
+# is chosen unless the user picks another, and a silent install leaves PATH alone.
+set(CPACK_NSIS_MODIFY_PATH ON)
 
 include(CPack)

@@ -2,9 +2,9 @@
 # The Windows packages: the zip holds Vintrel.exe and its licence files; the NSIS installer, run
 # silently under Wine, puts them into Program Files with a Start-menu entry and an uninstaller,
 # and the uninstaller, run silently, takes them away again.
-#   Packages_test.sh WINE_RUN BUILD_DIR VINTREL_EXE
+#   Packages_test.sh WINE_RUN BUILD_DIR VINTREL_EXE CLI_EXE
 set -euo pipefail
-wine_run=$1 build=$2 exe=$3
+wine_run=$1 build=$2 exe=$3 cli=$4
 prefix=${VINTREL_WINEPREFIX:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,8 +13,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 (cd "$build" && cpack -G "ZIP;NSIS" -B "$work" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt"; fail "cpack"; }
 zip=$(ls "$work"/Vintrel-*-win64.zip)
 installer=$(ls "$work"/Vintrel-*-win64.exe)
-[ "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "COPYRIGHT.txt LICENSE.txt Vintrel.exe " ] ||
-  fail "the zip should hold Vintrel.exe, LICENSE.txt and COPYRIGHT.txt: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+[ "$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')" = "COPYRIGHT.txt LICENSE.txt Vintrel.exe vintrel-cli.exe " ] ||
+  fail "the zip should hold Vintrel.exe, vintrel-cli.exe, LICENSE.txt and COPYRIGHT.txt: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+unzip -p "$zip" vintrel-cli.exe | cmp -s - "$cli" || fail "the zip's vintrel-cli.exe is not the built one"
 # The terms of what Vintrel.exe links statically come with it.
 unzip -p "$zip" LICENSE.txt | grep -q "GNU GENERAL PUBLIC LICENSE" || fail "LICENSE.txt is not the GPL"
 for terms in "License: ZPL-2.1" "License: Expat" "License: GCC-exception-3.1"; do
@@ -34,6 +35,11 @@ fi
 "$wine_run" "$installer" /S || fail "the installer ended with status $?"
 for _ in $(seq 150); do [ -f "$target/Uninstall.exe" ] && break; sleep 0.2; done
 cmp -s "$target/Vintrel.exe" "$exe" || fail "the installed Vintrel.exe is not the built one"
+cmp -s "$target/vintrel-cli.exe" "$cli" || fail "the installed vintrel-cli.exe is not the built one"
+# Installed from where it is, it answers; PATH is left alone unless the user asked.
+"$wine_run" "$target/vintrel-cli.exe" --version | grep -q '^vintrel-cli ' || fail "the installed vintrel-cli.exe does not run"
+"$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null |
+  grep -qiF 'Program Files\Vintrel' && fail "a silent install put the folder on PATH"
 [ -f "$target/Uninstall.exe" ] || fail "no uninstaller"
 for file in LICENSE.txt COPYRIGHT.txt; do [ -f "$target/$file" ] || fail "the installer left out $file"; done
 shortcut=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vintrel/Vintrel.lnk' | head -1)
@@ -43,6 +49,7 @@ echo "installed: $target, Start menu: ${shortcut#"$prefix/"}"
 "$wine_run" "$target/Uninstall.exe" /S
 for _ in $(seq 150); do [ ! -e "$target/Vintrel.exe" ] && [ ! -e "$shortcut" ] && break; sleep 0.2; done
 [ ! -e "$target/Vintrel.exe" ] || fail "the uninstaller left Vintrel.exe"
+[ ! -e "$target/vintrel-cli.exe" ] || fail "the uninstaller left vintrel-cli.exe"
 [ ! -e "$target/LICENSE.txt" ] || fail "the uninstaller left LICENSE.txt"
 [ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
 echo "ok"
