@@ -9,19 +9,22 @@ struct AdviceTexts {
   std::string_view Busy;
   std::string_view NoDevice;
   std::string_view NotASerialPort;
+  std::string_view HeldByEarlierLoad;
 };
 
 constexpr AdviceTexts kWindowAdvice{
     "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
     "нажмите \"2. Load\".\n",
     "Проверьте, что модем подключён, и снова нажмите \"1. Detect\".\n",
-    "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n"};
+    "Нажмите \"1. Detect\" и выберите в списке последовательный порт.\n",
+    "Отключите модем от компьютера, подключите его снова, нажмите \"1. Detect\" и снова \"2. Load\".\n"};
 
 constexpr AdviceTexts kCommandLineAdvice{
     "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова "
     "запустите vintrel-cli load.\n",
     "Проверьте, что модем подключён (vintrel-cli list), и снова запустите vintrel-cli load.\n",
-    "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n"};
+    "Найдите последовательный порт (vintrel-cli list) и назовите его в --port.\n",
+    "Отключите модем от компьютера, подключите его снова и снова запустите vintrel-cli load.\n"};
 
 const AdviceTexts& AdviceFor(RetryBy retry) {
   return retry == RetryBy::CommandLine ? kCommandLineAdvice : kWindowAdvice;
@@ -36,6 +39,7 @@ std::string WhatWentWrong(PortStep step, std::string_view devicePath, PortFailur
     case PortFailure::Busy: return "Устройство " + device + " занято другой программой.\n";
     case PortFailure::NoDevice: return "Устройство " + device + " не найдено: модем отключён или сменил порт.\n";
     case PortFailure::NotASerialPort: return "Устройство " + device + " не является последовательным портом.\n";
+    case PortFailure::HeldByEarlierLoad:
     case PortFailure::None:
     case PortFailure::Other: break;
   }
@@ -49,6 +53,7 @@ std::string_view Advice(PortFailure kind, RetryBy retry) {
     case PortFailure::Busy: return texts.Busy;
     case PortFailure::NoDevice: return texts.NoDevice;
     case PortFailure::NotASerialPort: return texts.NotASerialPort;
+    case PortFailure::HeldByEarlierLoad: return texts.HeldByEarlierLoad;
     case PortFailure::PermissionDenied:
     case PortFailure::None:
     case PortFailure::Other: break;

@@ -209,6 +209,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "Закройте программу, которая держит порт (терминал, другую копию Vintrel), и снова нажмите "
                 "\"2. Load\".\n"
                 "Остановите службу.\n"},
+        BoxCase{"HeldByAnEarlierLoadInTheWindow",
+                {RequestedPort{"COM5", "\\\\.\\COM5", "COM5 - Boot Modem [BOOT_3G]"}, "\\\\.\\COM5", PortStep::Open,
+                 PortResult::Failure("the port is still held", PortFailure::HeldByEarlierLoad)},
+                RetryBy::WindowButtons,
+                "Ошибка открытия COM5 - Boot Modem [BOOT_3G]",
+                "Не удалось открыть устройство \\\\.\\COM5.\n"
+                "Сообщение системы: the port is still held\n"
+                "\n"
+                "Отключите модем от компьютера, подключите его снова, нажмите \"1. Detect\" и снова \"2. Load\".\n"},
+        BoxCase{"HeldByAnEarlierLoadOnTheCommandLine",
+                {RequestedPort{"COM5", "\\\\.\\COM5", "COM5 - Boot Modem [BOOT_3G]"}, "\\\\.\\COM5", PortStep::Open,
+                 PortResult::Failure("the port is still held", PortFailure::HeldByEarlierLoad)},
+                RetryBy::CommandLine,
+                "Ошибка открытия COM5 - Boot Modem [BOOT_3G]",
+                "Не удалось открыть устройство \\\\.\\COM5.\n"
+                "Сообщение системы: the port is still held\n"
+                "\n"
+                "Отключите модем от компьютера, подключите его снова и снова запустите vintrel-cli load.\n"},
         BoxCase{"ConfigureOnTheCommandLine",
                 {kPort, "/dev/ttyUSB0", PortStep::Configure, PortResult::Failure("tcsetattr: Input/output error")},
                 RetryBy::CommandLine,

@@ -89,8 +89,7 @@ PortResult Win32SerialPort::Open(const std::string& devicePath) {
     if (FailureKindOf(error) == PortFailure::Busy && Win32Flusher::Holds(path)) {
       return PortResult::Failure(
           "the port is still held by an earlier load of this program: its driver never finished sending",
-          PortFailure::Other,
-          "Отключите модем от компьютера, подключите его снова, нажмите \"1. Detect\" и снова \"2. Load\".\n");
+          PortFailure::HeldByEarlierLoad);
     }
     return Failure("CreateFileA", error);
   }
