@@ -82,10 +82,9 @@ void DeviceLookThread::Run(std::vector<GUID> interfaces) {
     const DWORD wait = since >= kLookIntervalMs ? 0 : kLookIntervalMs - since;
     const DWORD woke = MsgWaitForMultipleObjects(1, &quit_, FALSE, wait, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
-    bool told = false;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    if (window && RemovePropW(window.get(), kToldProperty) != nullptr) told = true;
+    const bool told = window && RemovePropW(window.get(), kToldProperty) != nullptr;
     if (told || GetTickCount() - lastLook >= kLookIntervalMs) {
       lastLook = GetTickCount();
       look_();

@@ -30,6 +30,7 @@ PortMonitor::~PortMonitor() {
 }
 
 void PortMonitor::Look() const {
+  const std::lock_guard looking(lookMutex_);
   const auto ports = PresentPorts();
   if (!ports) return;  // a failed look says nothing of what went
   const std::lock_guard lock(mutex_);

@@ -61,7 +61,9 @@ class PortMonitor {
   HANDLE changed_ = nullptr;  // auto reset
   HANDLE woken_ = nullptr;    // auto reset
   std::string error_;
-  // What the last look found; the looks run on the look thread and in DeviceBehind.
+  // What the last look found; the looks run on the look thread and in DeviceBehind, one at a
+  // time (an older list applied after a newer one would show a port going and coming).
+  mutable std::mutex lookMutex_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, Seen> present_;
   mutable std::uint64_t appearances_ = 0;
