@@ -1,78 +1,11 @@
 #include "windows/SetupApiDeviceSource.h"
 
-// clang-format off
-#include <windows.h>
-#include <setupapi.h>
-// clang-format on
-
-#include <array>
 #include <memory>
 
 #include "SystemServices.h"
-#include "windows/RegistryValues.h"
+#include "windows/SetupApiDevices.h"
 
 namespace vintrel {
-namespace {
-
-// Each value is read into a buffer of this size; a larger one counts as too large.
-constexpr DWORD kValueBufferSize = kDeviceValueLimit;
-
-constexpr GUID kModemClass = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-constexpr GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
-struct DeviceSetDeleter {
-  void operator()(void* set) const { SetupDiDestroyDeviceInfoList(static_cast<HDEVINFO>(set)); }
-};
-using DeviceSet = std::unique_ptr<void, DeviceSetDeleter>;
-
-struct KeyDeleter {
-  void operator()(HKEY__* key) const { RegCloseKey(key); }
-};
-using Key = std::unique_ptr<HKEY__, KeyDeleter>;
-
-DeviceSet OpenSet(const GUID* setupClass, const char* enumerator, DWORD flags) {
-  const HDEVINFO set = SetupDiGetClassDevsA(setupClass, enumerator, nullptr, flags);
-  return DeviceSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
-}
-
-Key OpenHardwareKey(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-  return Key(key == INVALID_HANDLE_VALUE ? nullptr : key);
-}
-
-DeviceValue ReadPortName(HKEY key) {
-  std::array<BYTE, kValueBufferSize> buffer{};
-  DWORD type = REG_NONE;
-  DWORD size = kValueBufferSize;
-  const LSTATUS status = RegQueryValueExA(key, "PortName", nullptr, &type, buffer.data(), &size);
-  DeviceValue value;
-  if (status == ERROR_MORE_DATA) {
-    value.status = ReadStatus::TooLarge;
-    return value;
-  }
-  if (status != ERROR_SUCCESS) return value;
-  value.status = ReadStatus::Ok;
-  value.type = static_cast<RegistryType>(type);
-  value.data.assign(buffer.begin(), buffer.begin() + std::min<DWORD>(size, kValueBufferSize));
-  return value;
-}
-
-DeviceValue ReadProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-  std::array<BYTE, kValueBufferSize> buffer{};
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  DeviceValue value;
-  if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type, buffer.data(), kValueBufferSize, &size)) {
-    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) value.status = ReadStatus::TooLarge;
-    return value;
-  }
-  value.status = ReadStatus::Ok;
-  value.type = static_cast<RegistryType>(type);
-  value.data.assign(buffer.begin(), buffer.begin() + std::min<DWORD>(size, kValueBufferSize));
-  return value;
-}
-
-}  // namespace
 
 std::optional<std::vector<DetectedPort>> SetupApiDeviceSource::PresentDevices(DeviceClass deviceClass) {
   const GUID* setupClass = deviceClass == DeviceClass::Modem ? &kModemClass : &kPortsClass;

@@ -1,0 +1,268 @@
+// The command-line program's waits for ports and for a modem's return on Windows, under Wine:
+// devices are written into and taken out of the prefix's registry, where Wine's SetupAPI finds
+// them. Wine sends no device notifications for them, so these also show that the looks alone
+// carry the waits.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PortMonitor.h"
+#include "StopSignals.h"
+#include "UsbArrivals.h"
+#include "windows/DeviceLookThread.h"
+
+namespace vintrel {
+namespace {
+
+constexpr const char* kEnum = "System\\CurrentControlSet\\Enum\\";
+constexpr const char* kPlace = "Port_#0004.Hub_#0009";
+constexpr const char* kBootRomIds = "USB\\VID_12D1&PID_1443&REV_0000";
+constexpr const char* kLoaderIds = "USB\\VID_12D1&PID_1C05&REV_0102";
+
+// Long enough for several looks at the devices; a wait for something that must not come.
+constexpr std::uint32_t kSeveralLooksMs = 4 * DeviceLookThread::kLookIntervalMs;
+// A wait for something that must come: only a fault takes this long.
+constexpr std::uint32_t kSurelyMs = 10000;
+
+// A USB serial device of the registry (Ports class, with its port name), present while it
+// exists.
+class RegistryPort {
+ public:
+  RegistryPort(std::string instance, const std::string& portName, const std::string& hardwareId = kBootRomIds,
+               const std::string& place = kPlace)
+      : instance_(std::move(instance)) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kEnum + instance_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    if (key == nullptr) return;
+    const std::string ids = hardwareId + '\0' + '\0';
+    const std::string portsClass = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
+    SetText(key, "ClassGUID", portsClass);
+    RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
+                   static_cast<DWORD>(ids.size()));
+    SetText(key, "LocationInformation", place);
+    HKEY parameters = nullptr;
+    if (!portName.empty() && RegCreateKeyExA(key, "Device Parameters", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &parameters, nullptr) == ERROR_SUCCESS) {
+      SetText(parameters, "PortName", portName);
+      RegCloseKey(parameters);
+    }
+    RegCloseKey(key);
+  }
+  ~RegistryPort() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kEnum + instance_).c_str()); }
+  RegistryPort(const RegistryPort&) = delete;
+  RegistryPort& operator=(const RegistryPort&) = delete;
+
+ private:
+  static void SetText(HKEY key, const char* name, const std::string& text) {
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+  }
+  std::string instance_;
+};
+
+// Ctrl+C, as the console would send it, on another thread a moment from now.
+std::jthread CtrlCSoon() {
+  return std::jthread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ConsoleStops::Handle(CTRL_C_EVENT);
+  });
+}
+
+// Waits until the monitor has seen ports go; their names, in order.
+std::vector<std::string> AwaitRemoved(PortMonitor& monitor, const StopSignals& stops) {
+  for (int looks = 0; looks < 40; ++looks) {
+    if (auto removed = monitor.TakeRemoved(); !removed.empty()) return removed;
+    (void)monitor.WaitForPort(DeviceLookThread::kLookIntervalMs, stops);
+  }
+  return {};
+}
+
+TEST(PortMonitor, APortThatAppearsEndsTheWaitAsChanged) {
+  const StopSignals stops;
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  const RegistryPort port("USB\\VID_12D1&PID_1443\\9&31AA0001&0&4", "COM21");
+  EXPECT_EQ(monitor.WaitForPort(kSurelyMs, stops), PortMonitor::Wait::Changed);
+  EXPECT_NE(monitor.DeviceBehind("COM21"), "");
+  EXPECT_TRUE(monitor.TakeRemoved().empty());
+}
+
+TEST(PortMonitor, ThePortsPresentAtTheStartAreNoNews) {
+  const StopSignals stops;
+  const RegistryPort port("USB\\VID_12D1&PID_1443\\9&31AA0002&0&4", "COM22");
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  EXPECT_EQ(monitor.WaitForPort(kSeveralLooksMs, stops), PortMonitor::Wait::TimedOut);
+  EXPECT_TRUE(monitor.TakeRemoved().empty());
+}
+
+TEST(PortMonitor, APortTakenAwayIsNamedOnceAndEndsNoWait) {
+  const StopSignals stops;
+  auto port = std::make_unique<RegistryPort>("USB\\VID_12D1&PID_1443\\9&31AA0003&0&4", "COM23");
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  port.reset();
+  EXPECT_EQ(AwaitRemoved(monitor, stops), std::vector<std::string>{"COM23"});
+  EXPECT_EQ(monitor.DeviceBehind("COM23"), "");
+  EXPECT_EQ(monitor.WaitForPort(kSeveralLooksMs, stops), PortMonitor::Wait::TimedOut);
+  EXPECT_TRUE(monitor.TakeRemoved().empty());
+}
+
+// Windows gives the modem plugged back the instance id it had: the token must differ all the
+// same, or the watch would take the port for the one it has loaded already.
+TEST(PortMonitor, TheDeviceBehindAPortIsNewWhenTheSameModemComesBack) {
+  const StopSignals stops;
+  const std::string instance = "USB\\VID_12D1&PID_1443\\9&31AA0004&0&4";
+  auto port = std::make_unique<RegistryPort>(instance, "COM24");
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  const std::string first = monitor.DeviceBehind("COM24");
+  ASSERT_NE(first, "");
+  ASSERT_NE(first, "-");
+  EXPECT_EQ(monitor.WaitForPort(kSeveralLooksMs, stops), PortMonitor::Wait::TimedOut);
+  EXPECT_EQ(monitor.DeviceBehind("COM24"), first) << "the same device, still there";
+
+  port.reset();
+  ASSERT_EQ(AwaitRemoved(monitor, stops), std::vector<std::string>{"COM24"});
+  port = std::make_unique<RegistryPort>(instance, "COM24");
+  EXPECT_EQ(monitor.WaitForPort(kSurelyMs, stops), PortMonitor::Wait::Changed);
+  const std::string second = monitor.DeviceBehind("COM24");
+  EXPECT_NE(second, "");
+  EXPECT_NE(second, first);
+}
+
+TEST(PortMonitor, AnotherDeviceUnderTheSameNameIsAChange) {
+  const StopSignals stops;
+  auto port = std::make_unique<RegistryPort>("USB\\VID_12D1&PID_1443\\9&31AA0005&0&4", "COM25");
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  const std::string before = monitor.DeviceBehind("COM25");
+  port.reset();
+  port = std::make_unique<RegistryPort>("USB\\VID_12D1&PID_1C05\\9&31AA0006&0&4", "COM25", kLoaderIds);
+  EXPECT_EQ(monitor.WaitForPort(kSurelyMs, stops), PortMonitor::Wait::Changed);
+  EXPECT_NE(monitor.DeviceBehind("COM25"), before);
+}
+
+TEST(PortMonitor, NoPortOfThatNameIsNoDevice) {
+  PortMonitor monitor;
+  EXPECT_EQ(monitor.DeviceBehind("COM99"), "");
+}
+
+TEST(PortMonitor, AWakeFromAnotherThreadEndsTheWait) {
+  const StopSignals stops;
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  std::jthread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    monitor.Wake();
+  });
+  EXPECT_EQ(monitor.WaitForPort(std::nullopt, stops), PortMonitor::Wait::Woken);
+}
+
+TEST(PortMonitor, WakesBeforeTheWaitAreOne) {
+  const StopSignals stops;
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  monitor.Wake();
+  monitor.Wake();
+  EXPECT_EQ(monitor.WaitForPort(kSurelyMs, stops), PortMonitor::Wait::Woken);
+  EXPECT_EQ(monitor.WaitForPort(kSeveralLooksMs, stops), PortMonitor::Wait::TimedOut);
+}
+
+TEST(PortMonitor, CtrlCEndsTheWaitAsStopped) {
+  const StopSignals stops;
+  PortMonitor monitor;
+  ASSERT_TRUE(monitor.Ok()) << monitor.Error();
+  const auto ctrlC = CtrlCSoon();
+  EXPECT_EQ(monitor.WaitForPort(std::nullopt, stops), PortMonitor::Wait::Stopped);
+  EXPECT_EQ(stops.Signal(), 2);
+}
+
+TEST(PortMonitor, AStopOutranksAWake) {
+  const StopSignals stops;
+  PortMonitor monitor;
+  monitor.Wake();
+  ConsoleStops::Handle(CTRL_C_EVENT);
+  EXPECT_EQ(monitor.WaitForPort(kSurelyMs, stops), PortMonitor::Wait::Stopped);
+}
+
+TEST(UsbArrivals, ADevicePresentAtTheStartIsNoArrival) {
+  const StopSignals stops;
+  const RegistryPort bootRom("USB\\VID_12D1&PID_1443\\9&31AB0001&0&4", "COM31");
+  UsbArrivals arrivals;
+  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
+  const auto wait = arrivals.WaitAt(kPlace, kSeveralLooksMs, stops);
+  EXPECT_FALSE(wait.Arrival);
+  EXPECT_FALSE(wait.Stopped);
+  EXPECT_FALSE(wait.Lost);
+}
+
+TEST(UsbArrivals, TheDeviceThatTakesThePlaceIsAnArrivalWithItsIdsAndPort) {
+  const StopSignals stops;
+  auto bootRom = std::make_unique<RegistryPort>("USB\\VID_12D1&PID_1443\\9&31AB0002&0&4", "COM32");
+  UsbArrivals arrivals;
+  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
+  // It comes while the caller is still busy with the load: the wait begins later.
+  bootRom.reset();
+  const RegistryPort elsewhere("USB\\VID_0403&PID_6001\\9&31AB0003&0&1", "COM33", "USB\\VID_0403&PID_6001&REV_0600",
+                               "Port_#0001.Hub_#0009");
+  const RegistryPort loader("USB\\VID_12D1&PID_1C05\\9&31AB0004&0&4", "COM34", kLoaderIds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSeveralLooksMs));
+
+  const auto wait = arrivals.WaitAt(kPlace, kSurelyMs, stops);
+  ASSERT_TRUE(wait.Arrival);
+  EXPECT_FALSE(wait.Stopped);
+  EXPECT_EQ(wait.Arrival->Location, kPlace);
+  EXPECT_EQ(wait.Arrival->VendorId, 0x12D1);
+  EXPECT_EQ(wait.Arrival->ProductId, 0x1C05);
+  // Its own port; ports of a composite device's functions need the parents Wine does not tell.
+  EXPECT_EQ(wait.Arrival->Ports, std::vector<std::string>{"COM34"});
+  // Each arrival is told once; the one elsewhere never here.
+  EXPECT_FALSE(arrivals.WaitAt(kPlace, kSeveralLooksMs, stops).Arrival);
+}
+
+TEST(UsbArrivals, TheSameDeviceBackAtItsPlaceIsAnArrival) {
+  const StopSignals stops;
+  const std::string instance = "USB\\VID_12D1&PID_1443\\9&31AB0005&0&4";
+  auto bootRom = std::make_unique<RegistryPort>(instance, "COM35");
+  UsbArrivals arrivals;
+  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
+  bootRom.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSeveralLooksMs));
+  bootRom = std::make_unique<RegistryPort>(instance, "COM35");
+  const auto wait = arrivals.WaitAt(kPlace, kSurelyMs, stops);
+  ASSERT_TRUE(wait.Arrival);
+  EXPECT_EQ(wait.Arrival->ProductId, 0x1443);
+}
+
+TEST(UsbArrivals, ADeviceElsewhereIsNoArrival) {
+  const StopSignals stops;
+  UsbArrivals arrivals;
+  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
+  const RegistryPort elsewhere("USB\\VID_12D1&PID_1C05\\9&31AB0006&0&2", "COM36", kLoaderIds, "Port_#0002.Hub_#0009");
+  const auto wait = arrivals.WaitAt(kPlace, kSeveralLooksMs, stops);
+  EXPECT_FALSE(wait.Arrival);
+  EXPECT_FALSE(wait.Stopped);
+}
+
+TEST(UsbArrivals, CtrlCEndsTheWaitAsStopped) {
+  const StopSignals stops;
+  UsbArrivals arrivals;
+  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
+  const auto ctrlC = CtrlCSoon();
+  const auto wait = arrivals.WaitAt(kPlace, 60000, stops);
+  EXPECT_TRUE(wait.Stopped);
+  EXPECT_FALSE(wait.Arrival);
+  EXPECT_EQ(stops.Signal(), 2);
+}
+
+}  // namespace
+}  // namespace vintrel
