@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "StopSignals.h"
 #include "windows/SetupApiDeviceArrivals.h"
 #include "windows/Win32SerialPort.h"
 
@@ -17,6 +18,12 @@ class TickCountClock : public Clock {
 }  // namespace
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops) {
+  auto port = std::make_unique<Win32SerialPort>();
+  port->WatchStop(stops.StopEvent());
+  return port;
+}
 
 std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<TickCountClock>(); }
 
