@@ -8,8 +8,9 @@ if [ -n "${DISPLAY:-}" ]; then exec "$@"; fi
 export WINEPREFIX="${WINEPREFIX:-${VINTREL_WINEPREFIX:-$PWD/wineprefix}}"
 work=$(mktemp -d)
 xvfb=
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -18,7 +19,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/nu
 xvfb=$!
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 # A server still running from an earlier program would serve this one without the display: it
 # is let go first. Neither may the programs it keeps (the desktop) outlive this display.
 wineserver -w 2>/dev/null || true
