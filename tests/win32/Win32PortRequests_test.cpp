@@ -45,8 +45,9 @@ class FakeComm : public Win32Comm {
   Request Reads = Request::Completes;
   Request Writes = Request::Completes;
   bool FlushHangs = false;
-  DWORD InQueue = 16;  // bytes the driver says it holds for reading
-  DWORD OutQueue = 0;  // and still has to send
+  bool FlushHearsCancel = false;  // a hanging flush ends at CancelSynchronousIo
+  DWORD InQueue = 16;             // bytes the driver says it holds for reading
+  DWORD OutQueue = 0;             // and still has to send
 
   // What it saw.
   std::vector<DCB> States;
@@ -133,7 +134,11 @@ class FakeComm : public Win32Comm {
     if (FlushHangs) WaitForSingleObject(FlushRelease, INFINITE);
     return TRUE;
   }
-  BOOL CancelSynchronousIo(HANDLE) override { return FALSE; }  // the flush does not hear it
+  BOOL CancelSynchronousIo(HANDLE) override {
+    if (!FlushHearsCancel) return FALSE;
+    SetEvent(FlushRelease);
+    return TRUE;
+  }
 
  private:
   BOOL Start(Request kind, void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
@@ -311,6 +316,108 @@ TEST(Win32PortRequests, AStuckFlushIsNotBlamedOnAnotherProgram) {
   SetEvent(comm.FlushRelease);
   ASSERT_TRUE(WaitUntil([&] { return comm.OpenHandles == 0; }, 10s));
   EXPECT_TRUE(next.Open("COM5").Ok);
+}
+
+// A stop (a command-line program's Ctrl+C) ends a write or a drain that waits for a stalled
+// device at once, as its deadline would; one that needs no wait still goes through.
+class StopEvent {
+ public:
+  StopEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~StopEvent() {
+    if (setter_.joinable()) setter_.join();
+    CloseHandle(event_);
+  }
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  [[nodiscard]] HANDLE Handle() const { return event_; }
+  void Set() { SetEvent(event_); }
+  void SetLater() {
+    setter_ = std::thread([this] {
+      Sleep(100);
+      SetEvent(event_);
+    });
+  }
+
+ private:
+  HANDLE event_;
+  std::thread setter_;
+};
+
+enum class StopComes { Never, Before, During };
+
+// Far beyond what any case takes unless the stop is missed.
+constexpr std::uint32_t kLongDeadlineMs = 30000;
+
+TEST(Win32PortStop, AWriteEndsAtTheStop) {
+  struct Case {
+    const char* Name;
+    Request Writes;
+    StopComes Stop;
+    LinkStatus Status;
+    bool Lost;
+  };
+  const Case cases[] = {
+      {"the driver takes it at once, stop already asked", Request::Completes, StopComes::Before, LinkStatus::Ok, false},
+      {"the driver holds it, stop already asked", Request::PendsUntilCancel, StopComes::Before, LinkStatus::Failed,
+       false},
+      {"the driver holds it, stop while it waits", Request::PendsUntilCancel, StopComes::During, LinkStatus::Failed,
+       false},
+      {"the driver holds it past its cancel", Request::PendsPastCancel, StopComes::During, LinkStatus::Failed, true},
+  };
+  const std::vector<std::uint8_t> packet{0x7E, 0x01, 0x02, 0x7E};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeComm comm;
+    comm.Writes = c.Writes;
+    StopEvent stop;
+    {
+      Win32SerialPort port(comm);
+      port.WatchStop(stop.Handle());
+      ASSERT_TRUE(port.Open("COM5").Ok);
+      if (c.Stop == StopComes::Before) stop.Set();
+      if (c.Stop == StopComes::During) stop.SetLater();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(port.Write(packet, kLongDeadlineMs), c.Status);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongDeadlineMs))
+          << "the write waited for its deadline";
+      EXPECT_EQ(port.Lost(), c.Lost);
+      EXPECT_EQ(port.IsOpen(), !c.Lost);
+    }
+    if (comm.Held != nullptr) SetEvent(comm.Held->hEvent);  // the driver lets go at last
+  }
+}
+
+TEST(Win32PortStop, ADrainEndsAtTheStop) {
+  struct Case {
+    const char* Name;
+    bool FlushHearsCancel;
+    bool Lost;
+  };
+  const Case cases[] = {
+      {"the flush hears its cancel", true, false},
+      {"the flush does not", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeComm comm;
+    comm.FlushHangs = true;
+    comm.FlushHearsCancel = c.FlushHearsCancel;
+    comm.OutQueue = 5;
+    StopEvent stop;
+    {
+      Win32SerialPort port(comm);
+      port.WatchStop(stop.Handle());
+      ASSERT_TRUE(port.Open("COM5").Ok);
+      stop.SetLater();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(port.Drain(kLongDeadlineMs), LinkStatus::Failed);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongDeadlineMs))
+          << "the drain waited for its deadline";
+      EXPECT_EQ(port.Lost(), c.Lost);
+    }
+    SetEvent(comm.FlushRelease);
+    EXPECT_TRUE(WaitUntil([&] { return comm.OpenHandles == 0; }, 10s));
+  }
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/SerialLink.h"
@@ -121,6 +124,34 @@ TEST(DeafLine, WriteEndsAtItsDeadline) {
   port.Close();
   EXPECT_FALSE(port.IsOpen());
   ASSERT_TRUE(port.Open(kPort).Ok);  // nothing of the stuck write holds the port
+}
+
+// A stop (a command-line program's Ctrl+C) ends the write to a line that takes nothing long
+// before its deadline; the port still closes and opens again.
+TEST(DeafLine, WriteEndsAtTheStop) {
+  constexpr std::uint32_t kDeadlineMs = 60000;
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(stop, nullptr);
+  Win32SerialPort port;
+  port.WatchStop(stop);
+  ASSERT_TRUE(port.Open(kPort).Ok);
+  ASSERT_TRUE(port.Configure(kBootLineSettings).Ok);
+  std::thread ctrlC([stop] {
+    Sleep(300);
+    SetEvent(stop);
+  });
+  const std::vector<std::uint8_t> bytes(4 * 1024 * 1024, 0xA5);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Write(bytes, kDeadlineMs), LinkStatus::Failed);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(kDeadlineMs)) << "the write waited for its deadline";
+  std::printf("the write ended %lld ms after it began (stop at 300 ms)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  ctrlC.join();
+  EXPECT_FALSE(port.Lost());
+  port.Close();
+  ASSERT_TRUE(port.Open(kPort).Ok);
+  CloseHandle(stop);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "StopSignals.h"
 #include "windows/SetupApiDeviceArrivals.h"
 #include "windows/Win32SerialPort.h"
 
@@ -19,6 +20,12 @@ class TickCountClock : public Clock {
 std::string PortNameExamples() { return "COM5 or \\\\.\\COM5"; }
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops) {
+  auto port = std::make_unique<Win32SerialPort>();
+  port->WatchStop(stops.StopEvent());
+  return port;
+}
 
 std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<TickCountClock>(); }
 

@@ -42,10 +42,12 @@ Win32Flusher::~Win32Flusher() {
   }
 }
 
-bool Win32Flusher::Flush(DWORD timeoutMs) {
+bool Win32Flusher::Flush(DWORD timeoutMs, HANDLE stop) {
   if (stuck_) return false;  // the last flush never came back: the device takes nothing
   SetEvent(request_);
-  if (WaitForSingleObject(done_, timeoutMs) == WAIT_OBJECT_0) return flushed_;
+  // The flush's own end comes first: one that ended as the stop came still counts.
+  const HANDLE events[] = {done_, stop};
+  if (WaitForMultipleObjects(stop != nullptr ? 2 : 1, events, FALSE, timeoutMs) == WAIT_OBJECT_0) return flushed_;
   // Where the driver honours it, the flush ends now; otherwise the thread stays in it.
   comm_.CancelSynchronousIo(thread_);
   constexpr DWORD kCancelGraceMs = 100;

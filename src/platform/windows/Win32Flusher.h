@@ -25,8 +25,9 @@ class Win32Flusher {
   Win32Flusher& operator=(const Win32Flusher&) = delete;
   ~Win32Flusher();
 
-  // Whether the port's transmit buffer emptied before the deadline.
-  [[nodiscard]] bool Flush(DWORD timeoutMs);
+  // Whether the port's transmit buffer emptied before the deadline; a signalled `stop` event
+  // (nullptr: none) takes the flush back at once, as the deadline would.
+  [[nodiscard]] bool Flush(DWORD timeoutMs, HANDLE stop = nullptr);
   [[nodiscard]] bool Stuck() const { return stuck_; }
   // Ends the thread when it is free; a stuck one lets go of everything when its flush returns.
   void Stop();

@@ -157,13 +157,16 @@ bool Win32SerialPort::StillThere(unsigned long* queuedIn, unsigned long* queuedO
   return true;
 }
 
-Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTime deadline,
+Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTime deadline, void* stop,
                                                 unsigned long& transferred) {
   // What a cancelled request may take to end; one that takes longer is not coming back.
   constexpr DWORD kCancelGraceMs = 1000;
   DWORD got = 0;
   transferred = 0;
-  if (WaitForSingleObject(request.Event, MsLeft(deadline)) == WAIT_OBJECT_0) {
+  // The request's own event comes first: a request that ended as the stop came still counts.
+  const HANDLE events[] = {request.Event, H(stop)};
+  const DWORD count = stop != nullptr ? 2 : 1;
+  if (WaitForMultipleObjects(count, events, FALSE, MsLeft(deadline)) == WAIT_OBJECT_0) {
     request.Pending = false;
     const bool ok = comm_.GetOverlappedResult(H(handle_), &request.Overlapped, &got) != FALSE;
     transferred = got;
@@ -179,8 +182,8 @@ Win32SerialPort::Ending Win32SerialPort::Finish(Win32Request& request, SteadyTim
 }
 
 template <typename Start>
-Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTime deadline, unsigned long& transferred,
-                                                Start start) {
+Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTime deadline, void* stop,
+                                                unsigned long& transferred, Start start) {
   request.Overlapped = OVERLAPPED{};
   request.Overlapped.hEvent = request.Event;
   ResetEvent(request.Event);
@@ -197,7 +200,7 @@ Win32SerialPort::Ending Win32SerialPort::Submit(Win32Request& request, SteadyTim
     request.Pending = false;
     return Ending::Refused;
   }
-  const Ending ending = Finish(request, deadline, transferred);
+  const Ending ending = Finish(request, deadline, stop, transferred);
   if (ending == Ending::Stuck) MarkLost();
   return ending;
 }
@@ -221,7 +224,7 @@ LinkStatus Win32SerialPort::Write(std::span<const std::uint8_t> bytes, std::uint
   while (done < request.Bytes.size()) {
     const DWORD count = static_cast<DWORD>(std::min<std::size_t>(request.Bytes.size() - done, 1u << 30));
     unsigned long written = 0;
-    const Ending ending = Submit(request, deadline, written, [&](DWORD* moved, OVERLAPPED* overlapped) {
+    const Ending ending = Submit(request, deadline, stop_, written, [&](DWORD* moved, OVERLAPPED* overlapped) {
       return comm_.WriteFile(H(handle_), request.Bytes.data() + done, count, moved, overlapped);
     });
     if (ending != Ending::Done) return LinkStatus::Failed;
@@ -244,7 +247,7 @@ LinkStatus Win32SerialPort::Drain(std::uint32_t timeoutMs) {
   }
   if (flusher_ == nullptr) flusher_ = Win32Flusher::Start(comm_, H(handle_), path_);
   if (flusher_ == nullptr) return LinkStatus::Failed;
-  if (!flusher_->Flush(timeoutMs)) {
+  if (!flusher_->Flush(timeoutMs, H(stop_))) {
     // A flush that not even a cancel ends holds the port through its own handle: the port
     // is of no more use, and the next open learns why it is refused.
     if (flusher_->Stuck()) MarkLost();
@@ -274,9 +277,11 @@ ReadResult Win32SerialPort::ReadAvailable(std::span<std::uint8_t> buffer) {
   // moment, then the read is taken back.
   constexpr std::uint32_t kQueuedReadMs = 50;
   unsigned long got = 0;
-  const Ending ending = Submit(request, DeadlineAfter(kQueuedReadMs), got, [&](DWORD* moved, OVERLAPPED* overlapped) {
-    return comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, moved, overlapped);
-  });
+  // It never waits long: the stop is not watched.
+  const Ending ending =
+      Submit(request, DeadlineAfter(kQueuedReadMs), nullptr, got, [&](DWORD* moved, OVERLAPPED* overlapped) {
+        return comm_.ReadFile(H(handle_), request.Bytes.data(), capacity, moved, overlapped);
+      });
   if (ending == Ending::Refused || ending == Ending::Stuck) return {LinkStatus::Failed, 0};
   // A read taken back with nothing is no answer yet, as long as the device is there.
   if (ending == Ending::Failed && got == 0) return {StillThere() ? LinkStatus::Ok : LinkStatus::Failed, 0};

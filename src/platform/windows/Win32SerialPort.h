@@ -39,6 +39,11 @@ class Win32SerialPort : public SerialPort {
   // Whether a request outlived its cancel and the port was given up.
   [[nodiscard]] bool Lost() const { return lost_; }
 
+  // An event (HANDLE; nullptr: none) that is signalled when the load is to stop: a write or a
+  // drain that waits for a stalled device is taken back at once, as at its deadline, instead
+  // of waiting for that.
+  void WatchStop(void* stopEvent) { stop_ = stopEvent; }
+
   // The Win32 path of a device path as the link builds it: "/dev/COM5" and "COM5" become
   // "\\.\COM5"; a path that already starts with "\\.\" stays as it is.
   [[nodiscard]] static std::string Win32DevicePath(const std::string& devicePath);
@@ -51,14 +56,14 @@ class Win32SerialPort : public SerialPort {
 
   // Whether the port still answers; false once the device has gone.
   [[nodiscard]] bool StillThere(unsigned long* queuedIn = nullptr, unsigned long* queuedOut = nullptr);
-  // Waits for the request until the deadline, cancels it there; Stuck when even the cancel
-  // does not end it.
-  [[nodiscard]] Ending Finish(Win32Request& request, std::chrono::steady_clock::time_point deadline,
+  // Waits for the request until the deadline or the stop event (nullptr: none), cancels it
+  // there; Stuck when even the cancel does not end it.
+  [[nodiscard]] Ending Finish(Win32Request& request, std::chrono::steady_clock::time_point deadline, void* stop,
                               unsigned long& transferred);
   // Hands one request to the driver (`start` makes the ReadFile or WriteFile call on the
   // request's record) and sees it to its end, as Finish does.
   template <typename Start>
-  [[nodiscard]] Ending Submit(Win32Request& request, std::chrono::steady_clock::time_point deadline,
+  [[nodiscard]] Ending Submit(Win32Request& request, std::chrono::steady_clock::time_point deadline, void* stop,
                               unsigned long& transferred, Start start);
   // Gives the port up after a request that did not end: its records stay where they are.
   void MarkLost();
@@ -70,6 +75,7 @@ class Win32SerialPort : public SerialPort {
   std::unique_ptr<Win32Request> write_, read_;
   std::shared_ptr<Win32Flusher> flusher_;  // the thread that flushes, started at the first flush
   bool lost_ = false;
+  void* stop_ = nullptr;                              // the stop event watched by writes and drains
   unsigned long knownQueued_ = 0;                     // what the last wait found queued, for the read after it
   std::chrono::steady_clock::time_point lastSent_{};  // when the last write or drain ended
 };
