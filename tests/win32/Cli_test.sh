@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # vintrel-cli.exe under Wine against simulated boot ROMs on ptys behind COM ports, with the
 # devices written into the prefix's registry: one case per run.
-#   Cli_test.sh WINE_RUN CLI_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG CASE
+#   Cli_test.sh WINE_RUN CLI_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG CASE [LOAD_OVER_COM_EXE]
 # CASE: list, load, rejected, silent, went_silent, hangup, all, watch, returns, unread_stdout,
-# figure (the load's time against Vintrel.exe's sender on the same port, printed).
+# figure (the load's time against the window's Load command alone on the same port, printed;
+# needs LoadOverCom.exe).
 set -euo pipefail
-wine_run=$1 cli=$2 modem=$3 sample=$4 reg=$5 case=$6
+wine_run=$1 cli=$2 modem=$3 sample=$4 reg=$5 case=$6 load_over_com=${7:-}
 prefix=${VINTREL_WINEPREFIX:?}
 
 work=$(mktemp -d)
@@ -69,19 +70,21 @@ add_device "$boot5" 'USB\VID_12D1&PID_1443&REV_0000' COM5 "$place" 'Balong USB b
 start_modem() {
   local com=$1 name=${1,,}
   shift
-  rm -f "$work/$name.hold"
+  rm -f "$work/$name.hold" "$work/$name.report"
   mkfifo "$work/$name.hold"
   "$modem" --link "$prefix/dosdevices/$name" --expect "$loader" --report "$work/$name.report" "$@" \
     <"$work/$name.hold" >"$work/$name.modem.txt" 2>&1 &
   pids+=($!)
+  printf -v "modem_$name" '%s' $!
   # The modem serves while this end is open: descriptor 7 for COM5, 8 for COM6.
   case $com in COM5) exec 7>"$work/$name.hold" ;; COM6) exec 8>"$work/$name.hold" ;; esac
   for _ in $(seq 100); do grep -q '^ready' "$work/$name.modem.txt" 2>/dev/null && return 0; sleep 0.05; done
   fail "the modem behind $com did not start"
 }
-stop_modem() {  # stop_modem COM: it writes its report and ends
+stop_modem() {  # stop_modem COM: it takes its link away, writes its report and ends
+  local pid_var="modem_${1,,}"
   case $1 in COM5) exec 7>&- ;; COM6) exec 8>&- ;; esac
-  for _ in $(seq 100); do [ -s "$work/${1,,}.report" ] && return 0; sleep 0.05; done
+  wait "${!pid_var}" || true
 }
 
 # run_cli ARGS...: vintrel-cli.exe in the work folder; its status in $status, its streams in
@@ -227,13 +230,16 @@ unread_stdout)
   has err.txt 'Загрузка окончена.'
   ;;
 figure)
-  # A 256 KiB loader, loaded three times by each in turn: vintrel-cli.exe against the window's
+  # A 4 MiB loader, loaded three times by each in turn: vintrel-cli.exe against the window's
   # Load command alone (LoadOverCom.exe: what Vintrel.exe runs for "2. Load", without the
   # window), each a whole process under Wine. CPU: the process and its children, not the Wine
   # server.
+  # In a folder named in plain ASCII: the Load command's test program has no UTF-8 manifest.
+  loader="$work/big.bin"
+  loader_win="Z:${loader//\//\\}"
   python3 - "$loader" <<'EOF'
 import struct, sys
-sizes = [131072, 131072]
+sizes = [2097152, 2097152]
 table = 36
 data_at = table + 16 * (len(sizes) + 1)
 head = bytearray(data_at)
@@ -248,7 +254,8 @@ EOF
     python3 -c '
 import resource, subprocess, sys, time
 t = time.monotonic()
-status = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+with open("err.txt", "wb") as err:
+    status = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=err)
 u = resource.getrusage(resource.RUSAGE_CHILDREN)
 print(round((time.monotonic() - t) * 1000), round((u.ru_utime + u.ru_stime) * 1000), status)' "$@"
   }
@@ -264,6 +271,7 @@ print(round((time.monotonic() - t) * 1000), round((u.ru_utime + u.ru_stime) * 10
     read -r wall cpu st < <(cd "$work" && timed "$wine_run" "$load_over_com" COM5 "$loader_win")
     stop_modem COM5
     [ "$st" = 0 ] || fail "LoadOverCom.exe ended with $st in round $round"
+    grep -qx 'verdict: 2 blocks received whole, as in the loader file' "$work/com5.report" || fail "LoadOverCom round $round"
     com_runs+=("$wall $cpu")
   done
   best() { printf '%s\n' "$@" | sort -n | head -1; }
@@ -271,7 +279,7 @@ print(round((time.monotonic() - t) * 1000), round((u.ru_utime + u.ru_stime) * 10
   com_best=$(best "${com_runs[@]}")
   awk -v a="$cli_best" -v b="$com_best" 'BEGIN {
     split(a, x, " "); split(b, y, " ");
-    printf "256 KiB, best of 3, whole processes under Wine: vintrel-cli.exe %d ms (CPU %d ms), the Load command alone %d ms (CPU %d ms): %.2f x the time, %.2f x the CPU\n",
+    printf "4 MiB, best of 3, whole processes under Wine: vintrel-cli.exe %d ms (CPU %d ms), the Load command alone %d ms (CPU %d ms): %.2f x the time, %.2f x the CPU\n",
       x[1], x[2], y[1], y[2], x[1] / y[1], (y[2] > 0 ? x[2] / y[2] : 0) }'
   ;;
 *)
