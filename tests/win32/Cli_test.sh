@@ -14,7 +14,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   # The devices a case added or took away are put back as the other tests expect them.
-  "$wine_run" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
+  "$wine_run" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 7>&- 8>&- || true
   remove_device 'USB\VID_12D1&PID_1443\5&2F4E6A1&0&2' || true
   remove_device 'USB\VID_12D1&PID_1C05\5&2F4E6A1&0&1' || true
   rm -rf "$work"
@@ -42,7 +42,7 @@ ports_class='{4D36E978-E325-11CE-BFC1-08002BE10318}'
 
 reg_file() {  # reg_file NAME: a registry file from standard input, CRLF as regedit reads it
   sed 's/$/\r/' >"$work/$1.reg"
-  "$wine_run" regedit /S "Z:${work//\//\\}\\$1.reg"
+  "$wine_run" regedit /S "Z:${work//\//\\}\\$1.reg" 7>&- 8>&-
 }
 add_device() {  # add_device INSTANCE HARDWARE_ID PORT PLACE DESCRIPTION
   local key="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\$1" ids
@@ -60,11 +60,13 @@ REGEDIT4
 "PortName"="$3"
 EOF
 }
-remove_device() { "$wine_run" reg delete "HKLM\\System\\CurrentControlSet\\Enum\\$1" /f >/dev/null 2>&1; }
+remove_device() { "$wine_run" reg delete "HKLM\\System\\CurrentControlSet\\Enum\\$1" /f >/dev/null 2>&1 7>&- 8>&-; }
 
-"$wine_run" regedit /S "Z:${reg//\//\\}"
+"$wine_run" regedit /S "Z:${reg//\//\\}" 7>&- 8>&-
 add_device "$boot5" 'USB\VID_12D1&PID_1443&REV_0000' COM5 "$place" 'Balong USB boot'
 
+# Every Wine program started here, the Wine server it may start included, and every modem
+# leaves descriptors 7 and 8 behind: a modem serves until nobody holds its end open.
 # start_modem COM ARGS...: the simulated ROM behind COMn (5 or 6), serving until stop_modem;
 # its report in comN.report.
 start_modem() {
@@ -73,7 +75,7 @@ start_modem() {
   rm -f "$work/$name.hold" "$work/$name.report"
   mkfifo "$work/$name.hold"
   "$modem" --link "$prefix/dosdevices/$name" --expect "$loader" --report "$work/$name.report" "$@" \
-    <"$work/$name.hold" >"$work/$name.modem.txt" 2>&1 &
+    <"$work/$name.hold" >"$work/$name.modem.txt" 2>&1 7>&- 8>&- &
   pids+=($!)
   printf -v "modem_$name" '%s' $!
   # The modem serves while this end is open: descriptor 7 for COM5, 8 for COM6.
@@ -91,7 +93,7 @@ stop_modem() {  # stop_modem COM: it takes its link away, writes its report and 
 # out.txt and err.txt.
 run_cli() {
   status=0
-  (cd "$work" && "$wine_run" "$cli" "$@") >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  (cd "$work" && "$wine_run" "$cli" "$@" 7>&- 8>&-) >"$work/out.txt" 2>"$work/err.txt" || status=$?
 }
 expect_status() { [ "$status" = "$1" ] || fail "status $status, not $1"; }
 has() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
@@ -169,7 +171,7 @@ returns)
   # under its own id (and another instance id: a new device to Windows).
   start_modem COM5
   status=0
-  (cd "$work" && "$wine_run" "$cli" load --json --return-wait=20 "$loader_win") >"$work/out.txt" 2>"$work/err.txt" &
+  (cd "$work" && "$wine_run" "$cli" load --json --return-wait=20 "$loader_win" 7>&- 8>&-) >"$work/out.txt" 2>"$work/err.txt" &
   app=$!
   pids+=("$app")
   for _ in $(seq 600); do grep -q '"event":"end"' "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
@@ -188,7 +190,7 @@ watch)
   # watch with its summary.
   remove_device "$boot5"
   start_modem COM5
-  (cd "$work" && exec "$wine_run" "$cli" load --watch --json --return-wait=0 "$loader_win") \
+  (cd "$work" && exec "$wine_run" "$cli" load --watch --json --return-wait=0 "$loader_win" 7>&- 8>&-) \
     >"$work/out.txt" 2>"$work/err.txt" &
   app=$!
   pids+=("$app")
@@ -220,7 +222,7 @@ unread_stdout)
   start_modem COM5
   status=0
   started=$(date +%s%N)
-  (cd "$work" && "$wine_run" "$cli" load --json --log-packets --return-wait=0 "$loader_win") \
+  (cd "$work" && "$wine_run" "$cli" load --json --log-packets --return-wait=0 "$loader_win" 7>&- 8>&-) \
     >&"$full" 2>"$work/err.txt" || status=$?
   echo "ended $(( ($(date +%s%N) - started) / 1000000 )) ms after its start, with nobody reading its output"
   stop_modem COM5

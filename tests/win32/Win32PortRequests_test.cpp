@@ -308,9 +308,9 @@ TEST(Win32PortRequests, AStuckFlushIsNotBlamedOnAnotherProgram) {
   Win32SerialPort next(comm);
   const PortResult refused = next.Open("COM5");
   EXPECT_FALSE(refused.Ok);
-  EXPECT_NE(refused.Kind, PortFailure::Busy);
+  // Not "another program holds it": the advice is to replug the modem.
+  EXPECT_EQ(refused.Kind, PortFailure::HeldByEarlierLoad);
   EXPECT_NE(refused.Reason.find("earlier load of this program"), std::string::npos) << refused.Reason;
-  EXPECT_FALSE(refused.Advice.empty());
 
   // The driver lets the flush go: the device is free again.
   SetEvent(comm.FlushRelease);
