@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "StopSignals.h"
 #include "Testbed.h"
 
 namespace vintrel {
@@ -28,6 +29,8 @@ class UsbArrivalsTest : public ::testing::Test {
   void SetUp() override {
     if (!Testbed::Active()) GTEST_SKIP() << "needs umockdev-wrapper";
   }
+  // First, before the testbed may start a thread: the stop signals go to the watcher alone.
+  const StopSignals stops_;
   Testbed bed_;
 };
 
@@ -35,7 +38,7 @@ TEST_F(UsbArrivalsTest, AnArrivalHasTheIdsItCameWithNotThoseOfWhatIsThereWhenThe
   UsbArrivals arrivals;
   ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
   bed_.AnnounceAdded(AddModem(bed_, "1c05", "003"));
-  const auto arrival = arrivals.WaitAt("1-1", 3000, -1).Arrival;
+  const auto arrival = arrivals.WaitAt("1-1", 3000, stops_).Arrival;
   ASSERT_TRUE(arrival.has_value());
   EXPECT_EQ(arrival->VendorId, 0x12d1);
   EXPECT_EQ(arrival->ProductId, 0x1c05);
@@ -46,13 +49,13 @@ TEST_F(UsbArrivalsTest, LateNewsOfTheDevicePresentAtTheStartIsNoArrivalButTheNex
   UsbArrivals arrivals;
   ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
   bed_.AnnounceAdded(path);  // the device being loaded, announced late
-  EXPECT_FALSE(arrivals.WaitAt("1-1", 300, -1).Arrival.has_value());
+  EXPECT_FALSE(arrivals.WaitAt("1-1", 300, stops_).Arrival.has_value());
 
   // It leaves and the started loader comes to the same place, with a new address.
   bed_.SetProperty(path, "DEVNUM", "003");
   bed_.SetProperty(path, "PRODUCT", "12d1/1c05/100");
   bed_.AnnounceAdded(path);
-  const auto arrival = arrivals.WaitAt("1-1", 3000, -1).Arrival;
+  const auto arrival = arrivals.WaitAt("1-1", 3000, stops_).Arrival;
   ASSERT_TRUE(arrival.has_value());
   EXPECT_EQ(arrival->ProductId, 0x1c05);
 }

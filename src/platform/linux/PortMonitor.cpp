@@ -5,50 +5,69 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdint>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "linux/StopSignals.h"
 
 namespace vintrel {
 
-PortMonitor::PortMonitor() : udev_(udev_new()) {
-  if (udev_ == nullptr) {
+// The udev handles, and an eventfd for the wakes.
+struct PortMonitor::Impl {
+  udev* Udev = nullptr;
+  udev_monitor* Monitor = nullptr;
+  int WakeFd = -1;
+  std::vector<std::string> Removed;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (Monitor != nullptr) udev_monitor_unref(Monitor);
+    if (WakeFd >= 0) close(WakeFd);
+    if (Udev != nullptr) udev_unref(Udev);
+  }
+};
+
+PortMonitor::PortMonitor() : impl_(std::make_unique<Impl>()) {
+  impl_->Udev = udev_new();
+  if (impl_->Udev == nullptr) {
     error_ = "cannot reach the device database (udev_new failed)";
     return;
   }
   // "udev", not "kernel": the event comes once the rules have given the port its access rights.
-  udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
+  udev_monitor* monitor = udev_monitor_new_from_netlink(impl_->Udev, "udev");
   if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
       udev_monitor_enable_receiving(monitor) < 0) {
     error_ = std::string("cannot listen for device events: ") + std::strerror(errno);
     if (monitor != nullptr) udev_monitor_unref(monitor);
     return;
   }
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
+  impl_->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->WakeFd < 0) {
     error_ = std::string("cannot follow the loads: eventfd: ") + std::strerror(errno);
     udev_monitor_unref(monitor);
     return;
   }
-  monitor_ = monitor;
+  impl_->Monitor = monitor;
 }
 
-PortMonitor::~PortMonitor() {
-  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-  if (wakeFd_ >= 0) close(wakeFd_);
-  if (udev_ != nullptr) udev_unref(udev_);
-}
+PortMonitor::~PortMonitor() = default;
 
-std::vector<std::string> PortMonitor::TakeRemoved() { return std::exchange(removed_, {}); }
+bool PortMonitor::Ok() const { return impl_->Monitor != nullptr; }
 
-std::string PortMonitor::DeviceBehind(const std::string& tty) const {
-  if (udev_ == nullptr) return {};
-  udev_device* device = udev_device_new_from_subsystem_sysname(udev_, "tty", tty.c_str());
+std::vector<std::string> PortMonitor::TakeRemoved() { return std::exchange(impl_->Removed, {}); }
+
+std::string PortMonitor::DeviceBehind(const std::string& port) const {
+  if (impl_->Udev == nullptr) return {};
+  udev_device* device = udev_device_new_from_subsystem_sysname(impl_->Udev, "tty", port.c_str());
   if (device == nullptr) return {};
   std::string address = "-";
   if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
@@ -62,14 +81,15 @@ std::string PortMonitor::DeviceBehind(const std::string& tty) const {
 
 void PortMonitor::Wake() {
   const std::uint64_t one = 1;
-  while (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (impl_->WakeFd >= 0 && write(impl_->WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 PortMonitor::Wait PortMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, const StopSignals& stops) {
   const int stopFd = stops.StopFd();
-  const int wakeFd = wakeFd_;
-  if (monitor_ == nullptr) return Wait::Failed;
+  const int wakeFd = impl_->WakeFd;
+  udev_monitor* const monitor = impl_->Monitor;
+  if (monitor == nullptr) return Wait::Failed;
   using Clock = std::chrono::steady_clock;
   const auto deadline = timeoutMs ? Clock::now() + std::chrono::milliseconds(*timeoutMs) : Clock::time_point::max();
   for (;;) {
@@ -79,7 +99,7 @@ PortMonitor::Wait PortMonitor::WaitForPort(std::optional<std::uint32_t> timeoutM
       if (left <= 0) return Wait::TimedOut;
       wait = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    pollfd fds[3] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[3] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = poll(fds, 3, wait);  // negative descriptors are left out
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -93,13 +113,13 @@ PortMonitor::Wait PortMonitor::WaitForPort(std::optional<std::uint32_t> timeoutM
       return Wait::Woken;
     }
     if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return Wait::Failed;
-    udev_device* device = udev_monitor_receive_device(monitor_);
+    udev_device* device = udev_monitor_receive_device(monitor);
     if (device == nullptr) continue;  // nothing usable in that message
     const char* action = udev_device_get_action(device);
     const bool interesting =
         action != nullptr && (std::string_view(action) == "add" || std::string_view(action) == "change");
     if (action != nullptr && std::string_view(action) == "remove") {
-      if (const char* name = udev_device_get_sysname(device)) removed_.emplace_back(name);
+      if (const char* name = udev_device_get_sysname(device)) impl_->Removed.emplace_back(name);
     }
     udev_device_unref(device);
     if (interesting) return Wait::Changed;

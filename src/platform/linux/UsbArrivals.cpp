@@ -8,7 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "linux/StopSignals.h"
+#include "linux/UsbPlaceNews.h"
 
 namespace vintrel {
 namespace {
@@ -49,12 +56,28 @@ std::vector<std::string> PortsUnder(udev* u, const std::string& usbSysPath) {
 
 }  // namespace
 
-UsbArrivals::UsbArrivals() : udev_(udev_new()) {
-  if (udev_ == nullptr) {
+// The udev handles, and what was at each place when listening began.
+struct UsbArrivals::Impl {
+  udev* Udev = nullptr;
+  udev_monitor* Monitor = nullptr;
+  std::optional<UsbPlaceNews> News;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (Monitor != nullptr) udev_monitor_unref(Monitor);
+    if (Udev != nullptr) udev_unref(Udev);
+  }
+};
+
+UsbArrivals::UsbArrivals() : impl_(std::make_unique<Impl>()) {
+  impl_->Udev = udev_new();
+  if (impl_->Udev == nullptr) {
     error_ = "cannot reach the device database (udev_new failed)";
     return;
   }
-  udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
+  udev_monitor* monitor = udev_monitor_new_from_netlink(impl_->Udev, "udev");
   if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
       udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
       udev_monitor_enable_receiving(monitor) < 0) {
@@ -62,31 +85,33 @@ UsbArrivals::UsbArrivals() : udev_(udev_new()) {
     if (monitor != nullptr) udev_monitor_unref(monitor);
     return;
   }
-  monitor_ = monitor;
+  impl_->Monitor = monitor;
   // The devices here now are no arrivals, however late the news of them comes.
-  news_.emplace(udev_);
+  impl_->News.emplace(impl_->Udev);
 }
 
-UsbArrivals::~UsbArrivals() {
-  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-  if (udev_ != nullptr) udev_unref(udev_);
-}
+UsbArrivals::~UsbArrivals() = default;
 
-UsbArrivalWait UsbArrivals::WaitAt(const std::string& location, std::uint32_t timeoutMs, int stopFd) {
-  if (monitor_ == nullptr || location.empty()) return {};
+bool UsbArrivals::Ok() const { return impl_->Monitor != nullptr; }
+
+UsbArrivalWait UsbArrivals::WaitAt(const std::string& location, std::uint32_t timeoutMs, const StopSignals& stops) {
+  const int stopFd = stops.StopFd();
+  udev* const u = impl_->Udev;
+  udev_monitor* const monitor = impl_->Monitor;
+  if (monitor == nullptr || location.empty()) return {};
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::optional<UsbArrival> arrival;
   std::string arrivedPath;
   Clock::time_point portsBy{};
   const auto finish = [&] {
-    if (arrival) arrival->Ports = PortsUnder(udev_, arrivedPath);
+    if (arrival) arrival->Ports = PortsUnder(u, arrivedPath);
     return UsbArrivalWait{arrival, false};
   };
   for (;;) {
     const auto until = arrival ? portsBy : deadline;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return finish();
-    pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {stopFd, POLLIN, 0}};
     const int ready = poll(fds, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -107,11 +132,11 @@ UsbArrivalWait UsbArrivals::WaitAt(const std::string& location, std::uint32_t ti
       lost.Lost = true;
       return lost;
     }
-    udev_device* device = udev_monitor_receive_device(monitor_);
+    udev_device* device = udev_monitor_receive_device(monitor);
     if (device == nullptr) continue;
     const std::string action = Text(udev_device_get_action(device));
     const std::string subsystem = Text(udev_device_get_subsystem(device));
-    const auto announced = arrival ? std::nullopt : news_->ArrivalAt(device, location);
+    const auto announced = arrival ? std::nullopt : impl_->News->ArrivalAt(device, location);
     if (announced) {
       arrival = UsbArrival{location, announced->VendorId, announced->ProductId, {}};
       arrivedPath = Text(udev_device_get_syspath(device));

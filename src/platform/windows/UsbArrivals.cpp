@@ -1,11 +1,21 @@
 #include "UsbArrivals.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "detect/DeviceArrivals.h"
+#include "windows/DeviceLookThread.h"
 #include "windows/SetupApiDevices.h"
+#include "windows/StopSignals.h"
 #include "windows/Win32Error.h"
 
 namespace vintrel {
@@ -27,8 +37,33 @@ DWORD MsUntil(Clock::time_point until) {
 
 }  // namespace
 
-UsbArrivals::UsbArrivals() : arrived_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-  if (arrived_ == nullptr) {
+// The devices at the last look and the arrivals not yet taken, filled by the look thread.
+struct UsbArrivals::Impl {
+  struct Arrived {
+    std::string Instance;
+    std::string Location;
+    UsbArrivalIds Ids;
+  };
+
+  HANDLE ArrivedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto reset: a look found arrivals
+  std::mutex Mutex;
+  std::set<std::string> Present;            // instance ids at the last look
+  std::vector<Arrived> Arrivals;            // since the construction, not yet taken
+  std::unique_ptr<DeviceLookThread> Looks;  // last: its looks use the members above
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    Looks.reset();
+    if (ArrivedEvent != nullptr) CloseHandle(ArrivedEvent);
+  }
+
+  void Look();
+};
+
+UsbArrivals::UsbArrivals() : impl_(std::make_unique<Impl>()) {
+  if (impl_->ArrivedEvent == nullptr) {
     error_ = "cannot watch the USB devices: CreateEvent: " + SystemMessage(GetLastError());
     return;
   }
@@ -38,46 +73,47 @@ UsbArrivals::UsbArrivals() : arrived_(CreateEventW(nullptr, FALSE, FALSE, nullpt
     error_ = "cannot list the USB devices: " + SystemMessage(GetLastError());
     return;
   }
-  for (const PresentUsbDevice& device : *devices) present_.insert(device.Instance);
-  looks_ = std::make_unique<DeviceLookThread>(std::vector<GUID>{kUsbDeviceInterface}, [this] { Look(); });
-  if (!looks_->Ok()) error_ = looks_->Error();
+  for (const PresentUsbDevice& device : *devices) impl_->Present.insert(device.Instance);
+  impl_->Looks = std::make_unique<DeviceLookThread>(std::vector<GUID>{kUsbDeviceInterface},
+                                                    [impl = impl_.get()] { impl->Look(); });
+  if (!impl_->Looks->Ok()) error_ = impl_->Looks->Error();
 }
 
-UsbArrivals::~UsbArrivals() {
-  looks_.reset();
-  if (arrived_ != nullptr) CloseHandle(arrived_);
-}
+UsbArrivals::~UsbArrivals() = default;
 
-void UsbArrivals::Look() {
+bool UsbArrivals::Ok() const { return impl_->Looks != nullptr && impl_->Looks->Ok(); }
+
+void UsbArrivals::Impl::Look() {
   const auto devices = PresentUsbDevices();
   if (!devices) return;  // a failed look says nothing of what went
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(Mutex);
   std::set<std::string> now;
   bool any = false;
   for (const PresentUsbDevice& device : *devices) {
     now.insert(device.Instance);
     // A composite device's functions come with it; the device is the arrival.
-    if (present_.contains(device.Instance) || device.Interface) continue;
-    arrivals_.push_back({device.Instance, device.Location, device.Ids});
+    if (Present.contains(device.Instance) || device.Interface) continue;
+    Arrivals.push_back({device.Instance, device.Location, device.Ids});
     any = true;
   }
-  present_ = std::move(now);
-  if (any) SetEvent(arrived_);
+  Present = std::move(now);
+  if (any) SetEvent(ArrivedEvent);
 }
 
 UsbArrivalWait UsbArrivals::WaitAt(const std::string& location, std::uint32_t timeoutMs, const StopSignals& stops) {
   if (!Ok() || location.empty()) return {};
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const HANDLE events[] = {stops.StopEvent(), arrived_};
-  std::optional<Arrived> arrival;
+  const HANDLE events[] = {stops.StopEvent(), impl_->ArrivedEvent};
+  std::optional<Impl::Arrived> arrival;
   for (;;) {
     {
-      const std::lock_guard lock(mutex_);
-      const auto it =
-          std::find_if(arrivals_.begin(), arrivals_.end(), [&](const Arrived& a) { return a.Location == location; });
-      if (it != arrivals_.end()) {
+      const std::lock_guard lock(impl_->Mutex);
+      auto& arrivals = impl_->Arrivals;
+      const auto it = std::find_if(arrivals.begin(), arrivals.end(),
+                                   [&](const Impl::Arrived& a) { return a.Location == location; });
+      if (it != arrivals.end()) {
         arrival = *it;
-        arrivals_.erase(it);
+        arrivals.erase(it);
       }
     }
     if (arrival) break;
