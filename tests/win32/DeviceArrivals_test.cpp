@@ -11,45 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "RegistryDevice.h"
 #include "SystemServices.h"
 #include "windows/SetupApiDeviceArrivals.h"
 
 namespace vintrel {
 namespace {
 
-constexpr const char* kEnum = "System\\CurrentControlSet\\Enum\\";
 constexpr const char* kPlace = "Port_#0007.Hub_#0003";
 constexpr const char* kBootRom = "USB\\VID_12D1&PID_1443\\7&71DE0001&0&7";
 constexpr const char* kLoader = "USB\\VID_12D1&PID_1C05\\7&71DE0002&0&7";
 constexpr const char* kElsewhere = "USB\\VID_0403&PID_6001\\7&71DE0003&0&1";
 
-// A USB device of the registry, present while it exists.
-class RegistryUsbDevice {
- public:
-  RegistryUsbDevice(std::string instance, const std::string& hardwareId, const std::string& place)
-      : instance_(std::move(instance)) {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kEnum + instance_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    if (key == nullptr) return;
-    const std::string ids = hardwareId + '\0' + '\0';
-    const std::string portsClass = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
-    RegSetValueExA(key, "ClassGUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(portsClass.c_str()),
-                   static_cast<DWORD>(portsClass.size() + 1));
-    RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
-                   static_cast<DWORD>(ids.size()));
-    RegSetValueExA(key, "LocationInformation", 0, REG_SZ, reinterpret_cast<const BYTE*>(place.c_str()),
-                   static_cast<DWORD>(place.size() + 1));
-    RegCloseKey(key);
-  }
-  ~RegistryUsbDevice() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kEnum + instance_).c_str()); }
-  RegistryUsbDevice(const RegistryUsbDevice&) = delete;
-  RegistryUsbDevice& operator=(const RegistryUsbDevice&) = delete;
-
- private:
-  std::string instance_;
-};
+using RegistryUsbDevice = test::RegistryDevice;
 
 struct Heard {
   std::mutex mutex;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PortMonitor.h"
+#include "RegistryDevice.h"
 #include "StopSignals.h"
 #include "UsbArrivals.h"
 #include "windows/DeviceLookThread.h"
@@ -20,7 +21,6 @@
 namespace vintrel {
 namespace {
 
-constexpr const char* kEnum = "System\\CurrentControlSet\\Enum\\";
 constexpr const char* kPlace = "Port_#0004.Hub_#0009";
 constexpr const char* kBootRomIds = "USB\\VID_12D1&PID_1443&REV_0000";
 constexpr const char* kLoaderIds = "USB\\VID_12D1&PID_1C05&REV_0102";
@@ -30,42 +30,11 @@ constexpr std::uint32_t kSeveralLooksMs = 4 * DeviceLookThread::kLookIntervalMs;
 // A wait for something that must come: only a fault takes this long.
 constexpr std::uint32_t kSurelyMs = 10000;
 
-// A USB serial device of the registry (Ports class, with its port name), present while it
-// exists.
-class RegistryPort {
- public:
+// A USB serial device of the registry with its port name, by default the boot ROM at kPlace.
+struct RegistryPort : test::RegistryDevice {
   RegistryPort(std::string instance, const std::string& portName, const std::string& hardwareId = kBootRomIds,
                const std::string& place = kPlace)
-      : instance_(std::move(instance)) {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kEnum + instance_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    if (key == nullptr) return;
-    const std::string ids = hardwareId + '\0' + '\0';
-    const std::string portsClass = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
-    SetText(key, "ClassGUID", portsClass);
-    RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ids.data()),
-                   static_cast<DWORD>(ids.size()));
-    SetText(key, "LocationInformation", place);
-    HKEY parameters = nullptr;
-    if (!portName.empty() && RegCreateKeyExA(key, "Device Parameters", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             &parameters, nullptr) == ERROR_SUCCESS) {
-      SetText(parameters, "PortName", portName);
-      RegCloseKey(parameters);
-    }
-    RegCloseKey(key);
-  }
-  ~RegistryPort() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kEnum + instance_).c_str()); }
-  RegistryPort(const RegistryPort&) = delete;
-  RegistryPort& operator=(const RegistryPort&) = delete;
-
- private:
-  static void SetText(HKEY key, const char* name, const std::string& text) {
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
-  }
-  std::string instance_;
+      : RegistryDevice(std::move(instance), hardwareId, place, portName) {}
 };
 
 // Ctrl+C, as the console would send it, on another thread a moment from now.
