@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FileIdentity.h"
+#include "StdHandleSwap.h"
 #include "TempFolder.h"
 #include "windows/Utf16.h"
 
@@ -68,20 +69,7 @@ TEST(IdentityOf, TwoNamesOfOneFileAreOneFileAndTwoFilesAreTwo) {
   EXPECT_FALSE(IdentityOf("").has_value());
 }
 
-// Puts a handle in place of standard output or error for the test's time.
-class StdHandleSwap {
- public:
-  StdHandleSwap(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) {
-    SetStdHandle(which, handle);
-  }
-  ~StdHandleSwap() { SetStdHandle(which_, saved_); }
-  StdHandleSwap(const StdHandleSwap&) = delete;
-  StdHandleSwap& operator=(const StdHandleSwap&) = delete;
-
- private:
-  DWORD which_;
-  HANDLE saved_;
-};
+using test::StdHandleSwap;
 
 TEST(RegularFileIdentityOf, OnlyADiskFileHasOne) {
   TempFolder folder;
@@ -95,24 +83,23 @@ TEST(RegularFileIdentityOf, OnlyADiskFileHasOne) {
   HANDLE pipeRead = nullptr, pipeWrite = nullptr;
   ASSERT_NE(CreatePipe(&pipeRead, &pipeWrite, nullptr, 0), 0);
 
-  for (const auto& [which, stream] :
-       {std::pair{STD_OUTPUT_HANDLE, StdStream::Out}, std::pair{STD_ERROR_HANDLE, StdStream::Err}}) {
+  for (const StdStream stream : {StdStream::Out, StdStream::Err}) {
     {
-      const StdHandleSwap swap(which, disk);
+      const StdHandleSwap swap(stream, disk);
       const auto identity = RegularFileIdentityOf(stream);
       ASSERT_TRUE(identity.has_value());
       EXPECT_EQ(identity, IdentityOf(file));
     }
     {
-      const StdHandleSwap swap(which, pipeWrite);
+      const StdHandleSwap swap(stream, pipeWrite);
       EXPECT_FALSE(RegularFileIdentityOf(stream).has_value()) << "a pipe";
     }
     {
-      const StdHandleSwap swap(which, nul);
+      const StdHandleSwap swap(stream, nul);
       EXPECT_FALSE(RegularFileIdentityOf(stream).has_value()) << "NUL";
     }
     {
-      const StdHandleSwap swap(which, nullptr);
+      const StdHandleSwap swap(stream, nullptr);
       EXPECT_FALSE(RegularFileIdentityOf(stream).has_value()) << "no handle";
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "StdStreams.h"
+#include "StdHandleSwap.h"
 #include "TempFolder.h"
 #include "windows/Utf16.h"
 
@@ -15,22 +16,7 @@ namespace {
 
 const std::string kLine = "Загрузка окончена.\n";
 
-DWORD HandleName(StdStream stream) { return stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE; }
-
-// Puts a handle in place of standard output or error for the test's time.
-class StdHandleSwap {
- public:
-  StdHandleSwap(StdStream stream, HANDLE handle) : which_(HandleName(stream)), saved_(GetStdHandle(which_)) {
-    SetStdHandle(which_, handle);
-  }
-  ~StdHandleSwap() { SetStdHandle(which_, saved_); }
-  StdHandleSwap(const StdHandleSwap&) = delete;
-  StdHandleSwap& operator=(const StdHandleSwap&) = delete;
-
- private:
-  DWORD which_;
-  HANDLE saved_;
-};
+using test::StdHandleSwap;
 
 class StdStreamsTest : public ::testing::TestWithParam<StdStream> {};
 
