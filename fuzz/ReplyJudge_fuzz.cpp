@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expectedAtEnd = PacketOutcome::AcceptedBySilence;
       for (std::size_t i = 0; i < portions.size(); ++i) {
         if (portions[i].atMs <= kWindowMs) continue;
-        if (portions[i].atMs <= 2 * kWindowMs) {
+        if (portions[i].atMs <= vintrel::kLateLimitMs) {
           late = i;
           expectedAtEnd = portions[i].bytes.front() == 0xAA ? PacketOutcome::Accepted : PacketOutcome::EarlierRejected;
         }

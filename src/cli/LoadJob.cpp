@@ -160,15 +160,10 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
           Update(true);
         }
         break;
-      case PacketOutcome::Rejected: {
-        Json event = Event("rejected", where());
-        event["bytes"] = Hex(packet);
-        event["dump"] = HexDump(packet);
-        reporter_.Emit(event);
-        break;
-      }
       case PacketOutcome::LinkFailed: reporter_.Emit(Event("link_lost", where())); break;
-      // The end event says so; an earlier packet's late rejection had its own event.
+      // The rejection's event comes with the load's stop, which names the packet; the end
+      // event says the rest.
+      case PacketOutcome::Rejected:
       case PacketOutcome::Stopped:
       case PacketOutcome::EarlierRejected: break;
     }
@@ -177,10 +172,13 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
   void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
                     std::span<const std::uint8_t> packet) override {
     if (trace_ != nullptr) {
+      // Its wait ended at its window, or earlier when an older packet's late answer came.
+      const std::string past = afterMs > kReplyWaitMs
+                                   ? ", " + std::to_string(afterMs - kReplyWaitMs) + " ms after its wait ran out"
+                                   : ", after the next packet went out";
       trace_->Note("late answer for " + PacketLabel(ref) + ": " +
                    (answer == PacketOutcome::Accepted ? "acknowledged" : "REJECTED") + " " + std::to_string(afterMs) +
-                   " ms after it was sent, " + std::to_string(afterMs - std::min(afterMs, kReplyWaitMs)) +
-                   " ms after its wait ran out");
+                   " ms after it was sent" + past);
     }
     if (answer == PacketOutcome::Accepted) return;
     // Counted as sent when silence accepted it; the modem did not take it after all.
@@ -188,11 +186,14 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
       progress_.BlockSent -= std::min(progress_.BlockSent, static_cast<std::uint64_t>(ref.DataBytes));
       progress_.Sent -= std::min(progress_.Sent, static_cast<std::uint64_t>(ref.DataBytes));
     }
-    Json event = Event("rejected", {{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}});
-    event["bytes"] = Hex(packet);
-    event["dump"] = HexDump(packet);
-    event["after_ms"] = afterMs;
-    reporter_.Emit(event);
+  }
+
+  void Unanswered(const PacketRef& ref, NoAnswer why) override {
+    if (trace_ == nullptr) return;
+    trace_->Note("no answer for " + PacketLabel(ref) + ": " +
+                 (why == NoAnswer::LaterAnswered ? "a later packet's answer came first"
+                                                 : "none within " + std::to_string(kLateLimitMs) + " ms") +
+                 "; it stays accepted by silence");
   }
 
   void InputIgnored(std::span<const std::uint8_t> bytes) override {
@@ -205,6 +206,24 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
 
   // A load the modem's silence ended: the log says nothing of it, the note at the end does.
   void Stopped(const LoadStop& stop) override {
+    if (stop.Why == LoadStop::Reason::Rejected) {
+      Json event = Event("rejected", PacketJson(stop.Packet));
+      event["bytes"] = Hex(stop.Bytes);
+      event["dump"] = HexDump(stop.Bytes);
+      if (stop.AnsweredLate) event["after_ms"] = stop.AnsweredAfterMs;
+      // The answer's timing fits other packets as well: they are named after this one.
+      if (!stop.OrPackets.empty()) {
+        Json others = Json::array();
+        for (const auto& other : stop.OrPackets) {
+          Json named = PacketJson(other.Packet);
+          named["bytes"] = Hex(other.Bytes);
+          others.push_back(named);
+        }
+        event["or"] = others;
+      }
+      reporter_.Emit(event);
+      return;
+    }
     if (stop.Why != LoadStop::Reason::WentSilent) return;
     silentFrom_ = stop.Packet;
     silentRun_ = stop.SilentRun;
@@ -231,6 +250,9 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
   }
 
  private:
+  static Json PacketJson(const PacketRef& ref) {
+    return Json{{"block", ref.Block}, {"packet", KindName(ref.Kind)}, {"number", ref.Number}};
+  }
   Json Event(std::string_view name, Json fields) const { return PortEvent(name, progress_.Port, std::move(fields)); }
 
   void Update(bool force) {

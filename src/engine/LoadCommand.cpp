@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/LoadEvents.h"
 #include "engine/LoadRequest.h"
@@ -12,25 +13,33 @@
 #include "engine/ReplyLedger.h"
 #include "engine/SendPacket.h"
 #include "engine/SilenceRule.h"
+#include "link/Clock.h"
 #include "link/SerialLink.h"
 
 namespace vintrel {
 namespace {
 
-// The ledger's reports on their way out: a late answer shows the modem is still there.
-class LateAnswers final : public LoadEvents {
+// The ledger's reports on their way out, noting whether the modem sent anything at all: a
+// late answer or a stray byte shows it is there as much as an answer does.
+class AnswerRelay final : public LoadEvents {
  public:
-  LateAnswers(LoadEvents& events, SilenceRule& silence) : events_(events), silence_(silence) {}
+  explicit AnswerRelay(LoadEvents& events) : events_(events) {}
   void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
                     std::span<const std::uint8_t> packet) override {
-    silence_.AnsweredLate();
+    heard_ = true;
     events_.AnsweredLate(ref, answer, afterMs, packet);
   }
-  void InputIgnored(std::span<const std::uint8_t> bytes) override { events_.InputIgnored(bytes); }
+  void Unanswered(const PacketRef& ref, NoAnswer why) override { events_.Unanswered(ref, why); }
+  void InputIgnored(std::span<const std::uint8_t> bytes) override {
+    heard_ = true;
+    events_.InputIgnored(bytes);
+  }
+  // Whether anything came since the last call.
+  bool TakeHeard() { return std::exchange(heard_, false); }
 
  private:
   LoadEvents& events_;
-  SilenceRule& silence_;
+  bool heard_ = false;
 };
 
 LoadStop StopOf(LoadStop::Reason why, const PacketRef& ref = {}, std::span<const std::uint8_t> bytes = {}) {
@@ -41,14 +50,20 @@ LoadStop StopOf(LoadStop::Reason why, const PacketRef& ref = {}, std::span<const
   return stop;
 }
 
-LoadOutcome Rejection(const PacketRef& ref, std::span<const std::uint8_t> packet, LoadEvents& events) {
-  events.Stopped(StopOf(LoadStop::Reason::Rejected, ref, packet));
+// The load ends on the packet the ledger found rejected, shown as it was sent, with the other
+// packet the answer may have been for where the timing could not tell.
+LoadOutcome Rejection(const ReplyLedger::Rejection& rejection, LoadEvents& events) {
+  LoadStop stop = StopOf(LoadStop::Reason::Rejected, rejection.Packet.Ref, rejection.Packet.Bytes);
+  for (const auto& other : rejection.Others) stop.OrPackets.push_back({other.Ref, other.Bytes});
+  stop.AnsweredAfterMs = rejection.AfterMs;
+  stop.AnsweredLate = rejection.Late;
+  events.Stopped(stop);
   return LoadOutcome::Rejected;
 }
 
 // A stop request, or the request's silence policy, which asks for the stop in the load's place.
-LoadOutcome StopAsked(const SilenceRule& silence, LoadEvents& events) {
-  if (silence.WentSilent()) {
+LoadOutcome StopAsked(const SilenceRule& silence, bool wentSilent, LoadEvents& events) {
+  if (wentSilent) {
     LoadStop stop = StopOf(LoadStop::Reason::WentSilent, silence.SilentFrom());
     stop.SilentRun = silence.Run();
     events.Stopped(stop);
@@ -60,15 +75,14 @@ LoadOutcome StopAsked(const SilenceRule& silence, LoadEvents& events) {
 
 // Reports why the transfer stops after this packet and says how it ended; nothing when it goes on.
 [[nodiscard]] std::optional<LoadOutcome> Stopped(PacketOutcome outcome, const PacketRef& ref,
-                                                 std::span<const std::uint8_t> packet, const ReplyLedger& replies,
-                                                 const SilenceRule& silence, LoadEvents& events) {
+                                                 const ReplyLedger& replies, const SilenceRule& silence,
+                                                 bool wentSilent, LoadEvents& events) {
   switch (outcome) {
     case PacketOutcome::Accepted:
     case PacketOutcome::AcceptedBySilence: return std::nullopt;
-    case PacketOutcome::Rejected: return Rejection(ref, packet, events);
-    // The load ends on the earlier packet that the late answer rejected, shown as it was sent.
-    case PacketOutcome::EarlierRejected: return Rejection(replies.Rejected()->Ref, replies.Rejected()->Bytes, events);
-    case PacketOutcome::Stopped: return StopAsked(silence, events);
+    case PacketOutcome::Rejected:
+    case PacketOutcome::EarlierRejected: return Rejection(*replies.Rejected(), events);
+    case PacketOutcome::Stopped: return StopAsked(silence, wentSilent, events);
     case PacketOutcome::LinkFailed:
     case PacketOutcome::GoneAfterSending: break;
   }
@@ -106,16 +120,19 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
   EndPacket end = NewEndPacket();
   SilenceRule silence;
   const bool followSilence = request.Silence == SilencePolicy::EndsLoad;
-  LateAnswers lateAnswers(events, silence);
+  AnswerRelay relay(events);
   // Answers follow the packets in order, across blocks: one that comes late is still its own.
-  ReplyLedger replies(&lateAnswers);
+  ReplyLedger replies(&relay);
   events.TransferStarting(*table);
 
   // A stop that came between two packets ends the transfer before the next one goes out; so
   // does a modem that went silent, when the request says so.
+  bool wentSilent = false;
   const auto send = [&](const PacketRef& ref, std::span<std::uint8_t> packet, bool lastOfLoad = false) {
     PacketOutcome outcome = PacketOutcome::Stopped;
-    if (!stop.stop_requested() && !silence.WentSilent()) {
+    const std::uint32_t sendingAt = clock.TickMs();
+    wentSilent = followSilence && silence.WentSilent(sendingAt);
+    if (!stop.stop_requested() && !wentSilent) {
       events.PacketSending(ref);
       outcome = SendPacket(&*link, packet, ref, replies, clock, stop);
     }
@@ -125,9 +142,13 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
     // that goes is a lost link.
     if (outcome == PacketOutcome::GoneAfterSending && !lastOfLoad) outcome = PacketOutcome::LinkFailed;
     events.PacketDone(ref, outcome, packet);
-    if (followSilence) silence.PacketDone(ref, outcome, lastOfLoad);
+    if (relay.TakeHeard() || outcome == PacketOutcome::Accepted || outcome == PacketOutcome::Rejected) {
+      silence.Heard();
+    } else if (outcome == PacketOutcome::AcceptedBySilence) {
+      silence.Quiet(ref, sendingAt);
+    }
     if (outcome == PacketOutcome::GoneAfterSending) return std::optional<LoadOutcome>();
-    return Stopped(outcome, ref, packet, replies, silence, events);
+    return Stopped(outcome, ref, replies, silence, wentSilent, events);
   };
 
   for (int k = 0; k < table->Count; ++k) {
@@ -158,11 +179,11 @@ LoadOutcome LoadCommand(const LoadRequest& request, SerialPort& port, Clock& clo
     NumberPacket(end, number);
     if (const auto ended = send({PacketKind::End, k, number, 0}, end, k == table->Count - 1)) return *ended;
   }
-  // The last answers may still be on their way: waited for once more, and a late rejection
-  // ends the load as any rejection does.
+  // The last answers may still be on their way: waited for up to their late limit, and a late
+  // rejection ends the load as any rejection does.
   switch (AwaitOwedAnswers(&*link, replies, clock, stop)) {
-    case PacketOutcome::EarlierRejected: return Rejection(replies.Rejected()->Ref, replies.Rejected()->Bytes, events);
-    case PacketOutcome::Stopped: return StopAsked(silence, events);
+    case PacketOutcome::EarlierRejected: return Rejection(*replies.Rejected(), events);
+    case PacketOutcome::Stopped: return StopAsked(silence, false, events);
     // Acknowledged, accepted by silence, or the boot ROM left the bus to start the loader.
     case PacketOutcome::Accepted:
     case PacketOutcome::AcceptedBySilence:

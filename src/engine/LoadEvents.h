@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/LoadRequest.h"
 #include "engine/LoaderImage.h"
@@ -47,6 +49,23 @@ struct LoadStop {
   PacketRef Packet;
   std::span<const std::uint8_t> Bytes;  // Rejected: the packet as sent, checksum included
   int SilentRun = 0;                    // WentSilent: the packets left unanswered in a row
+  // Rejected, where the timing could not tell which packet the answer was for: the others it
+  // may have been, as sent, oldest first.
+  struct OtherPacket {
+    PacketRef Packet;
+    std::span<const std::uint8_t> Bytes;
+  };
+  std::vector<OtherPacket> OrPackets;
+  // Rejected: how long after the packet was written the rejection came, and whether that was
+  // after its wait had ended.
+  std::uint32_t AnsweredAfterMs = 0;
+  bool AnsweredLate = false;
+};
+
+// Why a packet will get no answer any more.
+enum class NoAnswer {
+  LaterAnswered,  // a later packet's answer came first, and the modem answers in order
+  TooLate,        // nothing came within the late limit
 };
 
 // What a load reports, in its own terms, on the thread that runs it and in the order things
@@ -82,11 +101,13 @@ class LoadEvents {
   // The packet as sent (checksum included) and how the modem took it.
   virtual void PacketDone(const PacketRef& /*ref*/, PacketOutcome /*outcome*/,
                           std::span<const std::uint8_t> /*packet*/) {}
-  // A packet reported done by silence (AcceptedBySilence) got its answer after all, afterMs
-  // after it was sent: Accepted, or Rejected, which ends the load on that packet. The packet
+  // A packet reported done by silence (AcceptedBySilence: its window ran out, or an older
+  // packet's late answer ended its wait) got its answer after all, afterMs after it was sent: Accepted, or Rejected, which ends the load on that packet. The packet
   // as sent. It comes among the events of a later packet, or after the last one.
   virtual void AnsweredLate(const PacketRef& /*ref*/, PacketOutcome /*answer*/, std::uint32_t /*afterMs*/,
                             std::span<const std::uint8_t> /*packet*/) {}
+  // A packet that silence had accepted will not be answered any more; it stays accepted.
+  virtual void Unanswered(const PacketRef& /*ref*/, NoAnswer /*why*/) {}
   // Bytes that answer no packet (the rest of a read after the answers in it, or input that was
   // waiting before a packet was written); they change nothing.
   virtual void InputIgnored(std::span<const std::uint8_t> /*bytes*/) {}

@@ -1,23 +1,23 @@
 #include "engine/SilenceRule.h"
 
+#include "engine/ReplyLedger.h"
+
 namespace vintrel {
 
-void SilenceRule::PacketDone(const PacketRef& ref, PacketOutcome outcome, bool lastOfLoad) {
-  if (outcome == PacketOutcome::Accepted || outcome == PacketOutcome::Rejected) {
-    answered_ = true;
-    run_ = 0;
-    return;
-  }
-  if (outcome != PacketOutcome::AcceptedBySilence || !answered_ || wentSilent_) return;
-  // A late answer may still come for it; it ends the run then.
-  if (lastOfLoad) return;
-  if (run_++ == 0) silentFrom_ = ref;
-  if (run_ >= kRunLimit) wentSilent_ = true;
+void SilenceRule::Heard() {
+  heard_ = true;
+  run_ = 0;
 }
 
-void SilenceRule::AnsweredLate() {
-  answered_ = true;
-  run_ = 0;
+void SilenceRule::Quiet(const PacketRef& ref, std::uint32_t writtenMs) {
+  // A modem that never answered is no modem gone silent: the end says so instead.
+  if (!heard_) return;
+  if (run_++ == 0) silentFrom_ = ref;
+  if (run_ == kRunLimit) lastOfThreeMs_ = writtenMs;
+}
+
+bool SilenceRule::WentSilent(std::uint32_t nowMs) const {
+  return run_ >= kRunLimit && nowMs - lastOfThreeMs_ >= kLateLimitMs;
 }
 
 }  // namespace vintrel

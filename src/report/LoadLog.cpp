@@ -33,6 +33,17 @@ std::string_view LinkLostLine(PacketKind kind) {
          "прервана.";
 }
 
+// A packet named in a sentence, after "к": its kind, number and block.
+std::string ToPacket(const PacketRef& ref) {
+  const std::string block = " блока " + std::to_string(ref.Block);
+  switch (ref.Kind) {
+    case PacketKind::Header: return "к пакету заголовка" + block;
+    case PacketKind::Data: return "к пакету данных " + std::to_string(ref.Number) + block;
+    case PacketKind::End: break;
+  }
+  return "к пакету конца данных" + block;
+}
+
 }  // namespace
 
 void LoadLog::LoadStarting(const LoadRequest& request) { logPackets_ = request.LogPackets; }
@@ -81,6 +92,11 @@ void LoadLog::Stopped(const LoadStop& stop) {
     case LoadStop::Reason::Rejected:
       sink_(RejectedLine(stop.Packet.Kind));
       sink_(HexDump(stop.Bytes));
+      // The answer came while other packets waited for theirs too, and its timing fits them.
+      for (const auto& other : stop.OrPackets) {
+        sink_("Отказ мог относиться и " + ToPacket(other.Packet) + ", который тоже ждал ответа. Образ пакета:");
+        sink_(HexDump(other.Bytes));
+      }
       return;
   }
 }

@@ -59,6 +59,8 @@ void LoggedLoad::AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::u
   next_.AnsweredLate(ref, answer, afterMs, packet);
 }
 
+void LoggedLoad::Unanswered(const PacketRef& ref, NoAnswer why) { next_.Unanswered(ref, why); }
+
 void LoggedLoad::InputIgnored(std::span<const std::uint8_t> bytes) { next_.InputIgnored(bytes); }
 
 void LoggedLoad::BlockDataSent(int block, std::uint32_t dataPackets) {

@@ -28,6 +28,7 @@ class LoggedLoad final : public LoadObserver {
   void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override;
   void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
                     std::span<const std::uint8_t> packet) override;
+  void Unanswered(const PacketRef& ref, NoAnswer why) override;
   void InputIgnored(std::span<const std::uint8_t> bytes) override;
   void BlockDataSent(int block, std::uint32_t dataPackets) override;
   void Stopped(const LoadStop& stop) override;

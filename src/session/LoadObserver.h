@@ -17,7 +17,7 @@ struct PacketTally {
   // The device left the bus after the load's last packet, its answer unread: the boot ROM
   // starting the loader, when it answered before; else nothing says a modem was there.
   int Departed = 0;
-  // Of the acknowledged, those whose answer came after their wait had run out.
+  // Of the acknowledged, those whose answer came after their window had run out.
   int AcknowledgedLate = 0;
 };
 

@@ -79,12 +79,15 @@ class LoadSession::Reports final : public LoadEvents {
     --tally_.AcceptedBySilence;
     if (answer == PacketOutcome::Accepted) {
       ++tally_.Acknowledged;
-      ++tally_.AcknowledgedLate;
+      // Late is past the window; a packet whose wait an older one's answer cut short may have
+      // its own within it.
+      if (afterMs > kReplyWaitMs) ++tally_.AcknowledgedLate;
     } else {
       ++tally_.Rejected;
     }
     session_.observer_.AnsweredLate(ref, answer, afterMs, packet);
   }
+  void Unanswered(const PacketRef& ref, NoAnswer why) override { session_.observer_.Unanswered(ref, why); }
   void InputIgnored(std::span<const std::uint8_t> bytes) override { session_.observer_.InputIgnored(bytes); }
   void BlockDataSent(int block, std::uint32_t dataPackets) override {
     session_.observer_.BlockDataSent(block, dataPackets);

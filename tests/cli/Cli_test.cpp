@@ -704,11 +704,12 @@ TEST_P(CliSilence, AModemThatStopsAnsweringGetsItsOwnVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, CliSilence,
     ::testing::Values(
-        // Three packets answered, then silence: stopped after three unanswered, not 13 s later.
+        // Three packets answered, then silence: stopped once three unanswered are past their late
+        // limit (five packets out), not 13 s later.
         SilenceCase{
             "AfterThreeAcknowledgements",
             SimScript().At(0, SimAction::Ack).At(1, SimAction::Ack).At(2, SimAction::Ack).Otherwise(SimAction::Silent),
-            7, 6, Json{{"block", 0}, {"packet", "data"}, {"number", 3}}},
+            7, 8, Json{{"block", 0}, {"packet", "data"}, {"number", 3}}},
         // The boot ROM starts the loader at the last end packet and may not answer it.
         SilenceCase{"OnlyTheLastEndPacket", SimScript().At(15, SimAction::Silent), 0, 16, nullptr},
         // Two in a row are not yet silence.
@@ -722,6 +723,8 @@ struct LateCase {
   Json rejected;  // block, packet, number of the "rejected" event; null when none
   int acknowledged, acknowledgedLate;
   const char* traced;  // a line of the trace
+  // Answers queued behind late ones may be late as well: the most that may be.
+  int acknowledgedLateAtMost = -1;
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
@@ -741,7 +744,12 @@ TEST_P(CliLateAnswer, BelongsToItsPacket) {
   ASSERT_FALSE(events.empty());
   const Json& end = events.back();
   EXPECT_EQ(end["acknowledged"], c.acknowledged);
-  EXPECT_EQ(end["acknowledged_late"], c.acknowledgedLate);
+  if (c.acknowledgedLateAtMost < 0) {
+    EXPECT_EQ(end["acknowledged_late"], c.acknowledgedLate);
+  } else {
+    EXPECT_GE(end["acknowledged_late"].get<int>(), c.acknowledgedLate);
+    EXPECT_LE(end["acknowledged_late"].get<int>(), c.acknowledgedLateAtMost);
+  }
   EXPECT_EQ(end["accepted_by_silence"], 0);
   EXPECT_FALSE(end.contains("silent_from"));
   std::vector<Json> rejections;
@@ -784,8 +792,10 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"LateRejectNamesTheLatePacket", SimScript().At(2, SimAction::Reject).After(2, 1200ms), 4,
                  Json{{"block", 0}, {"packet", "data"}, {"number", 2}}, 2, 0,
                  "late answer for block 0 data #2: REJECTED"},
-        // Five answers in a row a little after their wait: slow, never silent.
-        LateCase{"EveryAnswerALittleLate", LateFrom(2, 6, 1100ms), 0, nullptr, 16, 5, "ms after its wait ran out"}),
+        // Five answers in a row a little after their wait: slow, never silent. The modem reads
+        // the packets sent meanwhile only after each slow answer, so those that follow are
+        // answered late as well.
+        LateCase{"EveryAnswerALittleLate", LateFrom(2, 6, 1100ms), 0, nullptr, 16, 5, "ms after its wait ran out", 14}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bench that loads whatever is plugged in: a modem there at the start and one that comes

@@ -532,6 +532,8 @@ const std::string kRejectedData = "Модем отверг пакет данны
 const std::string kRejectedEnd = "Модем отверг пакет конца данных. Образ пакета:";
 const std::string kTotal = "Всего пакетов в блоке [0]: 3";
 const std::string kFinished = "Загрузка окончена.";
+const std::string kOrData3 =
+    "Отказ мог относиться и к пакету данных 3 блока 0, который тоже ждал ответа. Образ пакета:";
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, LateAnswerTest,
@@ -549,12 +551,14 @@ INSTANTIATE_TEST_SUITE_P(
                        5,
                        {kTotal, kRejectedEnd, "dump of write 4"},
                        {"late 0:data#3/952 ack 1150 957"}},
-        // The late rejection of data #2 comes while data #3 is awaited: data #2 is the one shown.
+        // The late rejection of data #2 comes while data #3 is awaited: data #2 is the one shown,
+        // and data #3 beside it, since a modem that has shown no answer time yet could have
+        // been answering data #3 200 ms after it.
         LateAnswerCase{"LateRejectOfTheOwedPacket",
                        {{2, {{1200, {0x55}}}}, {3, {{300, {0xAA}}}}},
                        LoadOutcome::Rejected,
                        4,
-                       {kRejectedData, "dump of write 2"},
+                       {kRejectedData, "dump of write 2", kOrData3, "dump of write 3"},
                        {"late 0:data#2/1024 reject 1200 1029"}},
         LateAnswerCase{"LastPacketAcknowledgedInTheFinalWait",
                        {{4, {{1300, {0xAA}}}}},
@@ -575,12 +579,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {{1, {}}, {2, {}}, {3, {{10, {0xAA}}, {20, {0x55}}}}},
                        LoadOutcome::Rejected,
                        4,
-                       {kRejectedData, "dump of write 2"},
+                       {kRejectedData, "dump of write 2", kOrData3, "dump of write 3"},
                        {"late 0:data#1/1024 ack 2010 1029", "late 0:data#2/1024 reject 1020 1029"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A modem that answers, then stops answering, under either silence policy. One block of 6000
-// bytes: header (write 0), data #1 to #6 (writes 1-6), end #7 (write 7).
+// A modem that answers, then stops answering, under either silence policy. One block of 12000
+// bytes: header (write 0), data #1 to #12 (writes 1-12), end #13 (write 13).
 struct SilenceCase {
   const char* name;
   std::map<std::size_t, std::vector<LateModem::Reply>> script;
@@ -603,7 +607,7 @@ class SilenceEvents : public RecordingEvents {
 
 TEST_P(SilenceTest, EndsTheLoadOnlyWhenTheRequestSaysSo) {
   const auto& c = GetParam();
-  LoadFixture f(MakeImage({{1, 6000, 0x10000, 0}}), /*logPackets=*/true);
+  LoadFixture f(MakeImage({{1, 12000, 0x10000, 0}}), /*logPackets=*/true);
   f.request.Silence = c.policy;
   LateModem modem(&f.clock, c.script);
   SilenceEvents events;
@@ -617,7 +621,8 @@ TEST_P(SilenceTest, EndsTheLoadOnlyWhenTheRequestSaysSo) {
     ASSERT_TRUE(events.stop.has_value());
     EXPECT_EQ(events.stop->Why, LoadStop::Reason::WentSilent);
     EXPECT_EQ("data#" + std::to_string(events.stop->Packet.Number), c.silentFrom);
-    EXPECT_EQ(events.stop->SilentRun, 3);
+    // The run goes on while the third packet's late limit runs out: five quiet packets.
+    EXPECT_EQ(events.stop->SilentRun, 5);
     EXPECT_EQ(events.seen.back(), c.stoppedAt);
   }
   EXPECT_EQ(modem.closeCalls, 1);
@@ -631,32 +636,37 @@ std::map<std::size_t, std::vector<LateModem::Reply>> Unanswered(std::initializer
 }
 
 std::map<std::size_t, std::vector<LateModem::Reply>> LateAnswerForData1() {
-  auto script = Unanswered({1, 2, 4, 5, 6, 7});
+  auto script = Unanswered({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
   script[3] = {{10, {0xAA}}};
   return script;
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, SilenceTest,
-                         ::testing::Values(
-                             // The log shows the next packet's line, as it did when the stop came from outside; the
-                             // stop itself has no line.
-                             SilenceCase{"AnsweredThenSilent", Unanswered({2, 3, 4, 5, 6, 7}), SilencePolicy::EndsLoad,
-                                         LoadOutcome::WentSilent, 5, "data#2", "done 0:data#5/1024 stopped 1029",
-                                         "Адрес:    11000, пакет# 5  размер: 1024"},
-                             SilenceCase{"TheWindowWaitsItOut", Unanswered({2, 3, 4, 5, 6, 7}), SilencePolicy::Accepts,
-                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."},
-                             // Nothing ever answered: no modem, or one not in its boot mode; the end says so.
-                             SilenceCase{"NeverAnswered", Unanswered({0, 1, 2, 3, 4, 5, 6, 7}), SilencePolicy::EndsLoad,
-                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."},
-                             // The late answer of data #1 comes at write 3: the modem is slow, not silent, and the
-                             // run starts again at data #3.
-                             SilenceCase{"ALateAnswerEndsTheRun", LateAnswerForData1(), SilencePolicy::EndsLoad,
-                                         LoadOutcome::WentSilent, 6, "data#3", "done 0:data#6/880 stopped 885",
-                                         "Адрес:    11400, пакет# 6  размер: 880"},
-                             // The boot ROM may start the loader without answering the last packet.
-                             SilenceCase{"TheLastPacketMayGoUnanswered", Unanswered({5, 6, 7}), SilencePolicy::EndsLoad,
-                                         LoadOutcome::Finished, 8, "", "", "Загрузка окончена."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Policies, SilenceTest,
+    ::testing::Values(
+        // The log shows the next packet's line, as it did when the stop came from outside; the
+        // stop itself has no line.
+        // Data #2 to #4 had their windows without a byte, and the modem stayed
+        // quiet until data #4's late limit, 3 s after it: data #7 is not written.
+        SilenceCase{"AnsweredThenSilent", Unanswered({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}), SilencePolicy::EndsLoad,
+                    LoadOutcome::WentSilent, 7, "data#2", "done 0:data#7/1024 stopped 1029",
+                    "Адрес:    11800, пакет# 7  размер: 1024"},
+        SilenceCase{"TheWindowWaitsItOut", Unanswered({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}), SilencePolicy::Accepts,
+                    LoadOutcome::Finished, 14, "", "", "Загрузка окончена."},
+        // Nothing ever answered: no modem, or one not in its boot mode; the end says so.
+        SilenceCase{"NeverAnswered", Unanswered({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
+                    SilencePolicy::EndsLoad, LoadOutcome::Finished, 14, "", "", "Загрузка окончена."},
+        // The byte after write 3 shows the modem is there: slow, not silent, and
+        // the run starts again at data #4.
+        SilenceCase{"ALateAnswerEndsTheRun", LateAnswerForData1(), SilencePolicy::EndsLoad, LoadOutcome::WentSilent, 9,
+                    "data#4", "done 0:data#9/1024 stopped 1029", "Адрес:    12000, пакет# 9  размер: 1024"},
+        // Two packets unanswered here and there is no silence.
+        SilenceCase{"GapsOfTwoAreNoSilence", Unanswered({1, 2, 4, 5, 7, 8, 10, 11}), SilencePolicy::EndsLoad,
+                    LoadOutcome::Finished, 14, "", "", "Загрузка окончена."},
+        // The boot ROM may start the loader without answering the last packet.
+        SilenceCase{"TheLastPacketsMayGoUnanswered", Unanswered({11, 12, 13}), SilencePolicy::EndsLoad,
+                    LoadOutcome::Finished, 14, "", "", "Загрузка окончена."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kStoppedLine = "Загрузка остановлена по запросу пользователя.";
 

@@ -44,6 +44,10 @@ class LedgerEvents : public LoadEvents {
     seen.push_back("late #" + std::to_string(ref.Number) + (answer == PacketOutcome::Accepted ? " ack " : " reject ") +
                    std::to_string(afterMs) + " ms, " + std::to_string(packet.size()) + " bytes");
   }
+  void Unanswered(const PacketRef& ref, NoAnswer why) override {
+    seen.push_back("no answer #" + std::to_string(ref.Number) +
+                   (why == NoAnswer::LaterAnswered ? " (a later one answered)" : " (too late)"));
+  }
   void InputIgnored(std::span<const std::uint8_t> bytes) override {
     std::string text = "ignored";
     for (const auto b : bytes) text += " " + std::to_string(b);
@@ -162,9 +166,10 @@ struct ExchangeCase {
   std::vector<Step> steps;  // end packets numbered 1, 2, 3 ...
   PacketOutcome atEnd;      // of the wait for the owed answers
   Lines events;
-  std::optional<std::uint32_t> rejected;  // the owed packet a late answer rejected
+  std::optional<std::uint32_t> rejected;  // the packet the ledger found rejected
   std::size_t writes;
   std::uint32_t elapsedMs;
+  std::optional<std::uint32_t> orRejected = std::nullopt;  // the other packet it may have been
 };
 
 class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
@@ -188,10 +193,16 @@ TEST_P(ExchangeTest, EachAnswerBelongsToItsPacket) {
   EXPECT_EQ(f.clock.Now(), c.elapsedMs);
   if (c.rejected) {
     ASSERT_TRUE(f.replies.Rejected());
-    EXPECT_EQ(f.replies.Rejected()->Ref.Number, *c.rejected);
+    EXPECT_EQ(f.replies.Rejected()->Packet.Ref.Number, *c.rejected);
     // The packet as it was sent, checksum included: what its dump shows.
-    EXPECT_EQ(f.replies.Rejected()->Bytes, sent[*c.rejected - 1]);
+    EXPECT_EQ(f.replies.Rejected()->Packet.Bytes, sent[*c.rejected - 1]);
     EXPECT_EQ(f.port.writes[*c.rejected - 1], sent[*c.rejected - 1]);
+    const auto& others = f.replies.Rejected()->Others;
+    ASSERT_EQ(others.size(), c.orRejected ? 1u : 0u);
+    if (c.orRejected) {
+      EXPECT_EQ(others[0].Ref.Number, *c.orRejected);
+      EXPECT_EQ(others[0].Bytes, sent[*c.orRejected - 1]);
+    }
   } else {
     EXPECT_FALSE(f.replies.Rejected());
   }
@@ -202,6 +213,9 @@ constexpr auto kSilence = PacketOutcome::AcceptedBySilence;
 constexpr auto kReject = PacketOutcome::Rejected;
 constexpr auto kEarlier = PacketOutcome::EarlierRejected;
 
+// A modem that answered the packets before at once, 2 ms after each: its answer time is known.
+const Step kPromptAck{{}, {{2, {0xAA}}}, PacketOutcome::Accepted};
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ExchangeTest,
     ::testing::Values(
@@ -209,15 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
         // the rejection is packet 2's, not hidden behind the acknowledgement.
         ExchangeCase{"LateAckThenRejectInOneRead",
                      {{{}, {}, kSilence}, {{}, {{150, {0xAA, 0x55}}}, kReject}},
-                     kAck,
+                     kEarlier,
                      {"late #1 ack 1150 ms, 5 bytes"},
-                     std::nullopt,
+                     2,
                      2,
                      1150},
+        // Packet 2's own answer did not follow the late one at once: it goes on owed, and its
+        // answer still counts when it comes.
         ExchangeCase{"LateAckThenAckInSeparateReads",
-                     {{{}, {{1100, {0xAA}}}, kSilence}, {{}, {{300, {0xAA}}}, kAck}},
+                     {{{}, {{1100, {0xAA}}}, kSilence}, {{}, {{300, {0xAA}}}, kSilence}},
                      kAck,
-                     {"late #1 ack 1100 ms, 5 bytes"},
+                     {"late #1 ack 1100 ms, 5 bytes", "late #2 ack 300 ms, 5 bytes"},
                      std::nullopt,
                      2,
                      1300},
@@ -229,29 +245,42 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      1,
                      1000},
-        // ... and when it comes during the next packet's wait, the load ends on the owed one.
+        // ... and when it comes during the next packet's wait, the load ends on the owed one;
+        // its timing fits the packet just written as well, which is named beside it.
         ExchangeCase{"LateRejectDuringTheNextWait",
                      {{{}, {}, kSilence}, {{}, {{200, {0x55, 0xAA}}}, kEarlier}},
                      kEarlier,
                      {"late #1 reject 1200 ms, 5 bytes", "ignored 170"},
                      1,
                      2,
-                     1200},
+                     1200,
+                     2},
         // Two packets owed: answered oldest first, then the byte for the packet being sent.
         ExchangeCase{"TwoOwedAnsweredInOrder",
                      {{{}, {}, kSilence}, {{}, {}, kSilence}, {{}, {{20, {0xAA, 0xAA, 0x55, 0xAA}}}, kReject}},
-                     kAck,
+                     kEarlier,
                      {"late #1 ack 2020 ms, 5 bytes", "late #2 ack 1020 ms, 5 bytes", "ignored 170"},
-                     std::nullopt,
+                     3,
                      3,
                      2020},
+        // Several answers in one read, the last of them perhaps a doubled acknowledgement: the
+        // packet it went to may still have its own answer coming, and its rejection, when it
+        // comes after the next packet's, is not lost.
+        ExchangeCase{"ADoubledAcknowledgementAmongLateAnswers",
+                     {{{}, {}, kSilence}, {{}, {{20, {0xAA, 0xAA}}}, kAck}, {{}, {{5, {0xAA}}, {6, {0x55}}}, kAck}},
+                     kEarlier,
+                     {"late #1 ack 1020 ms, 5 bytes"},
+                     3,
+                     3,
+                     1046},
         ExchangeCase{"SecondOfTwoOwedRejected",
                      {{{}, {}, kSilence}, {{}, {}, kSilence}, {{}, {{20, {0xAA}}, {30, {0x13}}}, kEarlier}},
                      kEarlier,
                      {"late #1 ack 2020 ms, 5 bytes", "late #2 reject 1030 ms, 5 bytes"},
                      2,
                      3,
-                     2030},
+                     2030,
+                     3},
         // Bytes left from an earlier answer, with nothing owed, never answer the next packet.
         ExchangeCase{"StrayBytesWaitingWhenNothingIsOwed",
                      {{{}, {{5, {0xAA}}}, kAck}, {{0x55, 0x55}, {{10, {0xAA}}}, kAck}},
@@ -275,9 +304,86 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      2,
                      1705},
-        // The final wait is one window: an answer later than that is not waited for.
-        ExchangeCase{"FinalWaitIsOneWindow", {{{}, {{2500, {0x55}}}, kSilence}}, kSilence, {}, std::nullopt, 1, 2000},
-        ExchangeCase{"NothingOwedNoFinalWait", {{{}, {{5, {0xAA}}}, kAck}}, kAck, {}, std::nullopt, 1, 5}),
+        // The final wait reaches the late limit: a rejection 2.5 s late still ends the load ...
+        ExchangeCase{"FinalWaitReachesTheLateLimit",
+                     {{{}, {{2500, {0x55}}}, kSilence}},
+                     kEarlier,
+                     {"late #1 reject 2500 ms, 5 bytes"},
+                     1,
+                     1,
+                     2500},
+        // ... and one later than that is not waited for.
+        ExchangeCase{"FinalWaitEndsAtTheLateLimit",
+                     {{{}, {{3500, {0x55}}}, kSilence}},
+                     kSilence,
+                     {"no answer #1 (too late)"},
+                     std::nullopt,
+                     1,
+                     3000},
+        ExchangeCase{"NothingOwedNoFinalWait", {{{}, {{5, {0xAA}}}, kAck}}, kAck, {}, std::nullopt, 1, 5},
+        // A prompt modem leaves packet 6 unanswered: packet 7's answer, 2 ms after its write,
+        // is its own, not a late one for packet 6, and costs no window. The end waits a moment
+        // for an answer the timing might have misplaced.
+        ExchangeCase{"PromptModemMissesOneAnswer",
+                     {kPromptAck, kPromptAck, kPromptAck, kPromptAck, kPromptAck, {{}, {}, kSilence}, kPromptAck},
+                     kAck,
+                     {"no answer #6 (a later one answered)"},
+                     std::nullopt,
+                     7,
+                     1032},
+        // ... and its rejection of the packet after the gap is named for that packet alone.
+        ExchangeCase{"PromptModemRejectsAfterAMissingAnswer",
+                     {kPromptAck,
+                      kPromptAck,
+                      kPromptAck,
+                      kPromptAck,
+                      kPromptAck,
+                      {{}, {}, kSilence},
+                      {{}, {{2, {0x55}}}, kReject}},
+                     kEarlier,
+                     {"no answer #6 (a later one answered)"},
+                     7,
+                     7,
+                     1012},
+        // The timing misled: packet 6's late answer came as packet 7's would. Packet 7's own
+        // answer, a rejection, comes after it and is not lost.
+        ExchangeCase{"MisplacedAnswerStillRejects",
+                     {kPromptAck,
+                      kPromptAck,
+                      kPromptAck,
+                      kPromptAck,
+                      kPromptAck,
+                      {{}, {{1002, {0xAA}}}, kSilence},
+                      {{}, {{4, {0x55}}}, kAck}},
+                     kEarlier,
+                     {"no answer #6 (a later one answered)"},
+                     7,
+                     7,
+                     1014},
+        // Slower than the window on every packet: each answer 1.3 s after its packet. Every
+        // answer is its own packet's, and the last one's rejection is waited for and found.
+        ExchangeCase{"SlowModemRejectsTheLastPacket",
+                     {{{}, {{1300, {0xAA}}}, kSilence},
+                      {{}, {{1300, {0xAA}}}, kSilence},
+                      {{}, {{1300, {0xAA}}}, kSilence},
+                      {{}, {{1300, {0x55}}}, kSilence}},
+                     kEarlier,
+                     {"late #1 ack 1300 ms, 5 bytes", "late #2 ack 1300 ms, 5 bytes", "late #3 ack 1300 ms, 5 bytes",
+                      "late #4 reject 1300 ms, 5 bytes"},
+                     4,
+                     4,
+                     3620},
+        // A rejection in the middle of it: the answer came after the next packet went out, so
+        // that one is named beside the packet the order gives it to.
+        ExchangeCase{
+            "SlowModemRejectsAMiddlePacket",
+            {{{}, {{1300, {0xAA}}}, kSilence}, {{}, {{1300, {0x55}}}, kSilence}, {{}, {{1300, {0xAA}}}, kEarlier}},
+            kEarlier,
+            {"late #1 ack 1300 ms, 5 bytes", "late #2 reject 1300 ms, 5 bytes"},
+            2,
+            3,
+            2300,
+            3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A port whose user asks to stop once the clock reaches stopAtMs, as Ctrl+C would.
@@ -333,10 +439,11 @@ TEST_P(StopTest, EndsTheWait) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, StopTest,
     ::testing::Values(
-        StopCase{"BeforeSendingSilence", 0, {}, PacketOutcome::Stopped, 0, PacketOutcome::Accepted, 0},
+        StopCase{"BeforeSendingSilence", 0, {}, PacketOutcome::Stopped, 0, PacketOutcome::Stopped, 0},
         StopCase{"BeforeSendingReplyThere", 0, {{0, {0xAA}}}, PacketOutcome::Accepted, 0, PacketOutcome::Accepted, 0},
-        StopCase{"DuringSilence", 200, {}, PacketOutcome::Stopped, 200, PacketOutcome::Accepted, 200},
-        StopCase{"AfterTheReply", 200, {{100, {0x55}}}, PacketOutcome::Rejected, 100, PacketOutcome::Accepted, 100},
+        StopCase{"DuringSilence", 200, {}, PacketOutcome::Stopped, 200, PacketOutcome::Stopped, 200},
+        StopCase{
+            "AfterTheReply", 200, {{100, {0x55}}}, PacketOutcome::Rejected, 100, PacketOutcome::EarlierRejected, 100},
         StopCase{"DuringTheFinalWait", 1300, {}, PacketOutcome::AcceptedBySilence, 1000, PacketOutcome::Stopped, 1300},
         StopCase{"NotBeforeTheWindowsEnd",
                  5000,
@@ -344,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PacketOutcome::AcceptedBySilence,
                  1000,
                  PacketOutcome::AcceptedBySilence,
-                 2000}),
+                 3000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {

@@ -133,9 +133,12 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
     switch (c.ending) {
       case Ending::Success: EXPECT_EQ(log.back(), kDone); break;
       case Ending::Rejected: {
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2], c.line);
-        EXPECT_EQ(log.back().rfind("\r\n0000: ", 0), 0u) << "the dump follows the rejection";
+        // The rejection and its dump; where the timing fits other packets as well, they follow.
+        const auto named = std::find(log.rbegin(), log.rend(), c.line);
+        ASSERT_NE(named, log.rend()) << log.back();
+        ASSERT_NE(named.base(), log.end());
+        const std::string& dump = *named.base();
+        EXPECT_EQ(dump.rfind("\r\n0000: ", 0), 0u) << "the dump follows the rejection";
         // Every packet that can be rejected here is a header, a full data packet or an end packet.
         const std::string line = c.line;
         const std::size_t sent = line.find("заголовка") != std::string::npos ? 14
@@ -143,12 +146,12 @@ TEST_P(LinkFaultsTest, EndsAsToldAndTheNextLoadGoesThrough) {
                                                                              : 1029;
         const std::size_t rows = (sent + 15) / 16;
         // Every row ends in CR LF, and so does the line before them; a byte shows as "." instead.
-        const auto lineBreaks = static_cast<std::size_t>(std::count(log.back().begin(), log.back().end(), '\n'));
+        const auto lineBreaks = static_cast<std::size_t>(std::count(dump.begin(), dump.end(), '\n'));
         EXPECT_EQ(lineBreaks, 1 + rows) << "the dump shows the whole packet as sent";
         if (c.rejectedPacket) {
           const auto packets = sim.Report().Packets;
           ASSERT_LT(*c.rejectedPacket, packets.size());
-          EXPECT_EQ(log.back(), HexDump(packets[*c.rejectedPacket].Bytes)) << "the dump is the rejected packet's";
+          EXPECT_EQ(dump, HexDump(packets[*c.rejectedPacket].Bytes)) << "the dump is the rejected packet's";
         }
         break;
       }

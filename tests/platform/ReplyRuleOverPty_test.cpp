@@ -1,13 +1,14 @@
 // The reply rule end to end against a randomised boot ROM: Load command, termios port, pty,
 // simulated modem, real time. The modem answers every packet it reads with one byte, in order;
 // the dice make it answer late (up to 1.5 s after the packet, never two late answers running,
-// so it never falls further behind than that), reject a packet, stay silent near the end,
-// double an acknowledgement, add a stray byte (never 0xAA) to one, or hang up after a pause in
-// which its earlier answers are read. Whatever it does:
+// so it never falls further behind than that), reject a packet,
+// double an acknowledgement, add a stray byte (never 0xAA) to one, leave a packet anywhere
+// unanswered, or hang up after a pause in which its earlier answers are read. Whatever it does:
 //   1. the load ends "finished" only when the modem rejected none of the packets it read;
 //   2. where it answered every packet, on time or late, and sent nothing else, a rejection is
-//      reported for exactly the first packet it rejected, shown as that packet was sent, and a
-//      load that it did not reject ends finished.
+//      reported for the first packet it rejected, shown as that packet was sent (beside the
+//      packets whose answers its timing also fits), and a load that it did not reject ends
+//      finished.
 // Late answers and silences cost real seconds: each run of the test has a fixed budget of them.
 // Set VINTREL_PROPERTY_SEED to repeat a run; a failure names its seed.
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ TEST(ReplyRuleOverPty, FinishedOnlyWithoutRejectionAndEveryRejectionItsOwnPacket
   const std::uint32_t base = BaseSeed();
   constexpr int kRuns = 48;
   int lateBudget = 14;    // about 1.3 s each
-  int silenceBudget = 6;  // about 2 s each, with the wait at the end
+  int silenceBudget = 8;  // a second each, three more for one at the end
   std::size_t packets = 0;
   for (int run = 0; run < kRuns; ++run) {
     const std::uint32_t seed = base + static_cast<std::uint32_t>(run);
@@ -97,7 +98,8 @@ TEST(ReplyRuleOverPty, FinishedOnlyWithoutRejectionAndEveryRejectionItsOwnPacket
       bool silentSoFar = false;
       for (std::size_t i = 0; i < count; ++i) {
         if (actions[i] != SimAction::Ack) continue;
-        if (i + 2 >= count && silenceBudget > 0 && roll(0.3)) {
+        // Near the end, or now and then anywhere: a packet the modem never answers.
+        if (silenceBudget > 0 && (i + 2 >= count ? roll(0.3) : roll(0.01))) {
           --silenceBudget;
           actions[i] = SimAction::Silent;
           silentSoFar = true;
@@ -150,7 +152,11 @@ TEST(ReplyRuleOverPty, FinishedOnlyWithoutRejectionAndEveryRejectionItsOwnPacket
     }
     ASSERT_EQ(outcome, LoadOutcome::Rejected);
     ASSERT_TRUE(firstRejected->Error.empty()) << "the modem found a fault in a packet: " << firstRejected->Error;
-    EXPECT_EQ(observer.log.back(), HexDump(firstRejected->Bytes))
+    // The rejected packet's dump, or, where the timing fits other packets as well, among theirs.
+    const auto rejection = std::find_if(observer.log.rbegin(), observer.log.rend(),
+                                        [](const std::string& line) { return line.rfind("Модем отверг", 0) == 0; });
+    ASSERT_NE(rejection, observer.log.rend());
+    EXPECT_NE(std::find(rejection.base(), observer.log.end(), HexDump(firstRejected->Bytes)), observer.log.end())
         << "the rejection shows packet " << (firstRejected - report.Packets.begin());
   }
   RecordProperty("packets", std::to_string(packets));

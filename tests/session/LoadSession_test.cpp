@@ -187,8 +187,11 @@ class OneLateAnswerPort : public FakeSerialPort {
   OneLateAnswerPort(FakeClock* clock, std::size_t late, std::uint8_t answer)
       : FakeSerialPort(clock), late_(late), answer_(answer) {}
   LinkStatus Write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override {
+    // Answers come in order: the packet after the late one is answered after it.
     if (writes.size() == late_) {
       ArriveAfterWrite(1200, {answer_});
+    } else if (writes.size() == late_ + 1) {
+      ArriveAfterWrite(201, {0xAA});
     } else {
       ArriveAfterWrite(1, {0xAA});
     }

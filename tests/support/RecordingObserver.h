@@ -76,6 +76,9 @@ class RecordingObserver : public LoadObserver {
                     std::span<const std::uint8_t> packet) override {
     if (events != nullptr) events->AnsweredLate(ref, answer, afterMs, packet);
   }
+  void Unanswered(const vintrel::PacketRef& ref, NoAnswer why) override {
+    if (events != nullptr) events->Unanswered(ref, why);
+  }
   void InputIgnored(std::span<const std::uint8_t> bytes) override {
     if (events != nullptr) events->InputIgnored(bytes);
   }
