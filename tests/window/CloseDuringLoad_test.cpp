@@ -278,5 +278,56 @@ TEST_F(CloseDuringLoadTest, RightAfterTheClick) {
   }
 }
 
+// A port that cannot be opened: its box waits for the user, and the load for the box. A close
+// request before the load asks for the box, after it asked and before the window shows it, or
+// while it is up: the window closes, and shows no box after the request.
+struct BoxCase {
+  const char* name;
+  std::function<void(Round&)> arrange;  // before the click on "2. Load"
+  std::function<void(Round&)> after;    // right after it, on the window's thread
+  std::size_t boxes;
+};
+
+class CloseAroundTheBoxTest : public CloseDuringLoadTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(CloseAroundTheBoxTest, ClosesWithoutABoxAfterTheRequest) {
+  for (int i = 0; i < 50; ++i) {
+    Round round(loader.Path(), false);
+    GetParam().arrange(round);
+    round.model->Load();
+    if (GetParam().after) GetParam().after(round);
+    SCOPED_TRACE("round " + std::to_string(i));
+    round.ExpectClosed();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(round.view.messages.size(), GetParam().boxes);
+    ASSERT_FALSE(round.view.log.empty());
+    EXPECT_EQ(round.view.log.back(), "Пытаемся открыть устройство /dev/ttyUSB0 ...");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CloseAroundTheBoxTest,
+    ::testing::Values(
+        BoxCase{"BeforeTheBoxIsAskedFor",
+                [](Round& r) {
+                  r.modem.during = [&r](PortCall call) {
+                    if (call == PortCall::Open) r.CloseFromTheLoad();
+                  };
+                },
+                {},
+                0},
+        // The window's thread waits until the load has asked for the box, and has taken none of
+        // the load's reports when the request comes. The only post after the port refused is
+        // the box's.
+        BoxCase{"AskedForAndNotShownYet",
+                [](Round& r) { r.view.interposeAt = [&r](int) { return !r.modem.openedPaths.empty(); }; },
+                [](Round& r) {
+                  ASSERT_TRUE(r.view.WaitForThePickedPost());
+                  r.RequestClose();
+                },
+                0},
+        BoxCase{"WhileTheBoxIsUp", [](Round& r) { r.view.whileBoxShown = [&r] { r.RequestClose(); }; }, {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vintrel
