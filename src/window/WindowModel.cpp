@@ -185,8 +185,9 @@ void WindowModel::TakeSteps() {
       case Kind::BarMax: SetBar(&ProgressBarState::SetMax, step.Value); break;
       case Kind::BarStep: SetBar(&ProgressBarState::Step, step.Value); break;
       case Kind::Message:
-        // The load waits for the box.
-        ShowMessage(step.Text, step.Details);
+        // The load waits for the box. A close request that came after the load asked for it has
+        // stopped the load already: a box now would hold the close until someone answered it.
+        if (!closePending_) ShowMessage(step.Text, step.Details);
         load_->MessageClosed();
         break;
       case Kind::End: end = std::move(step.End); break;

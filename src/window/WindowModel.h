@@ -39,7 +39,8 @@ struct WindowServices {
 // batches, at most every kStepInterval, at once for a box or the end. While any command runs
 // the view drops the user's input, and a second command is refused. A close request during a
 // command stops a load at once and closes the window when the command has closed the file and
-// the port. No exception leaves a command: it is shown in the error box.
+// the port; a box the load asked for and the window has not shown yet is not shown then. No
+// exception leaves a command: it is shown in the error box.
 //
 // After "Загрузка окончена." the window watches the modem's place on the USB bus for
 // kModemReturnWait and logs one line: what came back there and after how long, or that nothing
