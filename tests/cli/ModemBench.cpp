@@ -126,4 +126,13 @@ int ModemBench::HoldPort(const std::string& devnode) {
   return fd;
 }
 
+void ModemBench::Return(const std::string& usbSys, const std::string& portSys, const std::string& product) {
+  testbed_.AnnounceRemoved(portSys);
+  testbed_.AnnounceRemoved(usbSys);
+  testbed_.SetAttribute(usbSys, "idProduct", product);
+  testbed_.SetAttribute(usbSys, "devnum", std::to_string(++busAddress_));
+  testbed_.AnnounceAdded(usbSys);
+  testbed_.AnnounceAdded(portSys);
+}
+
 }  // namespace vintrel::test
