@@ -1259,5 +1259,38 @@ TEST(Cli, ThePortOfNoUsbDeviceCannotBeWatchedForItsReturn) {
   EXPECT_EQ(cli.Err().find("did not return"), std::string::npos) << cli.Err();
 }
 
+// A watch does not load a modem that came back in boot mode again, around and around: it waits
+// until the modem is unplugged and plugged in again, and loads it then.
+TEST(Cli, WatchLoadsAModemBackInBootModeOnlyAfterAReplug) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--watch", "--json", "--return-wait=3", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB0\"", 30s)) << cli.Err();
+  // The boot ROM leaves after the last packet and comes back, its port with it.
+  bench.Return(test::kFirstModemUsbSys, test::kFirstModemSys, "1443");
+  ASSERT_TRUE(cli.WaitForOutput("\"event\":\"returned_in_boot_mode\"", 30s)) << cli.Err();
+  // Unplugged and plugged in again: a new start.
+  bench.Return(test::kFirstModemUsbSys, test::kFirstModemSys, "1443");
+  ASSERT_TRUE(cli.WaitForOutput("\"event\":\"not_returned\"", 60s)) << cli.Err();
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 8) << cli.Err();
+
+  std::vector<std::string> order;
+  for (const auto& e : EventsOf(cli.Out(), "ttyUSB0")) {
+    if (e["event"] != "progress" && e["event"] != "block" && e["event"] != "block_done") order.push_back(e["event"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"start", "end", "returned_in_boot_mode", "start", "end", "not_returned"}));
+  EXPECT_EQ(bench.Modem(kPort0).Report().Packets.size(), 32u) << "loaded once for each time it was plugged in";
+  const auto lines = test::Lines(cli.Out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Json::parse(lines.back()),
+            (Json{{"event", "summary"}, {"loads", 2}, {"finished", 1}, {"failed", 1}, {"exit_status", 8}}));
+  EXPECT_NE(cli.Err().find("vintrel-cli: ttyUSB0: back in boot mode at 1-2; not loaded again until the modem is "
+                           "unplugged and plugged in again\n"),
+            std::string::npos)
+      << cli.Err();
+}
+
 }  // namespace
 }  // namespace vintrel
