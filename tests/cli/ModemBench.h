@@ -42,8 +42,8 @@ class ModemBench {
 
   // The modem leaves the bus and comes back to its place (its USB device at usbSys, its port at
   // portSys) under another bus address and this product id: "1c05" the started loader, "1443"
-  // the boot ROM again. The port's removal and arrival are told, then the device's arrival, then
-  // the port's, as udev tells them.
+  // the boot ROM again. The removals of the port and the device are told, then the device's
+  // arrival, then the port's, as udev tells them.
   void Return(const std::string& usbSys, const std::string& portSys, const std::string& product);
 
   // Holds an advisory lock on the port's device, as another copy of the program would.
