@@ -11,11 +11,12 @@ int Rank(int status) {
     case kExitUsage: return 1;
     case kExitPort: return 2;
     case kExitNoAnswer: return 3;
-    case kExitRejected: return 4;
-    case kExitWentSilent: return 5;
-    case kExitLinkLost: return 6;
-    case kExitInternal: return 7;
-    default: return status > 128 ? 8 : 7;  // a signal's status, or one this program never gives
+    case kExitBackInBootMode: return 4;
+    case kExitRejected: return 5;
+    case kExitWentSilent: return 6;
+    case kExitLinkLost: return 7;
+    case kExitInternal: return 8;
+    default: return status > 128 ? 9 : 8;  // a signal's status, or one this program never gives
   }
 }
 
@@ -68,11 +69,16 @@ EndVerdict VerdictOf(const LoadEnd& end, int stopSignal) {
 
 EndVerdict CouldNotStartVerdict() { return {kExitInternal, "internal_error", "internal_error"}; }
 
-int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule) {
+int ReturnStatusOf(ReturnVerdict verdict) {
+  return verdict == ReturnVerdict::BackInBootMode ? kExitBackInBootMode : kExitFinished;
+}
+
+int LoadExitStatus(int endStatus, int returnStatus, int returnStoppedBy, ReturnStop rule) {
+  const int status = WorseStatus(endStatus, returnStatus);
   if (rule == ReturnStop::GivesTheSignalsStatus && returnStoppedBy > 0) {
-    return WorseStatus(endStatus, StoppedStatus(returnStoppedBy));
+    return WorseStatus(status, StoppedStatus(returnStoppedBy));
   }
-  return endStatus;
+  return status;
 }
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }

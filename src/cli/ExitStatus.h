@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/LoadCommand.h"
+#include "session/ModemReturn.h"
 
 namespace vintrel {
 struct LoadEnd;
@@ -19,8 +20,9 @@ inline constexpr int kExitPort = 3;      // no port to load, or it cannot be ope
 inline constexpr int kExitRejected = 4;  // the modem rejected a packet
 inline constexpr int kExitLinkLost = 5;  // the port went away or stopped taking bytes
 inline constexpr int kExitNoAnswer = 6;  // every packet went out, and not one was answered
-inline constexpr int kExitWentSilent = 7;     // the modem answered, then stopped answering mid-load
-inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
+inline constexpr int kExitWentSilent = 7;      // the modem answered, then stopped answering mid-load
+inline constexpr int kExitBackInBootMode = 8;  // the load finished, and the boot ROM came back: no loader runs
+inline constexpr int kExitInterrupted = 130;   // stopped by Ctrl+C (128 + the signal for others)
 
 // The status of whatever a stop signal ended: 128 + the signal, as a shell gives it.
 [[nodiscard]] constexpr int StoppedStatus(int signal) { return 128 + signal; }
@@ -53,14 +55,20 @@ struct EndVerdict {
 // --watch the stop ends the watch, and the load that finished keeps its own.
 enum class ReturnStop { GivesTheSignalsStatus, KeepsTheLoadsStatus };
 
-// A load's exit status once its return was watched: endStatus from its verdict, returnStoppedBy
-// the signal that ended the watch for its return (0: none).
-[[nodiscard]] int LoadExitStatus(int endStatus, int returnStoppedBy, ReturnStop rule);
+// What the modem's return says of its load: kExitBackInBootMode when the boot ROM came back (the
+// loader did not start, however well every packet went), else nothing (kExitFinished).
+[[nodiscard]] int ReturnStatusOf(ReturnVerdict verdict);
+
+// A load's exit status once its return was watched: endStatus from its verdict, returnStatus
+// from ReturnStatusOf (kExitFinished when not watched), returnStoppedBy the signal that ended the
+// watch for its return (0: none).
+[[nodiscard]] int LoadExitStatus(int endStatus, int returnStatus, int returnStoppedBy, ReturnStop rule);
 
 // The worse of two statuses: an interruption beats everything, then a fault of the program,
-// then lost link, gone silent, rejection, no answer, port, usage, success. A rejection or a lost link hit a
-// modem that was talking and may now hold part of a loader; a modem that never answered was
-// most likely never there, which is a port problem found late.
+// then lost link, gone silent, rejection, back in boot mode, no answer, port, usage, success. A
+// rejection or a lost link hit a modem that was talking and may now hold part of a loader; one
+// back in boot mode took every packet and then refused the loader; a modem that never answered
+// was most likely never there, which is a port problem found late.
 [[nodiscard]] int WorseStatus(int a, int b);
 
 }  // namespace vintrel::cli

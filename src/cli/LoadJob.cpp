@@ -21,6 +21,7 @@
 #include "report/PortFailureText.h"
 #include "session/ErrorBoxText.h"
 #include "session/LoadSession.h"
+#include "session/ModemReturn.h"
 
 namespace vintrel::cli {
 namespace {
@@ -245,8 +246,7 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
     if (silent) reporter_.Note(WentSilentNote(progress_.Port, silentFrom_, end.Packets, silentRun_));
     if (job_.SayVerdict) reporter_.Note(VerdictNote(progress_.Port, verdict));
     // The watch for the modem's return, if any, is the runner's: this thread is the session's.
-    ended_(end.Failure == LoadEnd::Error::None && end.Outcome == LoadOutcome::Finished,
-           std::chrono::steady_clock::now());
+    ended_(ReturnIsWatched(end), std::chrono::steady_clock::now());
   }
 
  private:

@@ -10,6 +10,7 @@
 
 namespace vintrel {
 class Clock;
+class DeviceArrivals;
 class FileSnapshot;
 class SerialPort;
 class StopSignals;
@@ -40,6 +41,9 @@ struct LoadJob {
 struct LoadServices {
   std::function<std::unique_ptr<SerialPort>()> MakeSerialPort;
   std::function<std::unique_ptr<Clock>()> MakeClock;
+  // What tells of the devices at the modem's place on the bus, for the watch of its return;
+  // none: the return cannot be watched.
+  std::function<std::unique_ptr<DeviceArrivals>()> MakeDeviceArrivals;
 };
 
 // How a load's session ended, for its runner: whether the load finished (its return is worth

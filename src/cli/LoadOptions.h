@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "session/ModemReturn.h"
 
 namespace vintrel::cli {
 
@@ -16,7 +19,8 @@ struct LoadOptions {
   bool Json = false;
   std::optional<double> WaitSeconds;  // 0: no limit
   std::string TracePath;
-  double ReturnWaitSeconds = 10;  // 0: do not watch for the modem's return
+  // 0: do not watch for the modem's return. The window's wait unless asked otherwise.
+  double ReturnWaitSeconds = std::chrono::duration<double>(kModemReturnWait).count();
   bool Watch = false;
 };
 

@@ -84,10 +84,11 @@ int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
   return kExitFinished;
 }
 
-// The machine's port and clock for every load, as the window takes them; a write or drain that
-// waits for a stalled modem ends at a stop signal, not its deadline.
+// The machine's port, clock and device arrivals for every load, as the window takes them; a
+// write or drain that waits for a stalled modem ends at a stop signal, not its deadline.
 LoadServices SystemLoadServices(const StopSignals& stops) {
-  return {[&stops] { return MakeSystemSerialPort(stops); }, [] { return MakeSystemClock(); }};
+  return {[&stops] { return MakeSystemSerialPort(stops); }, [] { return MakeSystemClock(); },
+          [] { return MakeSystemDeviceArrivals(); }};
 }
 
 // stopSignals: made here, kept by the caller, which tells it the program's status at the end.
@@ -214,9 +215,10 @@ int Run(int argc, char** argv) {
       "program; 2 usage or loader file error (also an output file that is the loader itself); 3 no port (none in "
       "boot mode without --port), or it cannot be opened or configured; 4 the modem rejected a packet; 5 the link "
       "was lost; 6 the modem never answered (nothing in boot mode behind the port); 7 the modem answered, then went "
-      "silent mid-load; " +
+      "silent mid-load; 8 the load finished, but the modem came back in boot mode (USB 12D1:1443): the loader did "
+      "not start; " +
       std::string(StopSignals::kStatusesHelp) +
-      " (also during the watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 6, "
+      " (also during the watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 8, 6, "
       "3, 2). See vintrel-cli(1).");
 
   bool listJson = false;
@@ -244,8 +246,8 @@ int Run(int argc, char** argv) {
       load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
   load->add_option("--return-wait", o.ReturnWaitSeconds,
                    "After a finished load, watch the modem's place on the bus for this many seconds and say what "
-                   "came back (the started loader); 0: do not watch.")
-      ->default_val(10)
+                   "came back (the started loader, or the boot ROM again: status 8); 0: do not watch.")
+      ->default_val(o.ReturnWaitSeconds)
       ->check(Seconds("--return-wait"))
       ->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967"));
   load->add_flag("--json", o.Json,

@@ -9,9 +9,15 @@ namespace vintrel::cli {
 
 RunningLoad::RunningLoad(LoadJob job, Reporter& reporter, const StopSignals& stops, LoadServices services,
                          std::function<void()> ended)
-    : stops_(stops), reporter_(reporter), services_(std::move(services)), onEnded_(std::move(ended)) {
-  if (job.ReturnWaitMs > 0)
-    watch_ = std::make_unique<ReturnWatch>(job.Port.Port, job.Port.UsbLocation, job.ReturnWaitMs);
+    : stops_(stops),
+      reporter_(reporter),
+      services_(std::move(services)),
+      onEnded_(std::move(ended)),
+      place_(job.Port.UsbLocation) {
+  if (job.ReturnWaitMs > 0) {
+    watch_ = std::make_unique<ReturnWatch>(job.Port.Port, job.Port.UsbLocation, job.ReturnWaitMs,
+                                           services_.MakeDeviceArrivals);
+  }
   load_ = MakeConsoleLoad(std::move(job), reporter, stops,
                           [this](bool finished, std::chrono::steady_clock::time_point at) { LoadEnded(finished, at); });
 }
@@ -24,7 +30,8 @@ int RunningLoad::Finish(ReturnStop rule) {
   load_->Join();
   // Started, if at all, before the session's thread ended: the join above makes it seen here.
   if (returnThread_.joinable()) returnThread_.join();
-  return LoadExitStatus(load_->Status(), returnStoppedBy_, rule);
+  const int returnStatus = returned_ ? ReturnStatusOf(*returned_) : kExitFinished;
+  return LoadExitStatus(load_->Status(), returnStatus, returnStoppedBy_, rule);
 }
 
 void RunningLoad::LoadEnded(bool finished, std::chrono::steady_clock::time_point at) {
@@ -34,12 +41,15 @@ void RunningLoad::LoadEnded(bool finished, std::chrono::steady_clock::time_point
   }
   try {
     returnThread_ = std::jthread([this, at] {
-      returnStoppedBy_ = watch_->Report(at, reporter_, stops_);
+      const auto result = watch_->Report(at, reporter_, stops_);
+      returned_ = result.Verdict;
+      returnStoppedBy_ = result.StoppedBy;
       MarkEnded();
     });
   } catch (const std::exception& e) {
     // Without a thread of its own the watch would hold the session's.
     watch_->CannotWatch(reporter_, e.what());
+    returned_ = ReturnVerdict::CannotWatch;
     MarkEnded();
   }
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,9 +33,13 @@ class RunningLoad {
   void Start();
   // The load and its return report are over.
   [[nodiscard]] bool HasEnded() const { return ended_.load(); }
-  // Waits for the end; the load's exit status, with a stop during the watch for its return
-  // counted as `rule` says.
+  // Waits for the end; the load's exit status with what its return said (a boot ROM back at its
+  // place: kExitBackInBootMode), and a stop during the watch for its return counted as `rule` says.
   int Finish(ReturnStop rule);
+  // The modem's place on the bus (empty: not a USB device) and, after Finish, the judgement of
+  // its return; none when it was not watched (a load that did not finish, or no wait).
+  [[nodiscard]] const std::string& Place() const { return place_; }
+  [[nodiscard]] std::optional<ReturnVerdict> Returned() const { return returned_; }
 
  private:
   void LoadEnded(bool finished, std::chrono::steady_clock::time_point at);
@@ -45,8 +51,10 @@ class RunningLoad {
   const std::function<void()> onEnded_;
   std::unique_ptr<ReturnWatch> watch_;  // listening from before the load starts
   std::unique_ptr<ConsoleLoadControl> load_;
-  std::jthread returnThread_;  // started on the session's thread, joined by Finish
-  int returnStoppedBy_ = 0;    // the signal that ended the watch for its return
+  const std::string place_;
+  std::jthread returnThread_;              // started on the session's thread, joined by Finish
+  std::optional<ReturnVerdict> returned_;  // set on that thread
+  int returnStoppedBy_ = 0;                // the signal that ended the watch for its return
   std::atomic<bool> ended_{false};
 };
 

@@ -9,7 +9,7 @@
 #include "link/SerialPort.h"
 #include "session/ErrorBoxText.h"
 #include "engine/TextLines.h"
-#include "window/ModemReturn.h"
+#include "window/ModemReturnLine.h"
 
 namespace vintrel {
 
@@ -228,9 +228,10 @@ void WindowModel::StartReturnWatch(int selected) {
     const std::uint64_t watch = ++watch_;
     WindowView& view = view_;
     // On the watch's thread, which Stop ends before the model or the view goes.
-    const bool listening = arrivals_->Watch(location, [&view, self, watch](const UsbArrivalIds& ids) {
-      view.PostToUi([self, watch, ids] {
-        if (const auto model = self.lock()) (*model)->Arrived(watch, ids);
+    const bool listening = arrivals_->Watch(location, [&view, self, watch](const PlaceNews& news) {
+      if (news.What == PlaceNews::Kind::Ports) return;  // the window names no ports
+      view.PostToUi([self, watch, news] {
+        if (const auto model = self.lock()) (*model)->Heard(watch, news);
       });
     });
     if (!listening) EndReturnWatch();
@@ -241,8 +242,8 @@ void WindowModel::StartReturnWatch(int selected) {
 
 void WindowModel::ReturnWatchFrom(const LoadEnd& end) {
   if (!arrivals_) return;
-  // Only a load that sent every block has a loader to start; a close ends the watch as well.
-  if (end.Failure != LoadEnd::Error::None || end.Outcome != LoadOutcome::Finished || closePending_) {
+  // A close ends the watch as well.
+  if (!ReturnIsWatched(end) || closePending_) {
     EndReturnWatch();
     return;
   }
@@ -258,31 +259,41 @@ void WindowModel::ReturnWatchFrom(const LoadEnd& end) {
   loadEndedMs_ = watchClock_->TickMs();
   if (arrivedDuringLoad_) {
     // Back before the load had closed the port: the line follows the end line at once.
-    ReportReturn(*arrivedDuringLoad_, 0);
+    ReportReturn({true, arrivedDuringLoad_, 0, false, false});
+    return;
+  }
+  if (lostDuringLoad_) {
+    ReportReturn({true, std::nullopt, 0, true, false});
     return;
   }
   watchTimerRunning_ = true;
   view_.StartTimer(kModemReturnWait, [this] {
     watchTimerRunning_ = false;
-    AppendLog(ModemNotReturnedLine());
-    EndReturnWatch();
+    ReportReturn({true, std::nullopt, static_cast<std::uint32_t>(kModemReturnWait.count()), false, false});
   });
 }
 
-void WindowModel::Arrived(std::uint64_t watch, const UsbArrivalIds& ids) {
+void WindowModel::Heard(std::uint64_t watch, const PlaceNews& news) {
   if (watch != watch_ || !arrivals_) return;  // a watch that has ended
+  const bool lost = news.What == PlaceNews::Kind::Lost;
   if (load_) {
     // The device left after the last packet and is back before the load's end: the first
     // arrival is the answer.
-    if (!arrivedDuringLoad_) arrivedDuringLoad_ = ids;
+    if (lost) {
+      lostDuringLoad_ = true;
+    } else if (!arrivedDuringLoad_ && !lostDuringLoad_) {
+      arrivedDuringLoad_ = news.Ids;
+    }
     return;
   }
   if (!watchClock_) return;
-  ReportReturn(ids, watchClock_->TickMs() - loadEndedMs_);
+  const std::uint32_t afterMs = watchClock_->TickMs() - loadEndedMs_;
+  ReportReturn(lost ? ReturnSeen{true, std::nullopt, afterMs, true, false}
+                    : ReturnSeen{true, news.Ids, afterMs, false, false});
 }
 
-void WindowModel::ReportReturn(const UsbArrivalIds& ids, std::uint32_t afterMs) {
-  AppendLog(ModemReturnedLine(ids, afterMs));
+void WindowModel::ReportReturn(const ReturnSeen& seen) {
+  if (const auto line = ModemReturnLine(JudgeReturn(seen, kModemReturnWait))) AppendLog(*line);
   EndReturnWatch();
 }
 
@@ -301,6 +312,7 @@ void WindowModel::EndReturnWatch() {
   }
   ++watch_;
   arrivedDuringLoad_.reset();
+  lostDuringLoad_ = false;
   watchClock_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include "detect/DeviceArrivals.h"
 #include "detect/DeviceDetection.h"
 #include "session/LoadSession.h"
+#include "session/ModemReturn.h"
 #include "window/ProgressBarState.h"
 #include "window/WindowSteps.h"
 #include "window/WindowView.h"
@@ -43,8 +44,8 @@ struct WindowServices {
 // exception leaves a command: it is shown in the error box.
 //
 // After "Загрузка окончена." the window watches the modem's place on the USB bus for
-// kModemReturnWait and logs one line: what came back there and after how long, or that nothing
-// did. The watch listens from the load's start, so a loader that comes up at once is not missed,
+// kModemReturnWait and logs one line, as JudgeReturn has it: what came back there and after how
+// long, or that nothing did; nothing when the system's news of the place was lost. The watch listens from the load's start, so a loader that comes up at once is not missed,
 // and it holds nothing: any command, and a close, end it at once without a line.
 class WindowModel {
  public:
@@ -105,8 +106,9 @@ class WindowModel {
   // The watch of the modem's return: listening from the load's start, judged from its end.
   void StartReturnWatch(int selected);
   void ReturnWatchFrom(const LoadEnd& end);
-  void Arrived(std::uint64_t watch, const UsbArrivalIds& ids);
-  void ReportReturn(const UsbArrivalIds& ids, std::uint32_t afterMs);
+  void Heard(std::uint64_t watch, const PlaceNews& news);
+  // Logs the judgement of what was seen, if it knows anything, and ends the watch.
+  void ReportReturn(const ReturnSeen& seen);
   void EndReturnWatch();
 
   WindowView& view_;
@@ -130,11 +132,12 @@ class WindowModel {
   bool takingSteps_ = false;
   bool timerRunning_ = false;
   Steady::time_point lastSteps_;
-  // The return watch. An arrival during the load waits for its end; the watch's clock is made
-  // then, once the load's thread, which reads its own, is gone.
+  // The return watch. News during the load waits for its end; the watch's clock is made then,
+  // once the load's thread, which reads its own, is gone.
   std::unique_ptr<DeviceArrivals> arrivals_;
   std::uint64_t watch_ = 0;  // the current watch; calls posted by an earlier one are dropped
   std::optional<UsbArrivalIds> arrivedDuringLoad_;
+  bool lostDuringLoad_ = false;
   std::unique_ptr<Clock> watchClock_;
   std::uint32_t loadEndedMs_ = 0;
   bool watchTimerRunning_ = false;

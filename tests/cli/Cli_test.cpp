@@ -471,7 +471,7 @@ TEST(Cli, HelpListsEveryExitStatusInOrder) {
   ASSERT_NE(from, std::string::npos) << help;
   std::size_t at = from;
   for (const char* status :
-       {" 0 ", "; 1 ", "; 2 ", "; 3 ", "; 4 ", "; 5 ", "; 6 ", "; 7 ", "; 129 ", "; 130 ", "; 143 "}) {
+       {" 0 ", "; 1 ", "; 2 ", "; 3 ", "; 4 ", "; 5 ", "; 6 ", "; 7 ", "; 8 ", "; 129 ", "; 130 ", "; 143 "}) {
     const auto found = help.find(status, at);
     ASSERT_NE(found, std::string::npos) << "status" << status << "missing or out of order in\n" << help.substr(from);
     at = found + 1;
@@ -1175,8 +1175,8 @@ TEST(Cli, WatchReportsAReturnAndLoadsTheNextModemThatComesMeanwhile) {
   Loader loader;
   CliProcess cli({"load", "--watch", "--json", "--return-wait=30", loader.file.Path()});
   ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB0\"", 30s)) << cli.Err();
-  // The device comes back at 1-2 while the next modem is plugged in elsewhere.
-  bench.Announce(test::kFirstModemUsbSys);
+  // The loader comes up at 1-2 while the next modem is plugged in elsewhere.
+  bench.Return(test::kFirstModemUsbSys, test::kFirstModemSys, "1c05");
   ASSERT_EQ(bench.Plug(test::SecondModemRecord(), kPort1, test::kSecondModemSys, {}, /*announce=*/true), "");
   ASSERT_TRUE(cli.WaitForOutput("\"event\":\"returned\"", 30s)) << cli.Err();
   ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB1\"", 30s)) << cli.Err();
@@ -1187,12 +1187,119 @@ TEST(Cli, WatchReportsAReturnAndLoadsTheNextModemThatComesMeanwhile) {
   const auto returned =
       std::find_if(events.begin(), events.end(), [](const Json& e) { return e["event"] == "returned"; });
   ASSERT_NE(returned, events.end());
-  EXPECT_EQ((*returned)["usb"], "12d1:1443");
+  EXPECT_EQ((*returned)["usb"], "12d1:1c05");
   EXPECT_EQ((*returned)["location"], "1-2");
   EXPECT_EQ((*returned)["ports"], Json::array({"ttyUSB0"}));
-  EXPECT_NE(cli.Err().find("vintrel-cli: ttyUSB0: returned as USB 12d1:1443 at 1-2 after "), std::string::npos)
+  EXPECT_NE(cli.Err().find("vintrel-cli: ttyUSB0: returned as USB 12d1:1c05 at 1-2 after "), std::string::npos)
       << cli.Err();
   EXPECT_EQ(cli.Err().find("did not return"), std::string::npos) << cli.Err();
+}
+
+// What came back decides the status: the started loader keeps the load's 0; the boot ROM again
+// means that the loader did not start, whatever the packets said, and has a status of its own.
+struct ReturnedAsCase {
+  const char* name;
+  const char* product;
+  int status;
+  Json event;        // without its port and its time
+  const char* says;  // on standard error
+};
+
+void PrintTo(const ReturnedAsCase& c, std::ostream* out) { *out << c.name; }
+
+class CliReturnedAs : public ::testing::TestWithParam<ReturnedAsCase> {};
+
+TEST_P(CliReturnedAs, GivesTheStatusAndTheEvent) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--json", "--return-wait=30", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\"", 30s)) << cli.Err();
+  bench.Return(test::kFirstModemUsbSys, test::kFirstModemSys, c.product);
+  ASSERT_EQ(cli.Wait(), c.status) << cli.Err();
+  ExpectWholeLoad(bench.Modem(kPort0), loader.image);
+  const auto events = EventsOf(cli.Out(), "ttyUSB0");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]["event"], "end");
+  EXPECT_EQ(events[events.size() - 2]["exit_status"], 0) << "the load itself went well";
+  Json returned = events.back();
+  ASSERT_TRUE(returned.contains("after_ms"));
+  returned.erase("after_ms");
+  Json expected = c.event;
+  expected["port"] = "ttyUSB0";
+  EXPECT_EQ(returned, expected);
+  EXPECT_NE(cli.Err().find(c.says), std::string::npos) << cli.Err();
+  EXPECT_EQ(cli.Err().find("did not return"), std::string::npos) << cli.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CliReturnedAs,
+    ::testing::Values(
+        ReturnedAsCase{"TheLoader", "1c05", 0,
+                       Json{{"event", "returned"}, {"usb", "12d1:1c05"}, {"location", "1-2"}, {"ports", {"ttyUSB0"}}},
+                       "vintrel-cli: ttyUSB0: returned as USB 12d1:1c05 at 1-2 after "},
+        ReturnedAsCase{"TheBootRomAgain", "1443", 8,
+                       Json{{"event", "returned_in_boot_mode"},
+                            {"usb", "12d1:1443"},
+                            {"location", "1-2"},
+                            {"ports", {"ttyUSB0"}},
+                            {"exit_status", 8}},
+                       "vintrel-cli: ttyUSB0: returned in boot mode as USB 12d1:1443 at 1-2 after "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port that is no USB device has no place on the bus to watch: nothing is known of a return,
+// and nothing is said to be missing; the load keeps its status.
+TEST(Cli, ThePortOfNoUsbDeviceCannotBeWatchedForItsReturn) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::RecordDir() + "/SerialBasePorts.umockdev", "/dev/ttyS0",
+                       "/sys/devices/pnp0/00:04/00:04:0/00:04:0.0/tty/ttyS0"),
+            "");
+  Loader loader;
+  CliProcess cli({"load", "--json", "--return-wait=30", "--port", "ttyS0", loader.file.Path()});
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  ExpectWholeLoad(bench.Modem("/dev/ttyS0"), loader.image);
+  const auto events = EventsOf(cli.Out(), "ttyS0");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]["event"], "end");
+  EXPECT_EQ(events.back(),
+            (Json{{"event", "return_unknown"}, {"port", "ttyS0"}, {"waited_ms", 0}, {"reason", "not_usb"}}));
+  EXPECT_NE(cli.Err().find("vintrel-cli: ttyS0: cannot watch for its return: not a USB device\n"), std::string::npos)
+      << cli.Err();
+  EXPECT_EQ(cli.Err().find("did not return"), std::string::npos) << cli.Err();
+}
+
+// A watch does not load a modem that came back in boot mode again, around and around: it waits
+// until the modem is unplugged and plugged in again, and loads it then.
+TEST(Cli, WatchLoadsAModemBackInBootModeOnlyAfterAReplug) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess cli({"load", "--watch", "--json", "--return-wait=3", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"finished\",\"packets_sent\":16,\"port\":\"ttyUSB0\"", 30s)) << cli.Err();
+  // The boot ROM leaves after the last packet and comes back, its port with it.
+  bench.Return(test::kFirstModemUsbSys, test::kFirstModemSys, "1443");
+  ASSERT_TRUE(cli.WaitForOutput("\"event\":\"returned_in_boot_mode\"", 30s)) << cli.Err();
+  // Unplugged and plugged in again: a new start.
+  bench.Return(test::kFirstModemUsbSys, test::kFirstModemSys, "1443");
+  ASSERT_TRUE(cli.WaitForOutput("\"event\":\"not_returned\"", 60s)) << cli.Err();
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 8) << cli.Err();
+
+  std::vector<std::string> order;
+  for (const auto& e : EventsOf(cli.Out(), "ttyUSB0")) {
+    if (e["event"] != "progress" && e["event"] != "block" && e["event"] != "block_done") order.push_back(e["event"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"start", "end", "returned_in_boot_mode", "start", "end", "not_returned"}));
+  EXPECT_EQ(bench.Modem(kPort0).Report().Packets.size(), 32u) << "loaded once for each time it was plugged in";
+  const auto lines = test::Lines(cli.Out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Json::parse(lines.back()),
+            (Json{{"event", "summary"}, {"loads", 2}, {"finished", 1}, {"failed", 1}, {"exit_status", 8}}));
+  EXPECT_NE(cli.Err().find("vintrel-cli: ttyUSB0: back in boot mode at 1-2; not loaded again until the modem is "
+                           "unplugged and plugged in again\n"),
+            std::string::npos)
+      << cli.Err();
 }
 
 }  // namespace

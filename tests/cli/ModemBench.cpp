@@ -126,4 +126,15 @@ int ModemBench::HoldPort(const std::string& devnode) {
   return fd;
 }
 
+void ModemBench::Return(const std::string& usbSys, const std::string& portSys, const std::string& product) {
+  // The files change first: by the time a program reads the news of the removal, the device at
+  // the place is already the one that came back, as on a real machine.
+  testbed_.SetAttribute(usbSys, "idProduct", product);
+  testbed_.SetAttribute(usbSys, "devnum", std::to_string(++busAddress_));
+  testbed_.AnnounceRemoved(portSys);
+  testbed_.AnnounceRemoved(usbSys);
+  testbed_.AnnounceAdded(usbSys);
+  testbed_.AnnounceAdded(portSys);
+}
+
 }  // namespace vintrel::test

@@ -40,6 +40,12 @@ class ModemBench {
   // device that comes back to its place on the bus does.
   void Announce(const std::string& sysPath) { testbed_.AnnounceAdded(sysPath); }
 
+  // The modem leaves the bus and comes back to its place (its USB device at usbSys, its port at
+  // portSys) under another bus address and this product id: "1c05" the started loader, "1443"
+  // the boot ROM again. The removals of the port and the device are told, then the device's
+  // arrival, then the port's, as udev tells them.
+  void Return(const std::string& usbSys, const std::string& portSys, const std::string& product);
+
   // Holds an advisory lock on the port's device, as another copy of the program would.
   [[nodiscard]] int HoldPort(const std::string& devnode);
 
@@ -54,6 +60,7 @@ class ModemBench {
   Testbed testbed_;
   std::vector<Plugged> plugged_;
   std::vector<int> locks_;
+  int busAddress_ = 20;  // the next device number a returning modem gets
 };
 
 // The record files and the sysfs paths of their ports.

@@ -253,8 +253,8 @@ TEST(OutputQueue, ADrainGivesUpOnAStuckWriter) {
 }
 
 TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {
-  const int order[] = {kExitFinished,   kExitUsage,    kExitPort,     kExitNoAnswer,   kExitRejected,
-                       kExitWentSilent, kExitLinkLost, kExitInternal, kExitInterrupted};
+  const int order[] = {kExitFinished, kExitUsage,      kExitPort,     kExitNoAnswer, kExitBackInBootMode,
+                       kExitRejected, kExitWentSilent, kExitLinkLost, kExitInternal, kExitInterrupted};
   for (std::size_t worse = 0; worse < std::size(order); ++worse) {
     for (std::size_t better = 0; better <= worse; ++better) {
       EXPECT_EQ(WorseStatus(order[better], order[worse]), order[worse]) << order[better] << " vs " << order[worse];
@@ -339,6 +339,7 @@ TEST(Verdict, ALoadThatCouldNotStartIsAFaultOfTheProgram) {
 struct ReturnStopCase {
   const char* name;
   int endStatus;
+  ReturnVerdict returned;
   int returnStoppedBy;
   ReturnStop rule;
   int status;
@@ -350,20 +351,35 @@ class ReturnStopTest : public ::testing::TestWithParam<ReturnStopCase> {};
 
 TEST_P(ReturnStopTest, CountsAsTheRuleSays) {
   const auto& c = GetParam();
-  EXPECT_EQ(LoadExitStatus(c.endStatus, c.returnStoppedBy, c.rule), c.status);
+  EXPECT_EQ(LoadExitStatus(c.endStatus, ReturnStatusOf(c.returned), c.returnStoppedBy, c.rule), c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ReturnStopTest,
-    ::testing::Values(
-        ReturnStopCase{"NoStop", kExitFinished, 0, ReturnStop::GivesTheSignalsStatus, kExitFinished},
-        ReturnStopCase{"CtrlCAfterAFinishedLoad", kExitFinished, SIGINT, ReturnStop::GivesTheSignalsStatus, 130},
-        ReturnStopCase{"SigtermAfterAnUnansweredLoad", kExitNoAnswer, SIGTERM, ReturnStop::GivesTheSignalsStatus, 143},
-        // In a watch the stop ends the watch; the load that finished keeps its own status.
-        ReturnStopCase{"WatchKeepsTheFinishedLoads", kExitFinished, SIGINT, ReturnStop::KeepsTheLoadsStatus,
-                       kExitFinished},
-        ReturnStopCase{"WatchKeepsTheUnansweredLoads", kExitNoAnswer, SIGTERM, ReturnStop::KeepsTheLoadsStatus,
-                       kExitNoAnswer}),
+    ::testing::Values(ReturnStopCase{"NoStop", kExitFinished, ReturnVerdict::LoaderStarted, 0,
+                                     ReturnStop::GivesTheSignalsStatus, kExitFinished},
+                      ReturnStopCase{"CtrlCAfterAFinishedLoad", kExitFinished, ReturnVerdict::Stopped, SIGINT,
+                                     ReturnStop::GivesTheSignalsStatus, 130},
+                      ReturnStopCase{"SigtermAfterAnUnansweredLoad", kExitNoAnswer, ReturnVerdict::Stopped, SIGTERM,
+                                     ReturnStop::GivesTheSignalsStatus, 143},
+                      // In a watch the stop ends the watch; the load that finished keeps its own status.
+                      ReturnStopCase{"WatchKeepsTheFinishedLoads", kExitFinished, ReturnVerdict::Stopped, SIGINT,
+                                     ReturnStop::KeepsTheLoadsStatus, kExitFinished},
+                      ReturnStopCase{"WatchKeepsTheUnansweredLoads", kExitNoAnswer, ReturnVerdict::Stopped, SIGTERM,
+                                     ReturnStop::KeepsTheLoadsStatus, kExitNoAnswer},
+                      // The boot ROM back at its place: every packet went in, and still no loader runs.
+                      ReturnStopCase{"BootRomBack", kExitFinished, ReturnVerdict::BackInBootMode, 0,
+                                     ReturnStop::GivesTheSignalsStatus, kExitBackInBootMode},
+                      ReturnStopCase{"BootRomBackInAWatch", kExitFinished, ReturnVerdict::BackInBootMode, 0,
+                                     ReturnStop::KeepsTheLoadsStatus, kExitBackInBootMode},
+                      // Back with the boot ROM's ids after a load it never answered: the more telling of the two.
+                      ReturnStopCase{"BootRomBackAfterNoAnswer", kExitNoAnswer, ReturnVerdict::BackInBootMode, 0,
+                                     ReturnStop::GivesTheSignalsStatus, kExitBackInBootMode},
+                      // Nothing known, or nothing came: the load's own status stands.
+                      ReturnStopCase{"NothingCame", kExitFinished, ReturnVerdict::NothingCame, 0,
+                                     ReturnStop::GivesTheSignalsStatus, kExitFinished},
+                      ReturnStopCase{"CannotWatch", kExitFinished, ReturnVerdict::CannotWatch, 0,
+                                     ReturnStop::GivesTheSignalsStatus, kExitFinished}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

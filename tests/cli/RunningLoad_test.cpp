@@ -80,7 +80,8 @@ TEST_P(RunningLoadReturn, IsWatchedOffTheSessionsThreadUntilAStop) {
     job.LoaderPath = loader.Path();
     job.ReturnWaitMs = 3'600'000;  // nothing comes back: only the stop ends the watch
     LoadServices services{[&stops] { return MakeSystemSerialPort(stops); },
-                          [&sessionEnded] { return std::make_unique<ThreadEndClock>(sessionEnded); }};
+                          [&sessionEnded] { return std::make_unique<ThreadEndClock>(sessionEnded); },
+                          [] { return MakeSystemDeviceArrivals(); }};
     RunningLoad load(job, reporter, stops, services);
     load.Start();
     // The stop comes whatever was seen: a watch on the session's thread would hold it till then.

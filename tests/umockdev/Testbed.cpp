@@ -48,6 +48,10 @@ void Testbed::SetAttribute(const std::string& sysPath, const std::string& name, 
 
 void Testbed::AnnounceAdded(const std::string& sysPath) { umockdev_testbed_uevent(testbed_, sysPath.c_str(), "add"); }
 
+void Testbed::AnnounceRemoved(const std::string& sysPath) {
+  umockdev_testbed_uevent(testbed_, sysPath.c_str(), "remove");
+}
+
 std::string Testbed::AddDevice(const std::string& subsystem, const std::string& name, const std::string& parent,
                                const Pairs& attributes, const Pairs& properties) {
   // NULL-terminated name, value, name, value ... lists, as umockdev wants them.

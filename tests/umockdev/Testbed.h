@@ -32,6 +32,8 @@ class Testbed {
 
   // Tells the device monitors of the programs in the testbed that this device was added.
   void AnnounceAdded(const std::string& sysPath);
+  // The same, that it was removed (its files stay, as a late event finds them).
+  void AnnounceRemoved(const std::string& sysPath);
 
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   // Adds one device (parent: a sys path, or empty for none); returns its sys path, empty on failure.

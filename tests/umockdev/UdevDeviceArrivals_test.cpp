@@ -1,5 +1,7 @@
-// The window's watch of the modem's place on the bus, through the real libudev monitor: the
-// emulated machine announces devices as the kernel and udev would.
+// The watch of the modem's place on the bus, through the real libudev monitor: the emulated
+// machine announces devices as the kernel and udev would. The system's news of a device can
+// come seconds late (udev runs its rules first): by then the place may hold another device, and
+// a device that was there all along may only now be announced.
 #include "linux/UdevDeviceArrivals.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +19,30 @@ namespace vintrel {
 namespace {
 
 constexpr const char* kModemDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+constexpr const char* kModemPort = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0";
 constexpr const char* kOtherDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
 
-// What the watch's thread reported.
+// What the watch's thread told.
 struct Heard {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<UsbArrivalIds> ids;
+  std::vector<PlaceNews> news;
 
-  DeviceArrivals::Arrived Call() {
-    return [this](const UsbArrivalIds& arrived) {
+  DeviceArrivals::Told Call() {
+    return [this](const PlaceNews& told) {
       const std::lock_guard lock(mutex);
-      ids.push_back(arrived);
+      news.push_back(told);
       changed.notify_all();
     };
   }
-  // Waits for `count` reports; a bound that only a broken watch reaches.
+  // Waits for `count` pieces of news; a bound that only a broken watch reaches.
   bool AwaitCount(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return ids.size() >= count; });
+    return changed.wait_for(lock, limit, [&] { return news.size() >= count; });
   }
   std::size_t Count() {
     const std::lock_guard lock(mutex);
-    return ids.size();
+    return news.size();
   }
 };
 
@@ -50,29 +53,54 @@ class UdevArrivals : public ::testing::Test {
     ASSERT_EQ(testbed.Load(test::RecordDir() + "/BootModem.umockdev"), "");
     ASSERT_EQ(testbed.Load(test::RecordDir() + "/OtherPorts.umockdev"), "");
   }
+  // A USB device at 1-1 whose files say 12d1:1443 (what is there now) and whose event says
+  // what it was when it came.
+  std::string AddDeviceAt11(const std::string& product, const std::string& devnum) {
+    return testbed.AddDevice(
+        "usb", "1-1", "", {{"idVendor", "12d1"}, {"idProduct", "1443"}, {"busnum", "1"}, {"devnum", devnum}},
+        {{"DEVTYPE", "usb_device"}, {"PRODUCT", "12d1/" + product + "/100"}, {"BUSNUM", "001"}, {"DEVNUM", devnum}});
+  }
   test::Testbed testbed;
   Heard heard;
 };
 
-TEST_F(UdevArrivals, TellsWhatAppearsAtThePlaceUnderItsIds) {
-  // The system's own arrivals, as the window takes them.
+// Each arrival comes with the ports of its device after it, the port's own news waited for.
+TEST_F(UdevArrivals, TellsWhatAppearsAtThePlaceUnderItsIdsThenItsPorts) {
+  // The system's own arrivals, as both front ends take them.
   const auto arrivals = MakeSystemDeviceArrivals();
   ASSERT_TRUE(arrivals->Watch("1-2", heard.Call()));
 
   // Another place says nothing; the modem's place tells of the boot ROM, then of the loader.
   testbed.AnnounceAdded(kOtherDevice);
   testbed.AnnounceAdded(kModemDevice);
-  ASSERT_TRUE(heard.AwaitCount(1));
+  testbed.AnnounceAdded(kModemPort);
+  ASSERT_TRUE(heard.AwaitCount(2));
   testbed.SetAttribute(kModemDevice, "idProduct", "1c05");
   testbed.AnnounceAdded(kModemDevice);
-  ASSERT_TRUE(heard.AwaitCount(2));
+  ASSERT_TRUE(heard.AwaitCount(4));
   arrivals->Stop();
 
-  ASSERT_EQ(heard.Count(), 2u);
-  EXPECT_EQ(heard.ids[0].VendorId, 0x12D1);
-  EXPECT_EQ(heard.ids[0].ProductId, 0x1443);
-  EXPECT_EQ(heard.ids[1].VendorId, 0x12D1);
-  EXPECT_EQ(heard.ids[1].ProductId, 0x1C05);
+  ASSERT_EQ(heard.Count(), 4u);
+  EXPECT_EQ(heard.news[0].What, PlaceNews::Kind::Arrived);
+  EXPECT_EQ(heard.news[0].Ids.VendorId, 0x12D1);
+  EXPECT_EQ(heard.news[0].Ids.ProductId, 0x1443);
+  EXPECT_EQ(heard.news[1].What, PlaceNews::Kind::Ports);
+  EXPECT_EQ(heard.news[1].Ports, std::vector<std::string>{"ttyUSB0"});
+  EXPECT_EQ(heard.news[2].What, PlaceNews::Kind::Arrived);
+  EXPECT_EQ(heard.news[2].Ids.VendorId, 0x12D1);
+  EXPECT_EQ(heard.news[2].Ids.ProductId, 0x1C05);
+  EXPECT_EQ(heard.news[3].What, PlaceNews::Kind::Ports);
+}
+
+TEST_F(UdevArrivals, AnArrivalHasTheIdsItCameWithNotThoseOfWhatIsThereWhenTheNewsIsRead) {
+  UdevDeviceArrivals arrivals;
+  ASSERT_TRUE(arrivals.Watch("1-1", heard.Call()));
+  testbed.AnnounceAdded(AddDeviceAt11("1c05", "003"));
+  ASSERT_TRUE(heard.AwaitCount(1));
+  arrivals.Stop();
+  EXPECT_EQ(heard.news[0].What, PlaceNews::Kind::Arrived);
+  EXPECT_EQ(heard.news[0].Ids.VendorId, 0x12D1);
+  EXPECT_EQ(heard.news[0].Ids.ProductId, 0x1C05);
 }
 
 TEST_F(UdevArrivals, NothingIsToldAfterStop) {
@@ -92,9 +120,7 @@ TEST_F(UdevArrivals, NothingIsToldAfterStop) {
 // udev can announce the loaded modem itself seconds late, after the watch began: that is no
 // return. What comes next at the place, under a new bus address, is, with the ids it came with.
 TEST_F(UdevArrivals, LateNewsOfTheLoadedDeviceIsNoReturn) {
-  const std::string modem = testbed.AddDevice(
-      "usb", "1-1", "", {{"idVendor", "12d1"}, {"idProduct", "1443"}, {"busnum", "1"}, {"devnum", "002"}},
-      {{"DEVTYPE", "usb_device"}, {"PRODUCT", "12d1/1443/100"}, {"BUSNUM", "001"}, {"DEVNUM", "002"}});
+  const std::string modem = AddDeviceAt11("1443", "002");
   UdevDeviceArrivals arrivals;
   ASSERT_TRUE(arrivals.Watch("1-1", heard.Call()));
   testbed.AnnounceAdded(modem);
@@ -105,7 +131,8 @@ TEST_F(UdevArrivals, LateNewsOfTheLoadedDeviceIsNoReturn) {
   testbed.AnnounceAdded(modem);
   ASSERT_TRUE(heard.AwaitCount(1));
   arrivals.Stop();
-  EXPECT_EQ(heard.ids[0].ProductId, 0x1C05);
+  EXPECT_EQ(heard.news[0].What, PlaceNews::Kind::Arrived);
+  EXPECT_EQ(heard.news[0].Ids.ProductId, 0x1C05);
 }
 
 TEST_F(UdevArrivals, AWatchWithoutAPlaceIsRefused) {

@@ -1,5 +1,7 @@
-// The window's watch of the modem's place on the bus through SetupAPI, under Wine: devices are
-// written into and taken out of the prefix's registry, where Wine's SetupAPI finds them.
+// The watch of the modem's place on the bus through SetupAPI, as both front ends take it, under
+// Wine: devices are written into and taken out of the prefix's registry, where Wine's SetupAPI
+// finds them. Wine sends no device notifications for them, so these also show that the looks
+// alone carry the watch.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include "RegistryDevice.h"
 #include "SystemServices.h"
+#include "windows/DeviceLookThread.h"
 #include "windows/SetupApiDeviceArrivals.h"
 
 namespace vintrel {
@@ -28,27 +31,27 @@ using RegistryUsbDevice = test::RegistryDevice;
 struct Heard {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<UsbArrivalIds> ids;
+  std::vector<PlaceNews> news;
 
-  DeviceArrivals::Arrived Call() {
-    return [this](const UsbArrivalIds& arrived) {
+  DeviceArrivals::Told Call() {
+    return [this](const PlaceNews& told) {
       const std::lock_guard lock(mutex);
-      ids.push_back(arrived);
+      news.push_back(told);
       changed.notify_all();
     };
   }
   bool AwaitCount(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return ids.size() >= count; });
+    return changed.wait_for(lock, limit, [&] { return news.size() >= count; });
   }
   std::size_t Count() {
     const std::lock_guard lock(mutex);
-    return ids.size();
+    return news.size();
   }
 };
 
 // Long enough for several looks at the devices.
-constexpr auto kSeveralScans = std::chrono::milliseconds(4 * SetupApiDeviceArrivals::kScanIntervalMs);
+constexpr auto kSeveralScans = std::chrono::milliseconds(4 * DeviceLookThread::kLookIntervalMs);
 
 TEST(SetupApiDeviceArrivals, TellsOfTheDeviceThatTakesTheBootRomsPlace) {
   Heard heard;
@@ -63,12 +66,17 @@ TEST(SetupApiDeviceArrivals, TellsOfTheDeviceThatTakesTheBootRomsPlace) {
   // The boot ROM leaves; the loader comes up at its place.
   bootRom.reset();
   std::this_thread::sleep_for(kSeveralScans);
-  const RegistryUsbDevice loader(kLoader, "USB\\VID_12D1&PID_1C05&REV_0102", kPlace);
-  ASSERT_TRUE(heard.AwaitCount(1));
+  // It brings a port of its own; ports of a composite device's functions need the parents Wine
+  // does not tell.
+  const RegistryUsbDevice loader(kLoader, "USB\\VID_12D1&PID_1C05&REV_0102", kPlace, "COM34");
+  ASSERT_TRUE(heard.AwaitCount(2));
   arrivals->Stop();
-  ASSERT_EQ(heard.Count(), 1u);
-  EXPECT_EQ(heard.ids[0].VendorId, 0x12D1);
-  EXPECT_EQ(heard.ids[0].ProductId, 0x1C05);
+  ASSERT_EQ(heard.Count(), 2u);
+  EXPECT_EQ(heard.news[0].What, PlaceNews::Kind::Arrived);
+  EXPECT_EQ(heard.news[0].Ids.VendorId, 0x12D1);
+  EXPECT_EQ(heard.news[0].Ids.ProductId, 0x1C05);
+  EXPECT_EQ(heard.news[1].What, PlaceNews::Kind::Ports);
+  EXPECT_EQ(heard.news[1].Ports, std::vector<std::string>{"COM34"});
 }
 
 TEST(SetupApiDeviceArrivals, TheBootRomBackAtItsPlaceIsAnArrival) {
@@ -81,7 +89,8 @@ TEST(SetupApiDeviceArrivals, TheBootRomBackAtItsPlaceIsAnArrival) {
   bootRom = std::make_unique<RegistryUsbDevice>(kBootRom, "USB\\VID_12D1&PID_1443&REV_0000", kPlace);
   ASSERT_TRUE(heard.AwaitCount(1));
   arrivals.Stop();
-  EXPECT_EQ(heard.ids[0].ProductId, 0x1443);
+  EXPECT_EQ(heard.news[0].What, PlaceNews::Kind::Arrived);
+  EXPECT_EQ(heard.news[0].Ids.ProductId, 0x1443);
 }
 
 TEST(SetupApiDeviceArrivals, NothingIsToldAfterStop) {

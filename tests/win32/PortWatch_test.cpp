@@ -1,4 +1,4 @@
-// The command-line program's waits for ports and for a modem's return on Windows, under Wine:
+// The command-line program's waits for ports on Windows, under Wine:
 // devices are written into and taken out of the prefix's registry, where Wine's SetupAPI finds
 // them. Wine sends no device notifications for them, so these also show that the looks alone
 // carry the waits.
@@ -15,7 +15,6 @@
 #include "PortMonitor.h"
 #include "RegistryDevice.h"
 #include "StopSignals.h"
-#include "UsbArrivals.h"
 #include "windows/DeviceLookThread.h"
 
 namespace vintrel {
@@ -161,76 +160,6 @@ TEST(PortMonitor, AStopOutranksAWake) {
   monitor.Wake();
   ConsoleStops::Handle(CTRL_C_EVENT);
   EXPECT_EQ(monitor.WaitForPort(kSurelyMs, stops), PortMonitor::Wait::Stopped);
-}
-
-TEST(UsbArrivals, ADevicePresentAtTheStartIsNoArrival) {
-  const StopSignals stops;
-  const RegistryPort bootRom("USB\\VID_12D1&PID_1443\\9&31AB0001&0&4", "COM31");
-  UsbArrivals arrivals;
-  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
-  const auto wait = arrivals.WaitAt(kPlace, kSeveralLooksMs, stops);
-  EXPECT_FALSE(wait.Arrival);
-  EXPECT_FALSE(wait.Stopped);
-  EXPECT_FALSE(wait.Lost);
-}
-
-TEST(UsbArrivals, TheDeviceThatTakesThePlaceIsAnArrivalWithItsIdsAndPort) {
-  const StopSignals stops;
-  auto bootRom = std::make_unique<RegistryPort>("USB\\VID_12D1&PID_1443\\9&31AB0002&0&4", "COM32");
-  UsbArrivals arrivals;
-  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
-  // It comes while the caller is still busy with the load: the wait begins later.
-  bootRom.reset();
-  const RegistryPort elsewhere("USB\\VID_0403&PID_6001\\9&31AB0003&0&1", "COM33", "USB\\VID_0403&PID_6001&REV_0600",
-                               "Port_#0001.Hub_#0009");
-  const RegistryPort loader("USB\\VID_12D1&PID_1C05\\9&31AB0004&0&4", "COM34", kLoaderIds);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSeveralLooksMs));
-
-  const auto wait = arrivals.WaitAt(kPlace, kSurelyMs, stops);
-  ASSERT_TRUE(wait.Arrival);
-  EXPECT_FALSE(wait.Stopped);
-  EXPECT_EQ(wait.Arrival->Location, kPlace);
-  EXPECT_EQ(wait.Arrival->VendorId, 0x12D1);
-  EXPECT_EQ(wait.Arrival->ProductId, 0x1C05);
-  // Its own port; ports of a composite device's functions need the parents Wine does not tell.
-  EXPECT_EQ(wait.Arrival->Ports, std::vector<std::string>{"COM34"});
-  // Each arrival is told once; the one elsewhere never here.
-  EXPECT_FALSE(arrivals.WaitAt(kPlace, kSeveralLooksMs, stops).Arrival);
-}
-
-TEST(UsbArrivals, TheSameDeviceBackAtItsPlaceIsAnArrival) {
-  const StopSignals stops;
-  const std::string instance = "USB\\VID_12D1&PID_1443\\9&31AB0005&0&4";
-  auto bootRom = std::make_unique<RegistryPort>(instance, "COM35");
-  UsbArrivals arrivals;
-  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
-  bootRom.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSeveralLooksMs));
-  bootRom = std::make_unique<RegistryPort>(instance, "COM35");
-  const auto wait = arrivals.WaitAt(kPlace, kSurelyMs, stops);
-  ASSERT_TRUE(wait.Arrival);
-  EXPECT_EQ(wait.Arrival->ProductId, 0x1443);
-}
-
-TEST(UsbArrivals, ADeviceElsewhereIsNoArrival) {
-  const StopSignals stops;
-  UsbArrivals arrivals;
-  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
-  const RegistryPort elsewhere("USB\\VID_12D1&PID_1C05\\9&31AB0006&0&2", "COM36", kLoaderIds, "Port_#0002.Hub_#0009");
-  const auto wait = arrivals.WaitAt(kPlace, kSeveralLooksMs, stops);
-  EXPECT_FALSE(wait.Arrival);
-  EXPECT_FALSE(wait.Stopped);
-}
-
-TEST(UsbArrivals, CtrlCEndsTheWaitAsStopped) {
-  const StopSignals stops;
-  UsbArrivals arrivals;
-  ASSERT_TRUE(arrivals.Ok()) << arrivals.Error();
-  const auto ctrlC = CtrlCSoon();
-  const auto wait = arrivals.WaitAt(kPlace, 60000, stops);
-  EXPECT_TRUE(wait.Stopped);
-  EXPECT_FALSE(wait.Arrival);
-  EXPECT_EQ(stops.Signal(), 2);
 }
 
 }  // namespace

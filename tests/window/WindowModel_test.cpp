@@ -510,6 +510,29 @@ TEST_F(WindowReturnTest, NothingAtThePlaceWithinTheWaitIsSaid) {
   EXPECT_EQ(After(loadLog), Lines{kNotReturned});
 }
 
+// The system's news of the place was lost: nothing is known of the return, and the window says
+// nothing rather than that the modem did not come back.
+class WindowReturnLostTest : public WindowReturnTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowReturnLostTest, EndsTheWatchWithoutALine) {
+  const bool duringLoad = GetParam();
+  if (duringLoad) whilePortIsMade = [this] { arrivals.Lose(); };
+  LoadToTheEnd();
+  const Lines loadLog = view.log;
+  if (!duringLoad) {
+    clock.Advance(1500);
+    arrivals.Lose();
+  }
+  RunWatch();
+  EXPECT_EQ(loadLog.back(), "Загрузка окончена.");
+  EXPECT_EQ(After(loadLog), Lines{});
+  EXPECT_FALSE(view.TimerSet());
+  EXPECT_GE(arrivals.stops, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, WindowReturnLostTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DuringTheLoad" : "AfterTheLoad"; });
+
 TEST_F(WindowReturnTest, ADeviceBackBeforeTheLoadsEndIsSaidRightAfterTheEndLine) {
   // The boot ROM left after the last packet and the loader came up before the load had closed
   // the port: the watch listened from the load's start.
@@ -558,13 +581,13 @@ INSTANTIATE_TEST_SUITE_P(Commands, WindowReturnEndsTest,
 TEST_F(WindowReturnTest, ASecondLoadEndsTheFirstWatchAndWatchesAnew) {
   LoadToTheEnd();
   const Lines firstLog = view.log;
-  const auto firstWatch = arrivals.arrived;
+  const auto firstWatch = arrivals.told;
   port.openFailure = "busy";  // the second load ends without "Загрузка окончена."
   Load();
   EXPECT_EQ(arrivals.watched, (Lines{kModemPlace, kModemPlace}));
   EXPECT_EQ(arrivals.stops, 2);  // the first watch by the command, the second by its failed load
   EXPECT_FALSE(model->WatchingReturn());
-  firstWatch({0x12D1, 0x1C05});
+  firstWatch({PlaceNews::Kind::Arrived, {0x12D1, 0x1C05}, {}});
   RunQueued();
   for (const std::string& line : After(firstLog)) EXPECT_EQ(line.find("Модем вернулся"), std::string::npos) << line;
 }

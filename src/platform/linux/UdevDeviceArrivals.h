@@ -12,8 +12,9 @@ struct udev_monitor;
 
 namespace vintrel {
 
-// USB devices that appear at one place on the bus, from the system's device events (libudev's
-// monitor, after the rules ran). A thread of its own sleeps in poll() until an event or Stop.
+// USB devices that appear at one place on the bus, and the serial ports they bring, from the
+// system's device events (libudev's monitor, after the rules ran). A thread of its own sleeps
+// in poll() until an event, the moment the ports are told, or Stop.
 class UdevDeviceArrivals final : public DeviceArrivals {
  public:
   UdevDeviceArrivals() = default;
@@ -21,12 +22,11 @@ class UdevDeviceArrivals final : public DeviceArrivals {
   UdevDeviceArrivals(const UdevDeviceArrivals&) = delete;
   UdevDeviceArrivals& operator=(const UdevDeviceArrivals&) = delete;
 
-  // One watch per object.
-  [[nodiscard]] bool Watch(const std::string& location, Arrived arrived) override;
+  [[nodiscard]] bool Watch(const std::string& location, Told told) override;
   void Stop() override;
 
  private:
-  void Listen(const std::string& location, const Arrived& arrived) const;
+  void Listen(const std::string& location, const Told& told) const;
 
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;

@@ -1,32 +1,43 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "detect/DeviceArrivals.h"
 
 namespace vintrel {
 
-// USB devices that appear at one place on the bus (a device's location information), from
-// SetupAPI: a thread of its own looks at the present USB devices every kScanInterval and tells
-// of each device at the place that was not there the time before. A device that leaves and
-// comes back between two looks is not seen.
+class DeviceLookThread;
+
+// USB devices that appear at one place on the bus (a device's location information), and the
+// serial ports they bring, from SetupAPI: a look thread (DeviceLookThread: at once on the
+// system's device notifications, and every kLookIntervalMs in any case) tells of each device at
+// the place that was not there the time before. A composite device's functions come with it; the
+// device is the arrival. A device that leaves and comes back between two looks is not seen.
 class SetupApiDeviceArrivals final : public DeviceArrivals {
  public:
-  static constexpr unsigned long kScanIntervalMs = 250;
-
   SetupApiDeviceArrivals();
   ~SetupApiDeviceArrivals() override;
   SetupApiDeviceArrivals(const SetupApiDeviceArrivals&) = delete;
   SetupApiDeviceArrivals& operator=(const SetupApiDeviceArrivals&) = delete;
 
-  // One watch per object.
-  [[nodiscard]] bool Watch(const std::string& location, Arrived arrived) override;
+  [[nodiscard]] bool Watch(const std::string& location, Told told) override;
   void Stop() override;
 
  private:
-  void* stopEvent_ = nullptr;  // signalled once Stop was asked
-  std::thread thread_;
+  void Look();
+
+  std::string location_;
+  Told told_;
+  std::set<std::string> present_;  // instance ids at the place at the last look
+  // The device whose ports are still to be told, the ports so far, and until when more may come.
+  std::string portsOf_;
+  std::vector<std::string> ports_;
+  std::chrono::steady_clock::time_point portsBy_;
+  std::unique_ptr<DeviceLookThread> looks_;  // last: its looks use the members above
 };
 
 }  // namespace vintrel
