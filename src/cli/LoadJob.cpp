@@ -131,7 +131,7 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
     inFlight_ = true;
   }
 
-  void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> packet) override {
+  void PacketDone(const PacketRef& ref, PacketOutcome outcome, std::span<const std::uint8_t> /*packet*/) override {
     // A packet that a stop kept from going out has no place in the trace.
     if (trace_ != nullptr && inFlight_) trace_->Note(Verdict(outcome));
     inFlight_ = false;
@@ -171,7 +171,7 @@ class ConsoleLoad : public LoadObserver, public ConsoleLoadControl {
   }
 
   void AnsweredLate(const PacketRef& ref, PacketOutcome answer, std::uint32_t afterMs,
-                    std::span<const std::uint8_t> packet) override {
+                    std::span<const std::uint8_t> /*packet*/) override {
     if (trace_ != nullptr) {
       // Its wait ended at its window, or earlier when an older packet's late answer came.
       const std::string past = afterMs > kReplyWaitMs
