@@ -11,10 +11,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <random>
+#include <optional>
+#include <cstdlib>
+#include <chrono>
 
 #include "CliProcess.h"
 #include "ModemBench.h"
 #include "engine/HexDump.h"
+#include "engine/ReplyLedger.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel {
@@ -797,6 +802,83 @@ INSTANTIATE_TEST_SUITE_P(
         // answered late as well.
         LateCase{"EveryAnswerALittleLate", LateFrom(2, 6, 1100ms), 0, nullptr, 16, 5, "ms after its wait ran out", 14}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The reply rule through vintrel-cli, end to end against the simulated boot ROM: each run draws
+// a modem that answers late, leaves a packet unanswered, or rejects one, in any mix near one
+// another. The status is 4 exactly when the modem rejected a packet, and the rejected packet's
+// bytes are in the "rejected" event, as the packet or among the others it names; the load takes
+// the modem's own delays, a window per packet never answered and the wait at the end, never a
+// window for every packet after a missing answer. Set VINTREL_PROPERTY_SEED to repeat a run.
+TEST(CliReplyRule, StatusAndRejectionHoldForEveryBehaviour) {
+  constexpr int kRuns = 8;
+  std::uint32_t base = 20261214;
+  if (const char* seed = std::getenv("VINTREL_PROPERTY_SEED")) base = static_cast<std::uint32_t>(std::stoul(seed));
+  for (int run = 0; run < kRuns; ++run) {
+    const std::uint32_t seed = base + static_cast<std::uint32_t>(run);
+    SCOPED_TRACE("VINTREL_PROPERTY_SEED=" + std::to_string(seed) + " (run " + std::to_string(run) + ")");
+    std::mt19937 dice(seed);
+    const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(dice); };
+    const auto roll = [&](double p) { return std::bernoulli_distribution(p)(dice); };
+    constexpr int kPackets = 16;  // kBlocks
+    const int around = between(0, kPackets - 1);
+    const auto near = [&] { return static_cast<std::size_t>(std::clamp(around + between(-2, 2), 0, kPackets - 1)); };
+    SimScript script;
+    int delays = 0, silences = 0;
+    std::optional<std::size_t> rejectAt, silentAt;
+    if (roll(0.6)) rejectAt = near();
+    if (roll(0.6)) silentAt = near();
+    if (silentAt == rejectAt) silentAt.reset();
+    if (rejectAt) script.At(*rejectAt, SimAction::Reject);
+    if (silentAt) {
+      script.At(*silentAt, SimAction::Silent);
+      ++silences;
+    }
+    if (roll(0.7)) {
+      const int delay = between(1050, 1500);
+      script.After(near(), std::chrono::milliseconds(delay));
+      delays += delay;
+    }
+
+    ModemBench bench;
+    ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys, script), "");
+    Loader loader;
+    const auto started = std::chrono::steady_clock::now();
+    CliProcess cli({"load", "--json", loader.file.Path()});
+    const std::optional<int> ended = cli.Wait(60s);
+    ASSERT_TRUE(ended.has_value()) << "vintrel-cli did not end";
+    const int status = *ended;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto packets = bench.Modem(kPort0).Report().Packets;
+    const auto rejected =
+        std::find_if(packets.begin(), packets.end(), [](const auto& p) { return p.Action == SimAction::Reject; });
+    if (rejected == packets.end()) {
+      EXPECT_EQ(status, 0) << cli.Err();
+    } else {
+      ASSERT_EQ(status, 4) << cli.Err();
+      const auto events = EventsOf(cli.Out(), "ttyUSB0");
+      const auto event =
+          std::find_if(events.begin(), events.end(), [](const Json& e) { return e["event"] == "rejected"; });
+      ASSERT_NE(event, events.end()) << cli.Out();
+      std::vector<std::string> named{(*event)["bytes"].get<std::string>()};
+      if (event->contains("or")) {
+        for (const auto& other : (*event)["or"]) named.push_back(other["bytes"].get<std::string>());
+      }
+      std::string bytes;
+      for (const auto b : rejected->Bytes) {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        bytes += kDigits[b >> 4];
+        bytes += kDigits[b & 0x0F];
+      }
+      EXPECT_NE(std::find(named.begin(), named.end(), bytes), named.end())
+          << "the event does not name packet " << (rejected - packets.begin()) << ": " << event->dump();
+    }
+    // The modem's delays, a window per packet never answered, the wait at the end, and the
+    // program's own start and end with room for a busy machine.
+    const auto bound = std::chrono::milliseconds(delays + silences * static_cast<int>(kReplyWaitMs) +
+                                                 static_cast<int>(kLateLimitMs) + 4000);
+    EXPECT_LE(took, bound);
+  }
+}
 
 // A bench that loads whatever is plugged in: a modem there at the start and one that comes
 // later are each loaded once, and Ctrl+C ends the watch with a summary.
