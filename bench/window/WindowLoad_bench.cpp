@@ -244,7 +244,7 @@ WindowRun RunWindow(const std::string& loaderPath, int blocks, bool logPackets) 
   vintrel::test::BootRomSimulator sim;
   const std::string pty = sim.StartOnNewPty();
   MainWindowServices services;
-  services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
+  services.MakeSerialPort = [pty](std::stop_token) { return std::make_unique<PortToSimulator>(pty); };
   services.MakeClock = [] { return std::make_unique<vintrel::SteadyClock>(); };
   services.RunFileDialog = [&loaderPath](QFileDialog&) -> std::optional<QString> {
     return QString::fromStdString(loaderPath);

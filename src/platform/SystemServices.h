@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "link/Clock.h"
@@ -17,6 +18,8 @@ class StopSignals;
 // A port whose writes and drains that wait for a stalled device also end at a stop signal, not
 // only at their deadlines (a command-line program's Ctrl+C).
 [[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops);
+// The same for a stop asked through the token (the window's close, from its own thread).
+[[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort(std::stop_token stop);
 [[nodiscard]] std::unique_ptr<DeviceSource> MakeSystemDeviceSource();
 [[nodiscard]] std::unique_ptr<Clock> MakeSystemClock();
 // What tells of USB devices that appear at a place on the bus.

@@ -155,7 +155,7 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 MainWindowServices MainWindowServices::System() {
   MainWindowServices services;
-  services.MakeSerialPort = [] { return vintrel::MakeSystemSerialPort(); };
+  services.MakeSerialPort = [](std::stop_token stop) { return vintrel::MakeSystemSerialPort(std::move(stop)); };
   services.MakeDeviceSource = [] { return vintrel::MakeSystemDeviceSource(); };
   services.MakeClock = [] { return vintrel::MakeSystemClock(); };
   services.MakeDeviceArrivals = [] { return vintrel::MakeSystemDeviceArrivals(); };

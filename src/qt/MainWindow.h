@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +36,8 @@ class QToolButton;
 // What the window takes from the machine. The defaults are the real ones; tests replace what
 // would open a device, block on a modal box or wait for real time.
 struct MainWindowServices {
-  std::function<std::unique_ptr<vintrel::SerialPort>()> MakeSerialPort;
+  // A port whose waits for a stalled device also end when the token is stopped (a close).
+  std::function<std::unique_ptr<vintrel::SerialPort>(std::stop_token)> MakeSerialPort;
   std::function<std::unique_ptr<vintrel::DeviceSource>()> MakeDeviceSource;
   std::function<std::unique_ptr<vintrel::Clock>()> MakeClock;
   std::function<std::unique_ptr<vintrel::DeviceArrivals>()> MakeDeviceArrivals;

@@ -59,10 +59,11 @@ void WindowModel::Load() {
         if (const auto model = self.lock()) (*model)->StepsWaiting();
       });
     });
-    load_ =
-        std::make_unique<LoadSession>(Request(), services_.MakeSerialPort(), services_.MakeClock(), steps_->Reports());
+    portStop_ = std::stop_source();
+    load_ = std::make_unique<LoadSession>(Request(), services_.MakeSerialPort(portStop_.get_token()),
+                                          services_.MakeClock(), steps_->Reports());
     // A close request that came while the session was being set up stops it as well.
-    if (closePending_) load_->RequestStop();
+    if (closePending_) StopLoad();
   });
   if (!started) {
     load_.reset();
@@ -94,8 +95,14 @@ bool WindowModel::CloseRequested() {
   // The command holds the file and the port; it closes them itself, then the window closes.
   // A load is stopped first: its wait for the modem's reply ends at once.
   closePending_ = true;
-  if (load_) load_->RequestStop();
+  if (load_) StopLoad();
   return false;
+}
+
+void WindowModel::StopLoad() {
+  load_->RequestStop();
+  // A write or drain that waits for a stalled modem is let go as well, not at its deadline.
+  portStop_.request_stop();
 }
 
 LoadRequest WindowModel::Request() const {

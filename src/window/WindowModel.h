@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ class SerialPort;
 
 // What the window takes from the machine when a command needs it.
 struct WindowServices {
-  std::function<std::unique_ptr<SerialPort>()> MakeSerialPort;
+  // A port whose waits for a stalled device also end when the token is stopped (a close).
+  std::function<std::unique_ptr<SerialPort>(std::stop_token)> MakeSerialPort;
   std::function<std::unique_ptr<DeviceSource>()> MakeDeviceSource;
   std::function<std::unique_ptr<Clock>()> MakeClock;
   // What tells of devices at the modem's place on the bus; none: the window does not watch.
@@ -104,6 +106,7 @@ class WindowModel {
   void ShowPending();
 
   // The watch of the modem's return: listening from the load's start, judged from its end.
+  void StopLoad();
   void StartReturnWatch(int selected);
   void ReturnWatchFrom(const LoadEnd& end);
   void Heard(std::uint64_t watch, const PlaceNews& news);
@@ -128,6 +131,7 @@ class WindowModel {
   // reports until it ends.
   std::unique_ptr<WindowSteps> steps_;
   std::unique_ptr<LoadSession> load_;
+  std::stop_source portStop_;      // the running load's port: its waits end at a close
   std::vector<WindowStep> batch_;  // the batch being shown; its room is kept
   bool takingSteps_ = false;
   bool timerRunning_ = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "link/SerialLink.h"
 #include "linux/PosixSerialPort.h"
 #include "support/PtyPair.h"
+#include "SystemServices.h"
 
 namespace vintrel {
 namespace {
@@ -320,6 +322,33 @@ TEST_F(PtyPortTest, StopEndsAStalledWrite) {
   ::close(stop);
   // Not a speed figure: a write that ignored the stop would take all of its deadline.
   EXPECT_LT(waited, std::chrono::milliseconds(kDeadlineMs / 2));
+}
+
+// The window's port: a close stops the load from the window's thread, and a write that waits
+// for a device that takes nothing ends then too, not at its deadline. A port made after the
+// stop ends such a wait at once.
+TEST(TokenStoppedPort, TheStopEndsAStalledWrite) {
+  constexpr std::uint32_t kDeadlineMs = 20000;
+  for (const bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stopped before" : "stopped during the write");
+    test::PtyPair pty;
+    std::stop_source stop;
+    if (stopFirst) stop.request_stop();
+    const auto port = MakeSystemSerialPort(stop.get_token());
+    ASSERT_TRUE(port->Open(pty.SlavePath()).Ok);
+    ASSERT_TRUE(port->Configure(kBootLineSettings).Ok);
+    std::thread window([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->Write(Bytes(1 << 20, 0x5A), kDeadlineMs), LinkStatus::Failed);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    window.join();
+    // Not a speed figure: a write that ignored the stop would take all of its deadline.
+    EXPECT_LT(waited, std::chrono::milliseconds(kDeadlineMs / 2));
+    port->Close();
+  }
 }
 
 enum class FirstLook { Read, Wait };

@@ -92,7 +92,7 @@ class WindowLoadTest : public ::testing::Test {
     sim = std::make_unique<BootRomSimulator>(std::move(script));
     const std::string pty = sim->StartOnNewPty();
     WindowServices services;
-    services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
+    services.MakeSerialPort = [pty](std::stop_token) { return std::make_unique<PortToSimulator>(pty); };
     services.MakeClock = [this, hold]() -> std::unique_ptr<Clock> {
       if (hold) return std::make_unique<test::BorrowedClock>(stillClock);
       return std::make_unique<SteadyClock>();
@@ -271,7 +271,7 @@ TEST_F(WindowLoadTest, ABoxComesAfterTheLinesThatLeadToIt) {
 TEST_F(WindowLoadTest, AMissingDeviceIsExplainedInTheDetails) {
   const DetectedPort port = test::ListedPort("vintrel-no-such-port", "USB modem", true);
   WindowServices services;
-  services.MakeSerialPort = [] { return std::make_unique<PosixSerialPort>(); };
+  services.MakeSerialPort = [](std::stop_token) { return std::make_unique<PosixSerialPort>(); };
   services.MakeClock = [] { return std::make_unique<SteadyClock>(); };
   model = std::make_unique<WindowModel>(view, std::move(services));
   model->ShowPorts({port});

@@ -93,7 +93,7 @@ TEST(WindowReplyRule, WhatTheWindowShowsHoldsForEveryBehaviour) {
     const std::string pty = sim.StartOnNewPty();
     test::FakeWindowView view;
     WindowServices services;
-    services.MakeSerialPort = [pty] { return std::make_unique<PortToSimulator>(pty); };
+    services.MakeSerialPort = [pty](std::stop_token) { return std::make_unique<PortToSimulator>(pty); };
     services.MakeClock = [] { return std::make_unique<SteadyClock>(); };
     WindowModel model(view, std::move(services));
     model.ShowPorts({test::ListedPort("ttyBOOT0", "Simulated modem", true)});

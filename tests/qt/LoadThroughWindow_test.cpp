@@ -102,7 +102,7 @@ class LoadThroughWindowTest : public QObject {
     const std::string pty = sim_->StartOnNewPty();
 
     MainWindowServices services;
-    services.MakeSerialPort = [this, pty] {
+    services.MakeSerialPort = [this, pty](std::stop_token) {
       if (whilePortIsMade_) whilePortIsMade_();
       return std::make_unique<PortToSimulator>(pty);
     };

@@ -127,7 +127,7 @@ class Round {
   explicit Round(const std::string& loaderPath, bool portOpens = true) {
     if (!portOpens) modem.openFailure = "busy";
     WindowServices services;
-    services.MakeSerialPort = [this] { return std::make_unique<test::BorrowedPort>(modem); };
+    services.MakeSerialPort = [this](std::stop_token) { return std::make_unique<test::BorrowedPort>(modem); };
     services.MakeClock = [this] { return std::make_unique<test::BorrowedClock>(clock); };
     model = std::make_unique<WindowModel>(view, std::move(services));
     model->ShowPorts({test::ListedPort("ttyUSB0", "USB modem", true)});

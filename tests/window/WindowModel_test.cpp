@@ -62,7 +62,7 @@ class WindowModelTest : public ::testing::Test {
       source->ports = devices.ports;
       return source;
     };
-    services.MakeSerialPort = [this] {
+    services.MakeSerialPort = [this](std::stop_token) {
       if (whilePortIsMade) whilePortIsMade();
       return std::make_unique<BorrowedPort>(port);
     };

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <stop_token>
+#include <utility>
+
 #include "StopSignals.h"
 #include "windows/SetupApiDeviceArrivals.h"
 #include "windows/Win32SerialPort.h"
@@ -15,11 +19,42 @@ class TickCountClock : public Clock {
   [[nodiscard]] std::uint32_t TickMs() override { return GetTickCount(); }
 };
 
+// A port whose waits for a stalled device end once the token is stopped, from any thread: the
+// stop sets the event the port's waits watch.
+class TokenStoppedPort final : public Win32SerialPort {
+ public:
+  explicit TokenStoppedPort(std::stop_token stop)
+      : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), onStop_(std::in_place, std::move(stop), Raiser{event_}) {
+    WatchStop(event_);
+  }
+  ~TokenStoppedPort() override {
+    Close();
+    onStop_.reset();  // before the event it sets goes
+    if (event_ != nullptr) CloseHandle(event_);
+  }
+  TokenStoppedPort(const TokenStoppedPort&) = delete;
+  TokenStoppedPort& operator=(const TokenStoppedPort&) = delete;
+
+ private:
+  struct Raiser {
+    HANDLE event;
+    void operator()() const {
+      if (event != nullptr) SetEvent(event);
+    }
+  };
+  HANDLE event_;
+  std::optional<std::stop_callback<Raiser>> onStop_;
+};
+
 }  // namespace
 
 std::string PortNameExamples() { return "COM5 or \\\\.\\COM5"; }
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort(std::stop_token stop) {
+  return std::make_unique<TokenStoppedPort>(std::move(stop));
+}
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops) {
   auto port = std::make_unique<Win32SerialPort>();
