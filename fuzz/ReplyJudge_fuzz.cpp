@@ -3,9 +3,9 @@
 // the write at growing moments of a fake clock. Checked against the rule written out here: the
 // first byte that comes within the reply window decides (0xAA accepts, anything else rejects)
 // and the rest of its portion is ignored; silence accepts and leaves the packet owed, and the
-// first byte of the next window is then its late answer; a failing port is no answer; the
+// first byte within its late limit is then its late answer; a failing port is no answer; the
 // checksum is stamped whatever happens; the portions after the deciding one stay unread, and
-// neither wait outlasts its window.
+// neither wait outlasts its window or late limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -118,11 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (clock.Now() - start > kWindowMs + vintrel::kReplySliceMs) std::abort();
     if (replies.Owes() != (expected == PacketOutcome::AcceptedBySilence)) std::abort();
 
-    // The wait for what is owed: the first portion of the next window answers the packet
-    // late; without one, silence still accepts. Nothing owed: no wait at all.
+    // The wait for what is owed: the first portion within the late limit answers the packet
+    // late; without one, silence still accepts. Nothing owed: no wait at all; a rejection
+    // already found stands.
     const std::uint32_t before = clock.Now();
     const PacketOutcome atEnd = vintrel::AwaitOwedAnswers(&*link, replies, clock);
-    PacketOutcome expectedAtEnd = PacketOutcome::Accepted;
+    PacketOutcome expectedAtEnd =
+        expected == PacketOutcome::Rejected ? PacketOutcome::EarlierRejected : PacketOutcome::Accepted;
     std::optional<std::size_t> late;
     if (expected == PacketOutcome::AcceptedBySilence) {
       expectedAtEnd = PacketOutcome::AcceptedBySilence;
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (atEnd != expectedAtEnd) std::abort();
     if ((atEnd == PacketOutcome::EarlierRejected) != replies.Rejected().has_value()) std::abort();
-    if (replies.Rejected() && replies.Rejected()->Bytes != packet) std::abort();
+    if (replies.Rejected() && replies.Rejected()->Packet.Bytes != packet) std::abort();
     if (late) {
       Bytes after;
       for (std::size_t i = *late + 1; i < portions.size(); ++i) {
@@ -148,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (expected != PacketOutcome::AcceptedBySilence && clock.Now() != before) std::abort();
-    if (clock.Now() - before > kWindowMs + vintrel::kReplySliceMs) std::abort();
+    if (clock.Now() - before > vintrel::kLateLimitMs + vintrel::kReplySliceMs) std::abort();
   }
   return 0;
 }
