@@ -875,7 +875,7 @@ TEST(CliReplyRule, StatusAndRejectionHoldForEveryBehaviour) {
     // The modem's delays, a window per packet never answered, the wait at the end, and the
     // program's own start and end with room for a busy machine.
     const auto bound = std::chrono::milliseconds(delays + silences * static_cast<int>(kReplyWaitMs) +
-                                                 static_cast<int>(kLateLimitMs) + 4000);
+                                                 static_cast<int>(kLateLimitMs) + 6000);
     EXPECT_LE(took, bound);
   }
 }

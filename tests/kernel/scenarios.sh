@@ -358,6 +358,9 @@ scenario_option_watch() {
     expect "appearance $n loaded" wait_lines "$out" '"event":"end"' "$n" 60
     gadget_down
     expect "appearance $n arrived byte for byte" has_line "$work/report" "as in the loader file"
+    # A modem in boot mode at the same place within the return wait is the one just loaded
+    # coming back (its loader did not start): the next modem goes in after that wait.
+    sleep 2.5
   done
   # The watch may take this one and see it leave before the port is looked for: whether it
   # came and how its load ended is judged from the watch's own events below.

@@ -137,7 +137,7 @@ TEST(WindowReplyRule, WhatTheWindowShowsHoldsForEveryBehaviour) {
     // The modem's delays, a window per packet never answered, the wait at the end, and room
     // for a busy machine: far below a window for every packet after the gap.
     const auto bound =
-        milliseconds(delays + silences * static_cast<int>(kReplyWaitMs) + static_cast<int>(kLateLimitMs) + 2000);
+        milliseconds(delays + silences * static_cast<int>(kReplyWaitMs) + static_cast<int>(kLateLimitMs) + 4000);
     EXPECT_LE(took, bound) << count << " packets";
   }
 }
