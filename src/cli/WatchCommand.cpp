@@ -74,8 +74,12 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
           reporter.Note(h->second.Port + ": back in boot mode at " + place +
                         "; not loaded again until the modem is unplugged and plugged in again");
         } else {
+          // The loader started (or nothing came back): a port in boot mode that showed up there
+          // meanwhile, its news late, is the modem fallen back afterwards or another one, and
+          // is loaded as any appearance.
           for (const auto& port : h->second.Replugged) seen.erase(port);
-          lookAgain = lookAgain || !h->second.Replugged.empty();
+          for (const auto& port : h->second.Returned) seen.erase(port);
+          lookAgain = lookAgain || !h->second.Replugged.empty() || !h->second.Returned.empty();
           held.erase(h);
         }
       }
