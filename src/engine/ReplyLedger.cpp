@@ -76,18 +76,19 @@ std::optional<std::uint32_t> ReplyLedger::DisplacedAnswerSoonMs() const {
 }
 
 std::optional<std::uint32_t> ReplyLedger::DisplacedAnswerLateMs() const {
-  if (displaced_ == 0) return std::nullopt;
-  return displacedUntilMs_;
+  if (displaced_ == 0 || !lastAnswerMs_) return std::nullopt;
+  // Once one packet holds another's answer, every later one may: the record stays one answer
+  // ahead of the modem for as long as it keeps answering.
+  return *lastAnswerMs_ + kLateLimitMs;
 }
 
 void ReplyLedger::ForgetDisplaced(std::uint32_t nowMs) {
-  if (displaced_ > 0 && NotBefore(nowMs, displacedUntilMs_)) displaced_ = 0;
+  if (const auto until = DisplacedAnswerLateMs(); until && NotBefore(nowMs, *until)) displaced_ = 0;
 }
 
-void ReplyLedger::Displaced(std::uint32_t untilMs) {
+void ReplyLedger::Displaced(std::uint32_t count) {
   constexpr std::uint32_t kMostDisplaced = 4;
-  displacedUntilMs_ = displaced_ == 0 ? untilMs : LaterOf(displacedUntilMs_, untilMs);
-  displaced_ = std::min(displaced_ + 1, kMostDisplaced);
+  displaced_ = std::min(displaced_ + count, kMostDisplaced);
 }
 
 void ReplyLedger::Unanswered(const SentPacket& packet, bool laterAnswered) {
@@ -142,12 +143,13 @@ bool ReplyLedger::Give(std::uint8_t answer, std::uint32_t nowMs, bool aloneInRea
     // It came as the modem answers the packet just written: the older ones were left
     // unanswered, and their real answers, if the timing misled, may yet come.
     for (const auto& packet : owed_) Unanswered(packet, true);
-    owed_.clear();
     currentAnswer_ = answer == kAck;
     SentPacket packet = std::move(*current_);
     current_.reset();
+    const auto skipped = static_cast<std::uint32_t>(owed_.size());
+    owed_.clear();
     Answered(std::move(packet), answer, nowMs, false, {});
-    Displaced(nowMs + std::max(kSettleMs, AnswerTimeMs()));
+    Displaced(skipped);
     return true;
   }
 
@@ -184,8 +186,8 @@ void ReplyLedger::Read(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
     ++taken;
   }
   // Several answers in one read: one of them may have been a doubled acknowledgement, and the
-  // last packet given one may still have its own to come, as late as its late limit.
-  if (taken >= 2 && !rejected_ && lastAnswered_) Displaced(lastAnswered_->WrittenMs + kLateLimitMs);
+  // last packet given one may still have its own to come.
+  if (taken >= 2 && !rejected_) Displaced(1);
   if (taken < bytes.size() && events_ != nullptr) events_->InputIgnored(bytes.subspan(taken));
   if (sinceWrite) {
     answerTimes_[answerTimeCount_ % answerTimes_.size()] = *sinceWrite;

@@ -88,8 +88,8 @@ class ReplyLedger {
   // An answer may have been given to a later packet than its own (by its timing, or a read
   // that brought several answers, one perhaps a doubled acknowledgement): the later packet's
   // own answer may yet come. Soon: until when the modem would answer at its usual pace, worth
-  // waiting for before the next packet goes. Late: until when it could come at all, which the
-  // end of the load waits for. Nothing when none may come.
+  // waiting for before the next packet goes. Late: until the late limit after the modem's last
+  // answer, which the end of the load waits for. Nothing when none may come.
   [[nodiscard]] std::optional<std::uint32_t> DisplacedAnswerSoonMs() const;
   [[nodiscard]] std::optional<std::uint32_t> DisplacedAnswerLateMs() const;
   // Forgets a displaced answer whose time has passed by nowMs.
@@ -98,8 +98,8 @@ class ReplyLedger {
   [[nodiscard]] std::uint64_t UnansweredCount() const { return unanswered_; }
 
  private:
-  // An answer may have gone to a later packet; its own may come until untilMs.
-  void Displaced(std::uint32_t untilMs);
+  // As many answers may have gone to later packets than their own.
+  void Displaced(std::uint32_t count);
   // Drops the owed packets whose limit lies before nowMs.
   void ExpirePast(std::uint32_t nowMs);
   [[nodiscard]] bool Prompt() const;
@@ -118,8 +118,7 @@ class ReplyLedger {
   std::optional<Rejection> rejected_;
   std::optional<SentPacket> lastAnswered_;
   std::optional<std::uint32_t> lastAnswerMs_;
-  std::uint32_t displaced_ = 0;         // answers that may have been given to a later packet
-  std::uint32_t displacedUntilMs_ = 0;  // when the last of them could still come
+  std::uint32_t displaced_ = 0;  // answers that may have been given to a later packet
   std::uint64_t unanswered_ = 0;
   // When the latest reads brought bytes, after the write of the packet then awaited, while no
   // packet's window had run out unanswered: a ring.

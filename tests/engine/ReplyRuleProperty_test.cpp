@@ -200,8 +200,8 @@ const char* OutcomeName(LoadOutcome outcome) {
 // Whether the timing can tell which packet the rejection at `p` answered: not where another
 // packet's answer was missing or late around it and the modem gives the timing nothing to go
 // by (an erratic or slow modem leaves a late answer and the next packet's answer looking
-// alike), nor where a late rejection came within the answer time a prompt modem may show after
-// a later packet was written, just as that packet's own answer would have.
+// alike), nor where a late answer, the rejection or one before it, came within the answer time a
+// prompt modem may show after a later packet was written, just as that packet's own would have.
 bool NamingTells(const Profile& profile, const std::vector<PacketFate>& fates, std::size_t p) {
   const auto upTo = fates.begin() + static_cast<std::ptrdiff_t>(p) + 1;
   const bool missed = std::any_of(fates.begin(), upTo, [](const PacketFate& f) { return !f.answerMs; });
@@ -209,11 +209,15 @@ bool NamingTells(const Profile& profile, const std::vector<PacketFate>& fates, s
   if (profile.pace != Pace::Prompt) {
     return !missed;
   }
-  if (!fates[p].late) return true;
-  for (std::size_t q = p + 1; q < fates.size(); ++q) {
-    const auto after = static_cast<std::int32_t>(*fates[p].answerMs - fates[q].writtenMs);
-    // A prompt modem may show answers of up to kPromptLimitMs (one queued behind a late one).
-    if (after >= 0 && after <= static_cast<std::int32_t>(2 * kPromptLimitMs + 10)) return false;
+  // A late answer, of this packet or one before it, that came within the answer time a prompt
+  // modem may show after a later write looks like that packet's own: from there on the timing
+  // has misled, and the packets named may be one off.
+  for (std::size_t i = 0; i <= p; ++i) {
+    if (!fates[i].late) continue;
+    for (std::size_t q = i + 1; q < fates.size(); ++q) {
+      const auto after = static_cast<std::int32_t>(*fates[i].answerMs - fates[q].writtenMs);
+      if (after >= 0 && after <= static_cast<std::int32_t>(2 * kPromptLimitMs + 10)) return false;
+    }
   }
   return true;
 }

@@ -322,15 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
                      3000},
         ExchangeCase{"NothingOwedNoFinalWait", {{{}, {{5, {0xAA}}}, kAck}}, kAck, {}, std::nullopt, 1, 5},
         // A prompt modem leaves packet 6 unanswered: packet 7's answer, 2 ms after its write,
-        // is its own, not a late one for packet 6, and costs no window. The end waits a moment
-        // for an answer the timing might have misplaced.
+        // is its own, not a late one for packet 6, and costs no window. The end waits the late
+        // limit after the last answer for an answer the timing might have misplaced.
         ExchangeCase{"PromptModemMissesOneAnswer",
                      {kPromptAck, kPromptAck, kPromptAck, kPromptAck, kPromptAck, {{}, {}, kSilence}, kPromptAck},
                      kAck,
                      {"no answer #6 (a later one answered)"},
                      std::nullopt,
                      7,
-                     1032},
+                     4012},
         // ... and its rejection of the packet after the gap is named for that packet alone.
         ExchangeCase{"PromptModemRejectsAfterAMissingAnswer",
                      {kPromptAck,
