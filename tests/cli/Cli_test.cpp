@@ -20,6 +20,7 @@
 #include "ModemBench.h"
 #include "engine/HexDump.h"
 #include "engine/ReplyLedger.h"
+#include "support/PropertySeed.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel {
@@ -811,8 +812,7 @@ INSTANTIATE_TEST_SUITE_P(
 // window for every packet after a missing answer. Set VINTREL_PROPERTY_SEED to repeat a run.
 TEST(CliReplyRule, StatusAndRejectionHoldForEveryBehaviour) {
   constexpr int kRuns = 8;
-  std::uint32_t base = 20261214;
-  if (const char* seed = std::getenv("VINTREL_PROPERTY_SEED")) base = static_cast<std::uint32_t>(std::stoul(seed));
+  const std::uint32_t base = test::PropertySeed();
   for (int run = 0; run < kRuns; ++run) {
     const std::uint32_t seed = base + static_cast<std::uint32_t>(run);
     SCOPED_TRACE("VINTREL_PROPERTY_SEED=" + std::to_string(seed) + " (run " + std::to_string(run) + ")");

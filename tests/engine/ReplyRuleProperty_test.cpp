@@ -32,6 +32,7 @@
 #include "engine/LoadCommand.h"
 #include "engine/LoadEvents.h"
 #include "engine/LoadRequest.h"
+#include "support/PropertySeed.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
 #include "support/TempLoaderFile.h"
@@ -162,12 +163,6 @@ class StopRecorder : public LoadEvents {
   }
 };
 
-std::uint32_t BaseSeed() {
-  if (const char* seed = std::getenv("VINTREL_PROPERTY_SEED"))
-    return static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10));
-  return 20261214;
-}
-
 // The run as the modem saw it, for a failure's message.
 std::string Describe(const Profile& profile, const std::vector<PacketFate>& fates) {
   static const char* const kPaces[] = {"prompt", "erratic", "slow"};
@@ -223,7 +218,7 @@ bool NamingTells(const Profile& profile, const std::vector<PacketFate>& fates, s
 }
 
 TEST(ReplyRuleProperty, EveryVerdictHoldsForEveryBehaviourAtOnce) {
-  const std::uint32_t base = BaseSeed();
+  const std::uint32_t base = test::PropertySeed();
   constexpr int kRuns = 4000;
   std::size_t packets = 0, namedAlone = 0, namedBoth = 0, namingUnclear = 0, missing = 0, late = 0;
   std::map<std::string, int> verdicts;

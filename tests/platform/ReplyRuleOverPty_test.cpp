@@ -26,6 +26,7 @@
 #include "engine/LoadRequest.h"
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
+#include "support/PropertySeed.h"
 #include "support/BootRomSimulator.h"
 #include "support/RecordingObserver.h"
 #include "support/RedirectedSerialPort.h"
@@ -41,13 +42,6 @@ using test::SimScript;
 
 constexpr const char* kPortPath = "/dev/ttyBOOT0";
 
-std::uint32_t BaseSeed() {
-  if (const char* seed = std::getenv("VINTREL_PROPERTY_SEED")) {
-    return static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10));
-  }
-  return 20261214;
-}
-
 std::size_t PacketsOf(const std::vector<test::BlockRecord>& blocks) {
   std::size_t count = 0;
   for (const auto& b : blocks) count += 2 + (b.Size + 1023) / 1024;
@@ -55,7 +49,7 @@ std::size_t PacketsOf(const std::vector<test::BlockRecord>& blocks) {
 }
 
 TEST(ReplyRuleOverPty, FinishedOnlyWithoutRejectionAndEveryRejectionItsOwnPacket) {
-  const std::uint32_t base = BaseSeed();
+  const std::uint32_t base = test::PropertySeed();
   constexpr int kRuns = 48;
   int lateBudget = 14;    // about 1.3 s each
   int silenceBudget = 8;  // a second each, three more for one at the end

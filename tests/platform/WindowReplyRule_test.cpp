@@ -21,6 +21,7 @@
 #include "engine/TextLines.h"
 #include "linux/PosixSerialPort.h"
 #include "linux/SteadyClock.h"
+#include "support/PropertySeed.h"
 #include "support/BootRomSimulator.h"
 #include "support/FakeDeviceSource.h"
 #include "support/FakeWindowView.h"
@@ -44,16 +45,9 @@ class PortToSimulator : private RealPort, public test::RedirectedSerialPort {
   explicit PortToSimulator(const std::string& ptyPath) : RedirectedSerialPort(real, "/dev/ttyBOOT0", ptyPath) {}
 };
 
-std::uint32_t BaseSeed() {
-  if (const char* seed = std::getenv("VINTREL_PROPERTY_SEED")) {
-    return static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10));
-  }
-  return 20261214;
-}
-
 TEST(WindowReplyRule, WhatTheWindowShowsHoldsForEveryBehaviour) {
   constexpr int kRuns = 10;
-  const std::uint32_t base = BaseSeed();
+  const std::uint32_t base = test::PropertySeed();
   for (int run = 0; run < kRuns; ++run) {
     const std::uint32_t seed = base + static_cast<std::uint32_t>(run);
     SCOPED_TRACE("VINTREL_PROPERTY_SEED=" + std::to_string(seed) + " (run " + std::to_string(run) + ")");
