@@ -116,6 +116,8 @@ PacketOutcome AwaitOwedAnswers(SerialLink* link, ReplyLedger& replies, Clock& cl
     return replies.UnansweredCount() > unansweredBefore ? PacketOutcome::AcceptedBySilence : PacketOutcome::Accepted;
   };
   if (link == nullptr || !link->IsOpen()) return replies.Owes() ? PacketOutcome::AcceptedBySilence : outcome();
+  // Nothing owed and no answer displaced: whatever the line holds now belongs to no packet.
+  if (!replies.Owes() && !replies.DisplacedAnswerLateMs()) return outcome();
 
   ReplyBuffer reply{};
   for (;;) {
