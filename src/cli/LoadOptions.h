@@ -17,7 +17,7 @@ struct LoadOptions {
   bool LogPackets = false;
   bool All = false;
   bool Json = false;
-  std::optional<double> WaitSeconds;  // 0: no limit
+  std::optional<double> WaitSeconds;  // none or 0: look once; infinity: no limit
   std::string TracePath;
   // 0: do not watch for the modem's return. The window's wait unless asked otherwise.
   double ReturnWaitSeconds = std::chrono::duration<double>(kModemReturnWait).count();

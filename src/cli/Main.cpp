@@ -24,6 +24,7 @@
 #include "cli/OutputQueue.h"
 #include "cli/PortWait.h"
 #include "cli/Reporter.h"
+#include "cli/Seconds.h"
 #include "cli/RunningLoad.h"
 #include "cli/WatchCommand.h"
 #include "cli/WireTrace.h"
@@ -184,18 +185,36 @@ int RunLoadCommand(const LoadOptions& o) {
   return status;
 }
 
-// A number of seconds: finite, 0 or more ("nan" would pass a range check and be taken as 0).
+// What --wait holds when it is given without a number: no limit.
+constexpr const char* kNoLimit = "no limit";
+
+// A number of seconds, 0 to the longest the 32-bit timer can count. (--wait alone brings
+// kNoLimit, which only it may.)
 CLI::Validator Seconds(const std::string& option) {
   return CLI::Validator(
       [option](std::string& value) -> std::string {
-        char* end = nullptr;
-        const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || end == nullptr || *end != '\0' || !std::isfinite(seconds) || !(seconds >= 0)) {
-          return option + " takes a number of seconds (0 or more), not \"" + value + "\"";
-        }
+        if (option == "--wait" && value == kNoLimit) return {};
+        const auto seconds = ParseSeconds(value);
+        if (!seconds) return option + " takes a number of seconds (0 or more), not \"" + value + "\"";
+        if (*seconds > kMaxWaitSeconds) return "Value " + value + " not in range 0 to 4294967 (49 days)";
         return {};
       },
       "SECONDS");
+}
+
+// "--wait=" or "--trace=" with nothing after the "=": the option parser would take the next
+// argument as the value (another option, or the loader as a trace file), so such an argument is
+// refused before it parses anything. The message; empty when there is none.
+std::string EmptyJoinedValue(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--port=") return "--port names no port (it was given an empty name); nothing is loaded";
+    if (arg == "--trace=") return "--trace names no file (it was given an empty name); nothing is loaded";
+    if (arg == "--wait=") return "--wait= takes a number of seconds; --wait alone waits with no limit";
+    if (arg == "--return-wait=") return "--return-wait= takes a number of seconds (0: do not watch)";
+  }
+  return {};
 }
 
 int Run(int argc, char** argv) {
@@ -235,32 +254,37 @@ int Run(int argc, char** argv) {
                                 "Load into this port (" + PortNameExamples() +
                                     "), whatever mode its device is in; without it, the first port in boot mode.");
   load->add_flag("--log-packets", o.LogPackets, "Log every data packet, as \"Log Packets\" does.");
-  auto* wait = load->add_flag("--wait{0}", waitSeconds,
-                              "--wait[=SECONDS]: wait for a port in boot mode to appear, then load it; no limit "
-                              "without SECONDS.");
-  wait->check(Seconds("--wait"));
+  auto* wait = load->add_flag(std::string("--wait{") + kNoLimit + "}", waitSeconds,
+                              "Wait for a port in boot mode to appear, then load it; no limit without SECONDS; 0: "
+                              "look once, do not wait (as without --wait). SECONDS: 0 to 4294967 (49 days), digits "
+                              "with an optional fraction.");
+  wait->option_text("[=SECONDS]");
   // Its milliseconds count down on a 32-bit timer: a longer wait is refused, not wrapped.
-  static_assert(kMaxWaitSeconds == 4294967.0, "the help below names the limit");
-  wait->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967 (49 days)"));
+  static_assert(kMaxWaitSeconds == 4294967.0, "the checks and the help name the limit");
+  wait->check(Seconds("--wait"));
   auto* all =
       load->add_flag("--all", o.All, "Load every port in boot mode at once, each with its own progress and outcome.");
   load->add_option("--return-wait", o.ReturnWaitSeconds,
                    "After a finished load, watch the modem's place on the bus for this many seconds and say what "
-                   "came back (the started loader, or the boot ROM again: status 8); 0: do not watch.")
+                   "came back (the started loader, or the boot ROM again: status 8); 0: do not watch. SECONDS: 0 to "
+                   "4294967, digits with an optional fraction.")
       ->default_val(o.ReturnWaitSeconds)
-      ->check(Seconds("--return-wait"))
-      ->check(CLI::Range(0.0, kMaxWaitSeconds).description("0 to 4294967"));
+      ->check(Seconds("--return-wait"));
   load->add_flag("--json", o.Json,
                  "Print one JSON object per event on standard output (log lines stay on standard error).");
-  load->add_option("--trace", o.TracePath,
-                   "Write every byte written to and read from the port, with its time and "
-                   "packet, to this file.");
+  auto* trace = load->add_option("--trace", o.TracePath,
+                                 "Write every byte written to and read from the port, with its time and "
+                                 "packet, to this file.");
   all->excludes(port);
   auto* watch = load->add_flag("--watch", o.Watch,
                                "Stay and load every modem in boot mode that appears, each time it appears; Ctrl+C "
                                "ends the watch with a summary.");
   watch->excludes(port)->excludes(all)->excludes(wait);
 
+  if (const std::string empty = EmptyJoinedValue(argc, argv); !empty.empty()) {
+    Say(empty);
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -272,9 +296,16 @@ int Run(int argc, char** argv) {
     Say("--port names no port (it was given an empty name); nothing is loaded");
     return kExitUsage;
   }
+  if (trace->count() > 0 && o.TracePath.empty()) {
+    Say("--trace names no file (it was given an empty name); nothing is loaded");
+    return kExitUsage;
+  }
   try {
     if (list->parsed()) return RunList(listJson);
-    if (wait->count() > 0) o.WaitSeconds = std::strtod(waitSeconds.c_str(), nullptr);  // checked above
+    if (wait->count() > 0) {
+      o.WaitSeconds = waitSeconds == kNoLimit ? std::numeric_limits<double>::infinity()
+                                              : ParseSeconds(waitSeconds).value_or(0);  // checked above
+    }
     return RunLoadCommand(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vintrel-cli: %s\n", e.what());

@@ -15,6 +15,7 @@
 #include "cli/LoadOptions.h"
 #include "cli/PortChoice.h"
 #include "cli/Reporter.h"
+#include "cli/Seconds.h"
 #include "detect/DeviceDetection.h"
 
 namespace vintrel::cli {
@@ -30,7 +31,8 @@ int FindPortsToLoad(const LoadOptions& o, const StopSignals& stops, Reporter& re
                     std::vector<DetectedPort>& ports) {
   const auto source = MakeSystemDeviceSource();
   PortChoice choice;
-  if (!o.WaitSeconds) {
+  // --wait=0 looks once, as no --wait does.
+  if (!o.WaitSeconds || *o.WaitSeconds == 0) {
     choice = Choose(*source, o);
   } else {
     // Listening starts before the first look, so that a modem plugged in between is not missed.
@@ -40,15 +42,14 @@ int FindPortsToLoad(const LoadOptions& o, const StopSignals& stops, Reporter& re
       return kExitPort;
     }
     std::optional<std::uint32_t> limit;
-    if (*o.WaitSeconds > 0) limit = static_cast<std::uint32_t>(std::llround(*o.WaitSeconds * 1000.0));
+    if (std::isfinite(*o.WaitSeconds)) limit = static_cast<std::uint32_t>(std::llround(*o.WaitSeconds * 1000.0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.value_or(0));
     bool told = false;
     for (;;) {
       choice = Choose(*source, o);
       if (!choice.Ports.empty()) break;
       if (!told) {
-        char within[48] = "";
-        if (limit) std::snprintf(within, sizeof within, " for up to %g s", *o.WaitSeconds);
+        const std::string within = limit ? " for up to " + SecondsText(*limit) : "";
         reporter.Note("waiting for " + (o.Port.empty() ? std::string("a modem in boot mode") : o.Port) + within +
                       " (plug it in with its boot contact shorted; Ctrl+C gives up)");
         reporter.Emit(WaitingEvent());

@@ -10,6 +10,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/Reporter.h"
+#include "cli/Seconds.h"
 
 namespace vintrel::cli {
 namespace {
@@ -25,9 +26,9 @@ std::uint32_t MsBetween(SteadyClock::time_point from, SteadyClock::time_point to
   return static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, UINT32_MAX));
 }
 
-std::string Seconds(std::uint32_t ms, const char* format) {
+std::string TenthsOfSeconds(std::uint32_t ms) {
   char text[32];
-  std::snprintf(text, sizeof text, format, ms / 1000.0);
+  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
   return text;
 }
 
@@ -120,7 +121,7 @@ ReturnWatch::Result ReturnWatch::Report(SteadyClock::time_point ended, Reporter&
       reporter.Emit(PortEvent("return_unknown", port_, {{"waited_ms", afterMs}, {"reason", "events_lost"}}));
       break;
     case ReturnVerdict::NothingCame:
-      reporter.Note(port_ + ": did not return within " + Seconds(waitMs_, "%g s"));
+      reporter.Note(port_ + ": did not return within " + SecondsText(waitMs_));
       reporter.Emit(PortEvent("not_returned", port_, {{"waited_ms", afterMs}}));
       break;
     case ReturnVerdict::LoaderStarted:
@@ -129,7 +130,7 @@ ReturnWatch::Result ReturnWatch::Report(SteadyClock::time_point ended, Reporter&
       std::snprintf(usb, sizeof usb, "%04x:%04x", judged.Ids.VendorId, judged.Ids.ProductId);
       std::string names;
       for (const auto& p : ports) names += (names.empty() ? "" : ", ") + p;
-      const std::string what = std::string("USB ") + usb + " at " + location_ + " after " + Seconds(afterMs, "%.1f s") +
+      const std::string what = std::string("USB ") + usb + " at " + location_ + " after " + TenthsOfSeconds(afterMs) +
                                " (" + (names.empty() ? std::string("no serial port") : names) + ")";
       Json fields = {{"usb", usb}, {"location", location_}, {"ports", ports}, {"after_ms", afterMs}};
       if (judged.Verdict == ReturnVerdict::LoaderStarted) {

@@ -155,6 +155,16 @@ TEST(Cli, WaitLoadsAModemPluggedInAfterTheStart) {
   ExpectWholeLoad(bench.Modem(kPort0), loader.image);
 }
 
+TEST(Cli, TheLongestWaitIsSaidInWholeSeconds) {
+  ModemBench bench;
+  Loader loader;
+  CliProcess cli({"load", "--wait=4294967", "--json", loader.file.Path()});
+  ASSERT_TRUE(cli.WaitForOutput("{\"event\":\"waiting\"}", 30s)) << cli.Err();
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 130) << cli.Err();
+  EXPECT_NE(cli.Err().find("waiting for a modem in boot mode for up to 4294967 s ("), std::string::npos) << cli.Err();
+}
+
 TEST(Cli, AllLoadsTwoModemsAtOnceAndOneRejectionStopsOnlyItsOwn) {
   ModemBench bench;
   ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
@@ -424,8 +434,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"WaitRunsOut", false, false, "good", {"load", "--wait=0.2"}, 3, "gave up waiting"},
         // A script's unset variable: not "the first port in boot mode".
         BadInputCase{"EmptyPortName", true, false, "good", {"load", "--port", ""}, 2, "--port names no port"},
-        // The option parser takes the loader for the port's name then: refused all the same.
-        BadInputCase{"EmptyPortNameJoined", true, false, "good", {"load", "--port="}, 2, "LOADER is required"},
+        // The option parser would take the next argument as the value: refused before it parses.
+        BadInputCase{"EmptyPortNameJoined", true, false, "good", {"load", "--port="}, 2, "--port names no port"},
+        BadInputCase{"EmptyTraceName", true, false, "good", {"load", "--trace", ""}, 2, "--trace names no file"},
+        BadInputCase{"EmptyTraceNameJoined", true, false, "good", {"load", "--trace="}, 2, "--trace names no file"},
+        BadInputCase{"EmptyWaitJoined", true, false, "good", {"load", "--wait="}, 2, "--wait= takes a number"},
+        BadInputCase{"EmptyReturnWaitJoined",
+                     true,
+                     false,
+                     "good",
+                     {"load", "--return-wait=", "--json"},
+                     2,
+                     "vintrel-cli: --return-wait= takes a number of seconds (0: do not watch)\n"},
+        // Hex and exponents would be some other wait than the one meant (0x10 was 16 s).
+        BadInputCase{"WaitInHex", true, false, "good", {"load", "--wait=0x10"}, 2, "not \"0x10\""},
+        BadInputCase{"WaitWithAnExponent", true, false, "good", {"load", "--wait=1e2"}, 2, "not \"1e2\""},
+        BadInputCase{"ReturnWaitInHex", true, false, "good", {"load", "--return-wait=0x10"}, 2, "not \"0x10\""},
+        // As --return-wait=0: no wait at all, never a wait without end.
+        BadInputCase{"WaitZeroLooksOnce", false, false, "good", {"load", "--wait=0"}, 3, "no serial port found"},
         // Each would otherwise be taken as some wait (nan as none at all).
         BadInputCase{"ReturnWaitNotANumber",
                      true,
