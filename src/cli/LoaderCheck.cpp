@@ -76,19 +76,16 @@ int CheckLoader(const std::string& path, Reporter& reporter) {
 }  // namespace
 
 Snapshot TakeLoader(const std::string& path, Reporter& reporter, int& status) {
-  status = kExitUsage;
-  if (path.empty() || !LoaderFileExists(path)) {
-    status = CheckLoader(path, reporter);
-    return nullptr;
-  }
+  // The file as it is first, in the window's words for its faults (missing, unreadable, not a
+  // regular file, not a loader): its signature and table are a few bytes, and a file that is no
+  // loader (a firmware image of gigabytes picked by mistake) must not be copied whole first.
+  // What passes is checked again in the copy, which is what the loads read.
+  status = CheckLoader(path, reporter);
+  if (status != kExitFinished) return nullptr;
   auto snapshot = std::make_shared<const FileSnapshot>(path);
   if (!snapshot->Ok()) {
-    // The file's own fault (unreadable, not a regular file) in the window's words.
-    status = CheckLoader(path, reporter);
-    if (status == kExitFinished) {
-      reporter.Note(snapshot->Error());
-      status = kExitInternal;
-    }
+    reporter.Note(snapshot->Error());
+    status = kExitInternal;
     return nullptr;
   }
   status = CheckLoader(snapshot->Path(), reporter);
