@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "StopSignals.h"
+#include "console/StopSignals.h"
 #include "cli/EndNotes.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"

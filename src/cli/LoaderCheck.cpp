@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "FileSnapshot.h"
+#include "console/FileSnapshot.h"
 #include "cli/ExitStatus.h"
 #include "cli/Reporter.h"
 #include "engine/IoError.h"
@@ -26,7 +26,8 @@ std::string UnusableTable(const BlockTable& table, const std::string& path) {
   const std::string name = FileNameOf(path);
   if (table.Count == 0) return name + ": its block table lists no block; there is nothing to load";
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  // A UTF-8 path: a narrow string would be read in Windows' ANSI code page.
+  const std::uintmax_t size = std::filesystem::file_size(std::u8string(path.begin(), path.end()), error);
   if (error) return name + ": " + error.message();
   for (int k = 0; k < table.Count; ++k) {
     const LoaderBlock& block = table.Blocks[static_cast<std::size_t>(k)];

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FileIdentity.h"
-#include "FileSnapshot.h"
-#include "StdStreams.h"
-#include "StopSignals.h"
+#include "console/FileIdentity.h"
+#include "console/FileSnapshot.h"
+#include "console/StdStreams.h"
+#include "console/StopSignals.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
@@ -88,7 +88,7 @@ int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
 // The machine's port, clock and device arrivals for every load, as the window takes them; a
 // write or drain that waits for a stalled modem ends at a stop signal, not its deadline.
 LoadServices SystemLoadServices(const StopSignals& stops) {
-  return {[&stops] { return MakeSystemSerialPort(stops); }, [] { return MakeSystemClock(); },
+  return {[&stops] { return MakeSystemSerialPort(stops.Token()); }, [] { return MakeSystemClock(); },
           [] { return MakeSystemDeviceArrivals(); }};
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "StdStreams.h"
+#include "console/StdStreams.h"
 
 namespace vintrel::cli {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "PortMonitor.h"
-#include "StopSignals.h"
+#include "console/PortMonitor.h"
+#include "console/StopSignals.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
@@ -61,7 +61,7 @@ int FindPortsToLoad(const LoadOptions& o, const StopSignals& stops, Reporter& re
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         left = static_cast<std::uint32_t>(ms > 0 ? ms : 0);
       }
-      const auto waited = monitor.WaitForPort(left, stops);
+      const auto waited = monitor.WaitForPort(left, stops.Token());
       if (waited == PortMonitor::Wait::Stopped) return StoppedStatus(stops.Signal());
       if (waited == PortMonitor::Wait::Failed) {
         reporter.Note("lost the device events while waiting");

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "StopSignals.h"
+#include "console/StopSignals.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/Reporter.h"

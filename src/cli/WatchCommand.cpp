@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FileSnapshot.h"
-#include "PortMonitor.h"
-#include "StopSignals.h"
+#include "console/FileSnapshot.h"
+#include "console/PortMonitor.h"
+#include "console/StopSignals.h"
 #include "SystemServices.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
@@ -134,7 +134,7 @@ int RunWatch(const LoadOptions& o, Snapshot loader, const StopSignals& stops, Tr
         loads.back()->Start();
       }
     }
-    const auto waited = monitor.WaitForPort(std::nullopt, stops);
+    const auto waited = monitor.WaitForPort(std::nullopt, stops.Token());
     if (waited == PortMonitor::Wait::Stopped) break;
     if (waited == PortMonitor::Wait::Failed) {
       reporter.Note("lost the device events; the watch ends");

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "FileIdentity.h"
+#include "console/FileIdentity.h"
 #include "engine/LoadEvents.h"
 #include "link/ForwardingSerialPort.h"
 

@@ -11,14 +11,11 @@
 
 namespace vintrel {
 
-class StopSignals;
-
 // This machine's adapters behind the core's seams; one implementation file per OS.
 [[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort();
-// A port whose writes and drains that wait for a stalled device also end at a stop signal, not
-// only at their deadlines (a command-line program's Ctrl+C).
-[[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops);
-// The same for a stop asked through the token (the window's close, from its own thread).
+// A port whose writes and drains that wait for a stalled device also end once the token is
+// stopped, not only at their deadlines: the window's close, a command line's Ctrl+C, from any
+// thread.
 [[nodiscard]] std::unique_ptr<SerialPort> MakeSystemSerialPort(std::stop_token stop);
 [[nodiscard]] std::unique_ptr<DeviceSource> MakeSystemDeviceSource();
 [[nodiscard]] std::unique_ptr<Clock> MakeSystemClock();

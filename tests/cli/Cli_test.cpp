@@ -657,14 +657,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliIgnoredSignal, ::testing::Values(SIGHUP, SI
 
 // Without its descriptors the program could not be stopped by Ctrl+C: it refuses to start.
 TEST(Cli, StopSignalsThatCannotBeWatchedRefuseTheLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Each of their checks of an object's type opens a pipe: with one descriptor free, the option
+  // parser's first virtual call would fail the sanitizer before the watch is tried.
+  GTEST_SKIP() << "the sanitizers need two free descriptors of their own";
+#endif
   ModemBench bench;
   ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
   Loader loader;
-  // The libraries' loading fits, the signal watch (three descriptors) does not, and it comes
-  // before the loader is looked at. What it had made is closed again: the sanitizers' own
-  // checks need a pipe's two descriptors to look at memory while the failure unwinds.
+  // The libraries' loading fits, the signal watch (two descriptors) does not, and it comes
+  // before the loader is looked at. What it had made is closed again.
   CliProcess::Setup setup;
-  setup.FreeDescriptors = 2;
+  setup.FreeDescriptors = 1;
   CliProcess cli({"load", loader.file.Path()}, setup);
   ASSERT_EQ(cli.Wait(30s), 1) << cli.Err();
   EXPECT_NE(cli.Err().find("cannot watch for Ctrl+C"), std::string::npos) << cli.Err();

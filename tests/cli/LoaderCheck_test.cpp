@@ -12,7 +12,7 @@
 
 #include "cli/OutputQueue.h"
 #include "cli/Reporter.h"
-#include "linux/FdStreamWriter.h"
+#include "console/linux/FdStreamWriter.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel::cli {

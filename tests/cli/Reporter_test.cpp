@@ -17,7 +17,7 @@
 #include "QueuedText.h"
 #include "cli/ExitStatus.h"
 #include "cli/OutputQueue.h"
-#include "linux/FdStreamWriter.h"
+#include "console/linux/FdStreamWriter.h"
 #include "session/LoadSession.h"
 
 namespace vintrel::cli {

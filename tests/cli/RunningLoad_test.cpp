@@ -17,8 +17,8 @@
 #include "cli/OutputQueue.h"
 #include "cli/Reporter.h"
 #include "cli/RunningLoad.h"
-#include "StopSignals.h"
-#include "linux/FdStreamWriter.h"
+#include "console/StopSignals.h"
+#include "console/linux/FdStreamWriter.h"
 #include "support/TempLoaderFile.h"
 
 namespace vintrel::cli {
@@ -79,7 +79,7 @@ TEST_P(RunningLoadReturn, IsWatchedOffTheSessionsThreadUntilAStop) {
     job.Port = {"ttyUSB0", "/dev/ttyUSB0", "", {}, true, "1-2", 0x12D1, 0x1443};
     job.LoaderPath = loader.Path();
     job.ReturnWaitMs = 3'600'000;  // nothing comes back: only the stop ends the watch
-    LoadServices services{[&stops] { return MakeSystemSerialPort(stops); },
+    LoadServices services{[&stops] { return MakeSystemSerialPort(stops.Token()); },
                           [&sessionEnded] { return std::make_unique<ThreadEndClock>(sessionEnded); },
                           [] { return MakeSystemDeviceArrivals(); }};
     RunningLoad load(job, reporter, stops, services);

@@ -10,11 +10,3 @@ std::uint32_t SteadyClock::TickMs() {
 }
 
 }  // namespace vintrel
-
-#include "SystemServices.h"
-
-namespace vintrel {
-
-std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<SteadyClock>(); }
-
-}  // namespace vintrel

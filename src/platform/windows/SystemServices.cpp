@@ -6,7 +6,6 @@
 #include <stop_token>
 #include <utility>
 
-#include "StopSignals.h"
 #include "windows/SetupApiDeviceArrivals.h"
 #include "windows/Win32SerialPort.h"
 
@@ -54,12 +53,6 @@ std::unique_ptr<SerialPort> MakeSystemSerialPort() { return std::make_unique<Win
 
 std::unique_ptr<SerialPort> MakeSystemSerialPort(std::stop_token stop) {
   return std::make_unique<TokenStoppedPort>(std::move(stop));
-}
-
-std::unique_ptr<SerialPort> MakeSystemSerialPort(const StopSignals& stops) {
-  auto port = std::make_unique<Win32SerialPort>();
-  port->WatchStop(stops.StopEvent());
-  return port;
 }
 
 std::unique_ptr<Clock> MakeSystemClock() { return std::make_unique<TickCountClock>(); }

@@ -1,0 +1,59 @@
+#include "console/windows/StdHandleWriter.h"
+
+#include <algorithm>
+
+#include "windows/Utf16.h"
+
+namespace vintrel {
+namespace {
+
+bool ReaderWent(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
+StdHandleWriter::StdHandleWriter(HANDLE handle) : handle_(handle) {
+  DWORD mode = 0;
+  console_ = handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+StdHandleWriter::Result StdHandleWriter::Write(std::string_view utf8) {
+  if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) return Result::Failed;
+  return console_ ? WriteConsoleText(utf8) : WriteBytes(utf8);
+}
+
+StdHandleWriter::Result StdHandleWriter::WriteConsoleText(std::string_view utf8) {
+  std::string text = std::move(cut_);
+  text.append(utf8);
+  const std::size_t whole = WholeUtf8Prefix(text);
+  cut_ = text.substr(whole);
+  const std::wstring wide = Widen(std::string_view(text).substr(0, whole));
+  // WriteConsoleW may take less than it is given, and a console takes at most some tens of
+  // kilobytes in one call.
+  constexpr std::size_t kChunk = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    DWORD written = 0;
+    const auto count = static_cast<DWORD>(std::min(kChunk, wide.size() - at));
+    if (WriteConsoleW(handle_, wide.data() + at, count, &written, nullptr) == 0 || written == 0) {
+      return Result::Failed;
+    }
+    at += written;
+  }
+  return Result::Written;
+}
+
+StdHandleWriter::Result StdHandleWriter::WriteBytes(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    DWORD written = 0;
+    const auto count = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1U << 20));
+    if (WriteFile(handle_, bytes.data() + at, count, &written, nullptr) == 0) {
+      return ReaderWent(GetLastError()) ? Result::Closed : Result::Failed;
+    }
+    if (written == 0) return Result::Failed;
+    at += written;
+  }
+  return Result::Written;
+}
+
+}  // namespace vintrel

@@ -1,8 +1,0 @@
-#include "SystemServices.h"
-#include "linux/UdevDeviceArrivals.h"
-
-namespace vintrel {
-
-std::unique_ptr<DeviceArrivals> MakeSystemDeviceArrivals() { return std::make_unique<UdevDeviceArrivals>(); }
-
-}  // namespace vintrel

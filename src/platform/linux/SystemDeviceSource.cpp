@@ -1,8 +1,0 @@
-#include "SystemServices.h"
-#include "linux/UdevDeviceSource.h"
-
-namespace vintrel {
-
-std::unique_ptr<DeviceSource> MakeSystemDeviceSource() { return std::make_unique<UdevDeviceSource>(); }
-
-}  // namespace vintrel

@@ -1,0 +1,156 @@
+// The loader's private copy under Wine: it keeps the bytes it was taken with whatever happens
+// to the file, nobody can write over it, the engine's fopen still reads it, and it is gone
+// with everything made for it once it is let go.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "console/FileSnapshot.h"
+#include "TempFolder.h"
+#include "engine/LoaderFile.h"
+#include "windows/Utf16.h"
+
+namespace vintrel {
+namespace {
+
+const std::string kOld = std::string("старый загрузчик\n\0\r\n\x1A", 24);
+const std::string kNew = "новый загрузчик, длиннее прежнего\n";
+
+bool Exists(const std::string& path) { return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string ReadAsTheEngineDoes(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "<not opened>";
+  std::string bytes;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+TEST(FileSnapshot, KeepsTheBytesItWasTakenWith) {
+  TempFolder folder;
+  const std::string path = folder.Write("загрузчик.bin", kOld);
+  const FileSnapshot snapshot(path);
+  ASSERT_TRUE(snapshot.Ok()) << snapshot.Error();
+  EXPECT_NE(snapshot.Path(), path);
+  EXPECT_EQ(FileNameOf(snapshot.Path()), "загрузчик.bin") << snapshot.Path();
+
+  folder.Write("загрузчик.bin", kNew);
+  EXPECT_EQ(ReadAsTheEngineDoes(snapshot.Path()), kOld);
+  // As the engine opens a loader, twice at once (a second load while the first runs).
+  LoaderFile first(snapshot.Path());
+  LoaderFile second(snapshot.Path());
+  // The file gone altogether, the copy is still there.
+  ASSERT_TRUE(DeleteFileW(Widen(path).c_str()));
+  EXPECT_EQ(ReadAsTheEngineDoes(snapshot.Path()), kOld);
+}
+
+TEST(FileSnapshot, NobodyCanWriteOverRenameOrDeleteTheCopy) {
+  TempFolder folder;
+  const FileSnapshot snapshot(folder.Write("загрузчик.bin", kOld));
+  ASSERT_TRUE(snapshot.Ok()) << snapshot.Error();
+  const std::wstring copy = Widen(snapshot.Path());
+
+  const HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  std::FILE* overwrite = std::fopen(snapshot.Path().c_str(), "wb");
+  EXPECT_EQ(overwrite, nullptr) << "fopen for writing";
+  if (overwrite != nullptr) std::fclose(overwrite);
+  std::FILE* append = std::fopen(snapshot.Path().c_str(), "ab");
+  EXPECT_EQ(append, nullptr) << "fopen for appending";
+  if (append != nullptr) std::fclose(append);
+  EXPECT_FALSE(DeleteFileW(copy.c_str())) << "deleted";
+  EXPECT_FALSE(MoveFileExW(copy.c_str(), (copy + L".old").c_str(), 0)) << "renamed";
+  EXPECT_FALSE(MoveFileExW(Widen(folder.Write("чужой.bin", kNew)).c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << "replaced";
+  EXPECT_EQ(ReadAsTheEngineDoes(snapshot.Path()), kOld);
+}
+
+TEST(FileSnapshot, LeavesNothingBehind) {
+  TempFolder folder;
+  std::string copy;
+  {
+    const FileSnapshot snapshot(folder.Write("загрузчик.bin", kOld));
+    ASSERT_TRUE(snapshot.Ok()) << snapshot.Error();
+    copy = snapshot.Path();
+    ASSERT_TRUE(Exists(copy));
+  }
+  EXPECT_FALSE(Exists(copy));
+  EXPECT_FALSE(Exists(Narrow(std::filesystem::path(Widen(copy)).parent_path().wstring()))) << "its folder stayed";
+}
+
+TEST(FileSnapshot, CopiesOfOneFileAtOnceEachHaveTheirOwnPlace) {
+  TempFolder folder;
+  const std::string path = folder.Write("загрузчик.bin", kOld);
+  const FileSnapshot first(path);
+  const FileSnapshot second(path);
+  ASSERT_TRUE(first.Ok() && second.Ok()) << first.Error() << second.Error();
+  EXPECT_NE(first.Path(), second.Path());
+  EXPECT_TRUE(first.SameBytes(second));
+}
+
+TEST(FileSnapshot, SameBytesComparesTheCopies) {
+  struct Case {
+    const char* Name;
+    std::string A, B;
+    bool Same;
+  };
+  std::string big(300 * 1024, 'x');  // more than one piece of the comparison
+  std::string bigChangedLate = big;
+  bigChangedLate[280 * 1024] = 'y';
+  const Case cases[] = {
+      {"same bytes", kOld, kOld, true},
+      {"both empty", "", "", true},
+      {"one empty", kOld, "", false},
+      {"one byte other", "abcd", "abce", false},
+      {"one a prefix of the other", kOld, kOld + "x", false},
+      {"big and the same", big, big, true},
+      {"big, one byte other far in", big, bigChangedLate, false},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const FileSnapshot a(folder.Write("a.bin", c.A));
+    const FileSnapshot b(folder.Write("b.bin", c.B));
+    ASSERT_TRUE(a.Ok() && b.Ok()) << a.Error() << b.Error();
+    EXPECT_EQ(a.SameBytes(b), c.Same);
+    EXPECT_EQ(b.SameBytes(a), c.Same);
+    EXPECT_EQ(ReadAsTheEngineDoes(a.Path()), c.A);
+  }
+}
+
+TEST(FileSnapshot, WhatIsNoRegularFileIsRefused) {
+  TempFolder folder;
+  ASSERT_TRUE(CreateDirectoryW(Widen(folder.Path("папка.bin")).c_str(), nullptr));
+  struct Case {
+    const char* Name;
+    std::string Path;
+    std::string Words;  // what the error must say
+  };
+  const Case cases[] = {
+      {"a missing file", folder.Path("нет такого.bin"), "нет такого.bin"},
+      {"a folder", folder.Path("папка.bin"), "not a regular file"},
+      {"a device", "NUL", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const FileSnapshot snapshot(c.Path);
+    EXPECT_FALSE(snapshot.Ok());
+    EXPECT_TRUE(snapshot.Path().empty());
+    EXPECT_NE(snapshot.Error().find(c.Words), std::string::npos) << snapshot.Error();
+    const FileSnapshot good(folder.Write("хороший.bin", kOld));
+    EXPECT_FALSE(snapshot.SameBytes(good));
+    EXPECT_FALSE(good.SameBytes(snapshot));
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
