@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "FileIdentity.h"
 #include "FileSnapshot.h"
 #include "StdStreams.h"
@@ -261,8 +262,13 @@ int Run(int argc, char** argv) {
                                "ends the watch with a summary.");
   watch->excludes(port)->excludes(all)->excludes(wait);
 
+  // In UTF-8, as every path in the program: the loader and --trace are file names.
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  std::vector<const char*> words;
+  words.reserve(arguments.size());
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(words.size()), words.data());
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;
