@@ -1,5 +1,6 @@
 // vintrel-cli: the window's engine for scripts, repair benches and several modems at once.
-// See vintrel-cli(1).
+// Its manual: vintrel-cli(1) on Linux (packaging/vintrel-cli.1); on Windows the README's
+// sections "Command line: vintrel-cli" and "vintrel-cli.exe", shipped as README.txt.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
@@ -220,7 +221,8 @@ int Run(int argc, char** argv) {
       "not start; " +
       std::string(StopSignals::kStatusesHelp) +
       " (also during the watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 8, 6, "
-      "3, 2). See vintrel-cli(1).");
+      "3, 2). " +
+      std::string(ManualReference()));
 
   bool listJson = false;
   auto* list = app.add_subcommand("list",

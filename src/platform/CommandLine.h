@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vintrel {
@@ -13,5 +14,8 @@ namespace vintrel {
 // a Western system, "中" or "Ω" on a Russian one): there they are read again from the UTF-16
 // command line.
 [[nodiscard]] std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The help's last sentence: where the manual that this system's package ships is to be found.
+[[nodiscard]] std::string_view ManualReference();
 
 }  // namespace vintrel

@@ -6,4 +6,6 @@ namespace vintrel {
 // other encoding is still the file's own name.
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+std::string_view ManualReference() { return "See vintrel-cli(1)."; }
+
 }  // namespace vintrel

@@ -21,4 +21,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
+// No manual page on Windows: the packages ship the README as README.txt beside the program.
+std::string_view ManualReference() {
+  return "See README.txt beside vintrel-cli.exe, sections \"Command line: vintrel-cli\" and \"vintrel-cli.exe\".";
+}
+
 }  // namespace vintrel
