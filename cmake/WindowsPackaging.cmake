@@ -1,12 +1,13 @@
-# What a Windows user downloads: a zip with Vintrel.exe, vintrel-cli.exe and their licence
-# files, and an NSIS installer with a Start-menu entry, an uninstaller and a page that offers to
+# What a Windows user downloads: a zip with Vintrel.exe, vintrel-cli.exe, their licence files
+# and the README, and an NSIS installer with a Start-menu entry, an uninstaller and a page that offers to
 # put the installation folder on PATH (off unless chosen), so that vintrel-cli runs from any
 # console. Both come from `cpack` in the Windows build folder.
 
 # Vintrel.exe links the MinGW-w64 runtime, winpthreads and GCC's runtime libraries statically,
 # so their terms travel with it: LICENSE.txt is the GPL, COPYRIGHT.txt who holds what under
-# which licence. CRLF, so that any Windows editor shows the lines.
-foreach(pair "LICENSE;LICENSE.txt" "packaging/copyright;COPYRIGHT.txt")
+# which licence. README.txt is the manual there is on Windows (vintrel-cli's help points to it).
+# CRLF, so that any Windows editor shows the lines (Notepad before Windows 10 knows no other).
+foreach(pair "LICENSE;LICENSE.txt" "packaging/copyright;COPYRIGHT.txt" "README.md;README.txt")
   list(GET pair 0 from)
   list(GET pair 1 to)
   configure_file(${PROJECT_SOURCE_DIR}/${from} ${PROJECT_BINARY_DIR}/${to} @ONLY NEWLINE_STYLE CRLF)

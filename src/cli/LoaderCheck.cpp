@@ -13,6 +13,7 @@
 #include "engine/IoError.h"
 #include "engine/LoaderFile.h"
 #include "engine/LoaderImage.h"
+#include "engine/Utf8Path.h"
 #include "report/LoadLog.h"
 #include "session/ErrorBoxText.h"
 
@@ -26,8 +27,7 @@ std::string UnusableTable(const BlockTable& table, const std::string& path) {
   const std::string name = FileNameOf(path);
   if (table.Count == 0) return name + ": its block table lists no block; there is nothing to load";
   std::error_code error;
-  // A UTF-8 path: a narrow string would be read in Windows' ANSI code page.
-  const std::uintmax_t size = std::filesystem::file_size(std::u8string(path.begin(), path.end()), error);
+  const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), error);
   if (error) return name + ": " + error.message();
   for (int k = 0; k < table.Count; ++k) {
     const LoaderBlock& block = table.Blocks[static_cast<std::size_t>(k)];

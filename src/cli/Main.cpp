@@ -1,5 +1,6 @@
 // vintrel-cli: the window's engine for scripts, repair benches and several modems at once.
-// See vintrel-cli(1).
+// Its manual: vintrel-cli(1) on Linux (packaging/vintrel-cli.1); on Windows the README's
+// sections "Command line: vintrel-cli" and "vintrel-cli.exe", shipped as README.txt.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/CommandLine.h"
 #include "console/FileIdentity.h"
 #include "console/FileSnapshot.h"
 #include "console/StdStreams.h"
@@ -205,9 +207,9 @@ CLI::Validator Seconds(const std::string& option) {
 // "--wait=" or "--trace=" with nothing after the "=": the option parser would take the next
 // argument as the value (another option, or the loader as a trace file), so such an argument is
 // refused before it parses anything. The message; empty when there is none.
-std::string EmptyJoinedValue(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+std::string EmptyJoinedValue(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view arg = arguments[i];
     if (arg == "--") break;
     if (arg == "--port=") return "--port names no port (it was given an empty name); nothing is loaded";
     if (arg == "--trace=") return "--trace names no file (it was given an empty name); nothing is loaded";
@@ -238,7 +240,8 @@ int Run(int argc, char** argv) {
       "not start; " +
       std::string(StopSignals::kStatusesHelp) +
       " (also during the watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 8, 6, "
-      "3, 2). See vintrel-cli(1).");
+      "3, 2). " +
+      std::string(ManualReference()));
 
   bool listJson = false;
   auto* list = app.add_subcommand("list",
@@ -281,12 +284,17 @@ int Run(int argc, char** argv) {
                                "ends the watch with a summary.");
   watch->excludes(port)->excludes(all)->excludes(wait);
 
-  if (const std::string empty = EmptyJoinedValue(argc, argv); !empty.empty()) {
+  // In UTF-8, as every path in the program: the loader and --trace are file names.
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  if (const std::string empty = EmptyJoinedValue(arguments); !empty.empty()) {
     Say(empty);
     return kExitUsage;
   }
+  std::vector<const char*> words;
+  words.reserve(arguments.size());
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(words.size()), words.data());
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kExitUsage;

@@ -1,11 +1,13 @@
 #include "engine/LoaderFile.h"
 
 #include <cerrno>
-#include <climits>
 #include <filesystem>
+#include <ios>
+#include <limits>
 #include <system_error>
 
 #include "engine/IoError.h"
+#include "engine/Utf8Path.h"
 
 namespace vintrel {
 namespace {
@@ -22,39 +24,32 @@ std::string Reason(int error) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// Paths are UTF-8 text. A narrow string would be read in the system's code page, which on
-// Windows is not UTF-8, so a folder named in Cyrillic would not be found.
-std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+// The error number a failed read of the stream carries; one it does not know is an I/O error.
+int ErrorOf(const std::ios_base::failure& failure) {
+  const std::error_code& code = failure.code();
+  return code.category() == std::iostream_category() || code.value() == 0 ? EIO : code.value();
 }
 
 }  // namespace
 
 bool LoaderFileExists(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(PathOf(path), ec);
+  const auto status = std::filesystem::status(PathFromUtf8(path), ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-std::string FileNameOf(const std::string& path) {
-  const std::u8string name = PathOf(path).filename().u8string();
-  return std::string(name.begin(), name.end());
-}
+std::string FileNameOf(const std::string& path) { return Utf8FromPath(PathFromUtf8(path).filename()); }
 
-LoaderFile::LoaderFile(const std::string& path) : path_(path), name_(FileNameOf(path)) {
+LoaderFile::LoaderFile(const std::string& path) : name_(FileNameOf(path)) {
+  const std::filesystem::path native = PathFromUtf8(path);
   std::error_code ec;
-  const auto status = std::filesystem::status(PathOf(path), ec);
+  const auto status = std::filesystem::status(native, ec);
   // A pipe or a device could block the open or the reads for good.
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     throw IoError("Не удалось открыть файл " + name_ + ": это не обычный файл");
   }
   errno = 0;
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) {
+  if (file_.open(native, std::ios::in | std::ios::binary) == nullptr) {
     throw IoError("Не удалось открыть файл " + name_ + ": " + Reason(errno));
   }
 }
@@ -62,28 +57,33 @@ LoaderFile::LoaderFile(const std::string& path) : path_(path), name_(FileNameOf(
 LoaderFile::~LoaderFile() { Close(); }
 
 void LoaderFile::Close() noexcept {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  try {
+    (void)file_.close();
+  } catch (...) {
+    // Nothing was written, so nothing can be lost; the file is closed either way.
   }
 }
 
 void LoaderFile::Seek(std::uint64_t offset) {
-  if (file_ == nullptr || offset > static_cast<std::uint64_t>(LONG_MAX) ||
-      std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+  constexpr auto kFarthest = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
+  const std::streampos failed(std::streamoff(-1));
+  if (!file_.is_open() || offset > kFarthest ||
+      file_.pubseekpos(std::streampos(static_cast<std::streamoff>(offset)), std::ios::in) == failed) {
     throw IoError("Ошибка позиционирования в файле " + name_ + " на смещение " + std::to_string(offset));
   }
 }
 
 void LoaderFile::ReadExact(std::span<std::uint8_t> into) {
-  if (file_ == nullptr) throw IoError("Ошибка чтения файла " + name_ + ": файл закрыт");
-  errno = 0;
-  const std::size_t got = std::fread(into.data(), 1, into.size(), file_);
-  if (got == into.size()) return;
-  if (std::ferror(file_) != 0) {
-    const int error = errno;
-    throw IoError("Ошибка чтения файла " + name_ + ": " + Reason(error));
+  if (!file_.is_open()) throw IoError("Ошибка чтения файла " + name_ + ": файл закрыт");
+  const auto wanted = static_cast<std::streamsize>(into.size());
+  std::streamsize got = 0;
+  try {
+    // The buffer reads until it has them all or the file ends; a failed read throws.
+    got = file_.sgetn(reinterpret_cast<char*>(into.data()), wanted);
+  } catch (const std::ios_base::failure& failure) {
+    throw IoError("Ошибка чтения файла " + name_ + ": " + Reason(ErrorOf(failure)));
   }
+  if (got == wanted) return;
   throw IoError("Ошибка чтения файла " + name_ + ": файл кончился раньше, чем данные");
 }
 

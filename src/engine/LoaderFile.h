@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <fstream>
 #include <span>
 #include <string>
 
@@ -11,6 +11,7 @@ namespace vintrel {
 // fewer bytes than asked for is a failure. Closed by the destructor on every way out.
 class LoaderFile {
  public:
+  // path: UTF-8, as every path in the program.
   explicit LoaderFile(const std::string& path);
   ~LoaderFile();
   LoaderFile(const LoaderFile&) = delete;
@@ -21,9 +22,10 @@ class LoaderFile {
   void Close() noexcept;
 
  private:
-  std::string path_;
   std::string name_;
-  std::FILE* file_ = nullptr;
+  // Opened by its std::filesystem::path: on Windows that is the UTF-16 name (_wfopen), which
+  // reaches any file whatever the system's code page.
+  std::filebuf file_;
 };
 
 // Whether a loader can be looked for at this path: something exists there and it is not a

@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/Utf8Path.h"
+
 namespace vintrel::test {
 
 void PutLE32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
@@ -52,13 +54,12 @@ TestImage MakeImage(std::vector<BlockRecord> blocks, std::size_t cutAt) {
 TempFile::TempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::random_device rd;
   // Names are UTF-8, as the window hands paths over, on every system.
-  const auto utf8 = [](const std::u8string& text) { return std::string(text.begin(), text.end()); };
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("vintrel-test-" + std::to_string(rd()));
   std::filesystem::create_directories(folder);
-  const std::filesystem::path path = folder / std::u8string(name.begin(), name.end());
-  folder_ = utf8(folder.u8string());
-  path_ = utf8(path.u8string());
+  const std::filesystem::path path = folder / PathFromUtf8(name);
+  folder_ = Utf8FromPath(folder);
+  path_ = Utf8FromPath(path);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path_);
@@ -66,7 +67,7 @@ TempFile::TempFile(const std::string& name, const std::vector<std::uint8_t>& byt
 
 TempFile::~TempFile() {
   std::error_code ec;
-  std::filesystem::remove_all(std::u8string(folder_.begin(), folder_.end()), ec);
+  std::filesystem::remove_all(PathFromUtf8(folder_), ec);
 }
 
 }  // namespace vintrel::test

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # vintrel-cli.exe under Wine against simulated boot ROMs on ptys behind COM ports, with the
 # devices written into the prefix's registry: one case per run.
-#   Cli_test.sh WINE_RUN CLI_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG CASE [LOAD_OVER_COM_EXE]
+#   Cli_test.sh WINE_RUN CLI_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG CASE [LOAD_OVER_COM_EXE | START_WITH_EXE]
 # CASE: list, load, rejected, silent, went_silent, hangup, all, watch, returns, unread_stdout,
 # figure (the load's time against the window's Load command alone on the same port, printed;
-# needs LoadOverCom.exe).
+# needs LoadOverCom.exe); paths_PLACE (names no ANSI code page holds where PLACE says: loader_name,
+# loader_folder, temp, trace, streams, program_folder, or all of them at once; needs
+# StartWith.exe).
 set -euo pipefail
-wine_run=$1 cli=$2 modem=$3 sample=$4 reg=$5 case=$6 load_over_com=${7:-}
+wine_run=$1 cli=$2 modem=$3 sample=$4 reg=$5 case=$6 load_over_com=${7:-} start_with=${7:-}
 prefix=${VINTREL_WINEPREFIX:?}
 
 work=$(mktemp -d)
@@ -130,7 +132,168 @@ load_with() {
   json_event end port=COM5 exit_status="$want"
 }
 
+# ---- Names in any script, in every place a path takes ----
+
+# long_name CHARS [SUFFIX]: a name of at least CHARS characters that ends in SUFFIX, in words of
+# several scripts with blanks between. Wine keeps the files on Linux, which allows a name 255 bytes.
+long_name() {
+  local want=$1 suffix=${2:-} name="" i=0
+  local words=(Загрузчик modem Ω E3372h ü прошивка 中 bench ñ стенд v21.110)
+  while ((${#name} + ${#suffix} <= want)); do
+    name+="${words[i % ${#words[@]}]} "
+    i=$((i + 1))
+  done
+  name="${name% }$suffix"
+  (($(printf %s "$name" | wc -c) <= 255)) || fail "a name of the test's own is too long for Linux: $name"
+  printf %s "$name"
+}
+win() { printf 'Z:%s' "${1//\//\\}"; }  # a Linux path by its Windows name, on Wine's drive Z:
+# fits PATH: its Windows name stays below MAX_PATH (260 UTF-16 units with the closing NUL), and
+# its own name within Linux's 255 bytes.
+fits() {
+  python3 -c 'import sys; sys.exit(len(sys.argv[1].encode("utf-16-le")) // 2 >= 260)' "$(win "$1")" ||
+    fail "the test's own path is longer than MAX_PATH: $(win "$1")"
+  (($(basename "$1" | wc -c) <= 256)) || fail "a name of the test's own is too long for Linux: $1"
+}
+
+# paths PLACE: the places of the case, each plain ASCII unless PLACE names it, and the loaders
+# in them.
+paths() {
+  # The arguments reach Wine in UTF-8 whatever the machine's locale; under C.UTF-8 Wine's ANSI
+  # code page is 1252, which holds no Cyrillic letter and neither "Ω" nor "中".
+  export LC_ALL=C.UTF-8
+  dir="$work/loaders" name=usbloader.bin temp='' trace="$work/trace.txt" out="$work/out.txt" err="$work/err.txt"
+  bin="$work/bin" here=$work
+  case $1 in
+  loader_name) name=$(long_name 150 ' загрузчик.bin') ;;
+  loader_folder) dir="$work/$(long_name 150)" ;;
+  temp) temp="$work/$(long_name 150)" ;;
+  trace) trace="$work/$(long_name 60 ' трассы')/$(long_name 150 ' трасса.txt')" ;;
+  streams) out="$work/$(long_name 150 ' отчёт.json')" err="$work/$(long_name 150 ' ошибки.txt')" ;;
+  program_folder) bin="$work/$(long_name 150 ' программа')" here=$bin ;;
+  all)
+    # Shorter folders where two long names meet in one path: the whole stays below MAX_PATH.
+    dir="$work/$(long_name 60)" name=$(long_name 150 ' загрузчик.bin') temp="$work/$(long_name 40 ' Temp')"
+    trace="$dir/$(long_name 150 ' трасса.txt')"
+    out="$work/$(long_name 150 ' отчёт.json')" err="$work/$(long_name 150 ' ошибки.txt')"
+    bin="$work/$(long_name 150 ' программа')" here=$bin
+    ;;
+  *) fail "no place $1" ;;
+  esac
+  mkdir -p "$dir" "$bin" "$(dirname "$trace")" "$(dirname "$out")" "$(dirname "$err")"
+  [ -z "$temp" ] || mkdir -p "$temp"
+  cp "$cli" "$bin/"
+  exe="$bin/$(basename "$cli")"
+  loader="$dir/$name"
+  "$sample" "$loader"
+  cut="$dir/обрезан $name"
+  head -c $(($(stat -c %s "$loader") - 100)) "$loader" >"$cut"
+  not_loader="$dir/не $name"
+  for _ in 1 2 3 4 5 6 7 8; do echo 'MZ: not a loader, but long enough to hold a block table and more'; done >"$not_loader"
+  missing="$dir/нет $name"
+  for path in "$loader" "$cut" "$not_loader" "$missing" "$trace" "$out" "$err" "$exe"; do fits "$path"; done
+  # The private copy: a folder of the program's own in %TEMP% (vintrel-cli.PID.COUNT.RANDOM), and
+  # in it the loader's name.
+  [ -z "$temp" ] || fits "$temp/vintrel-cli.4294967295.4294967295.16777215/$name"
+}
+
+# run_paths [--with OPTION... --] ARGS...: the program from its folder, started there with %TEMP%
+# and its standard streams as the case puts them (and StartWith's OPTIONs); its status in $status.
+run_paths() {
+  local options=() env=()
+  if [ "${1:-}" = --with ]; then
+    shift
+    while [ "$1" != -- ]; do
+      options+=("$1")
+      shift
+    done
+    shift
+  fi
+  [ -z "$temp" ] || env=("TEMP=$(win "$temp")" "TMP=$(win "$temp")")
+  status=0
+  (cd "$here" && "$wine_run" "$start_with" "${env[@]}" --stdout "$(win "$out")" --stderr "$(win "$err")" \
+    "${options[@]}" -- "$(win "$exe")" "$@" 7>&- 8>&-) || status=$?
+}
+in_err() { grep -qF -- "$1" "$err" || fail "standard error lacks: $1 ($(cat "$err"))"; }
+
+paths_case() {
+  paths "$1"
+  echo "loader: $(win "$loader")"
+  local copy_seen=false path app kept_out
+
+  # A good loader loads; the trace is written where it was asked for; the private copy sits in
+  # %TEMP% under the loader's own name while the load runs (the modem keeps silent at one packet
+  # for a second) and is gone afterwards.
+  start_modem COM5 --at 1=silent
+  (
+    run_paths load --json --return-wait=0 --trace "$(win "$trace")" "$(win "$loader")"
+    echo "$status" >"$work/status"
+  ) &
+  app=$!
+  pids+=("$app")
+  if [ -n "$temp" ]; then
+    for _ in $(seq 300); do
+      for path in "$temp"/vintrel-cli.*/"$name"; do [ -f "$path" ] && copy_seen=true; done
+      $copy_seen && break
+      kill -0 "$app" 2>/dev/null || break
+      sleep 0.05
+    done
+  fi
+  wait "$app" || true
+  stop_modem COM5
+  status=$(cat "$work/status")
+  [ "$status" = 0 ] || fail "the load ended with status $status, not 0: $(cat "$err")"
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  python3 -c '
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+sys.exit(not any(e.get("event") == "end" and e.get("exit_status") == 0 for e in events))' "$out" ||
+    fail "standard output, a file by its Windows name, lacks the end of a finished load"
+  in_err 'Загрузка окончена.'
+  [ -s "$trace" ] || fail "no trace where it was asked for"
+  head -1 "$trace" | grep -q '^# vintrel-cli wire trace, begun ' || fail "the trace does not begin as a trace"
+  grep -q 'block 0 header' "$trace" || fail "the trace lacks the first header packet"
+  if [ -n "$temp" ]; then
+    $copy_seen || fail "no private copy named $name in %TEMP% during the load"
+    [ -z "$(ls -A "$temp")" ] || fail "%TEMP% keeps what the load made: $(ls -A "$temp")"
+  fi
+  echo "ok: loaded, the trace where asked${temp:+, the private copy in %TEMP%}"
+
+  # A cut loader: the block that runs past the end, by the file's own name.
+  run_paths load --return-wait=0 "$(win "$cut")"
+  expect_status 2
+  in_err "vintrel-cli: обрезан $name: block 2 ("
+  in_err "runs past the end of the file ($(stat -c %s "$cut") bytes)"
+  ! grep -qi 'no such file' "$err" || fail "a cut loader said to be missing"
+
+  # A file that is no loader: the engine's own line names it.
+  run_paths load --return-wait=0 "$(win "$not_loader")"
+  expect_status 2
+  in_err "Файл не $name не является загрузчиком usbloader."
+
+  # A missing loader: said so, with the path as it was given.
+  run_paths load --return-wait=0 "$(win "$missing")"
+  expect_status 2
+  in_err "vintrel-cli: $(win "$missing"): no such file (or it is a folder)"
+
+  # Output into the loader itself is refused, and the loader stays as it was: a trace by its
+  # name, and standard output appended to it (">>").
+  cp "$loader" "$work/loader.kept"
+  run_paths load --return-wait=0 --trace "$(win "$loader")" "$(win "$loader")"
+  expect_status 2
+  in_err "--trace $(win "$loader") is the loader file $name itself"
+  kept_out=$out
+  out=$loader
+  run_paths --with --append -- load --return-wait=0 "$(win "$loader")"
+  out=$kept_out
+  expect_status 2
+  in_err "standard output is the loader file $name itself"
+  cmp -s "$loader" "$work/loader.kept" || fail "the loader was written into"
+  echo "ok: a cut loader, no loader, a missing one, output into the loader refused"
+}
+
 case $case in
+paths_*) paths_case "${case#paths_}" ;;
 list)
   run_cli list
   expect_status 0
@@ -236,7 +399,7 @@ figure)
   # Load command alone (LoadOverCom.exe: what Vintrel.exe runs for "2. Load", without the
   # window), each a whole process under Wine. CPU: the process and its children, not the Wine
   # server.
-  # In a folder named in plain ASCII: the Load command's test program has no UTF-8 manifest.
+  # In a folder named in plain ASCII: LoadOverCom.exe reads its arguments from the narrow argv.
   loader="$work/big.bin"
   loader_win="Z:${loader//\//\\}"
   python3 - "$loader" <<'EOF'

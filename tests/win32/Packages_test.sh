@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows packages: the zip holds Vintrel.exe and its licence files; the NSIS installer, run
-# silently under Wine, puts them into Program Files with a Start-menu entry and an uninstaller,
-# and the uninstaller, run silently, takes them away again.
+# The Windows packages: the zip holds Vintrel.exe, vintrel-cli.exe, their licence files and the
+# README; the NSIS installer, run silently under Wine, puts them into Program Files with a
+# Start-menu entry and an uninstaller, and the uninstaller, run silently, takes them away again.
 #   Packages_test.sh WINE_RUN BUILD_DIR VINTREL_EXE CLI_EXE
 set -euo pipefail
 wine_run=$1 build=$2 exe=$3 cli=$4
@@ -13,14 +13,18 @@ fail() { echo "FAIL: $*"; exit 1; }
 (cd "$build" && cpack -G "ZIP;NSIS" -B "$work" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt"; fail "cpack"; }
 zip=$(ls "$work"/Vintrel-*-win64.zip)
 installer=$(ls "$work"/Vintrel-*-win64.exe)
-[ "$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')" = "COPYRIGHT.txt LICENSE.txt Vintrel.exe vintrel-cli.exe " ] ||
-  fail "the zip should hold Vintrel.exe, vintrel-cli.exe, LICENSE.txt and COPYRIGHT.txt: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+[ "$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')" = "COPYRIGHT.txt LICENSE.txt README.txt Vintrel.exe vintrel-cli.exe " ] ||
+  fail "the zip should hold Vintrel.exe, vintrel-cli.exe, LICENSE.txt, COPYRIGHT.txt and README.txt: $(unzip -Z1 "$zip" | tr '\n' ' ')"
 unzip -p "$zip" vintrel-cli.exe | cmp -s - "$cli" || fail "the zip's vintrel-cli.exe is not the built one"
 # The terms of what Vintrel.exe links statically come with it.
 unzip -p "$zip" LICENSE.txt | grep -q "GNU GENERAL PUBLIC LICENSE" || fail "LICENSE.txt is not the GPL"
 for terms in "License: ZPL-2.1" "License: Expat" "License: GCC-exception-3.1"; do
   unzip -p "$zip" COPYRIGHT.txt | grep -q "^$terms" || fail "COPYRIGHT.txt lacks $terms"
 done
+# The README whole, in CRLF lines for any Windows editor.
+unzip -p "$zip" README.txt | tr -d '\r' | cmp -s - "$(dirname "$0")/../../README.md" || fail "README.txt is not the README"
+[ "$(unzip -p "$zip" README.txt | grep -c $'\r$')" = "$(unzip -p "$zip" README.txt | wc -l)" ] ||
+  fail "README.txt has lines that do not end in CRLF"
 echo "zip: $(basename "$zip"), $(stat -c %s "$zip") bytes; installer: $(stat -c %s "$installer") bytes"
 
 target="$prefix/drive_c/Program Files/Vintrel"
@@ -40,8 +44,22 @@ cmp -s "$target/vintrel-cli.exe" "$cli" || fail "the installed vintrel-cli.exe i
 "$wine_run" "$target/vintrel-cli.exe" --version | grep -q '^vintrel-cli ' || fail "the installed vintrel-cli.exe does not run"
 "$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null |
   grep -qiF 'Program Files\Vintrel' && fail "a silent install put the folder on PATH"
+# The help ends by pointing to the manual this package ships: README.txt beside the program, at
+# sections it has.
+"$wine_run" "$target/vintrel-cli.exe" --help >"$work/help.txt" || fail "vintrel-cli.exe --help ended with $?"
+last=$(tr -d '\r' <"$work/help.txt" | sed '/^$/d' | tail -1)
+pointer=${last##*. }
+[[ $pointer == 'See README.txt beside vintrel-cli.exe, sections "'*'".' ]] ||
+  fail "the help does not end by pointing to README.txt: $last"
+grep -q 'vintrel-cli(1)' "$work/help.txt" && fail "the help points to a manual page, which Windows has not"
+sections=$(grep -o '"[^"]*"' <<<"$pointer" | tr -d '"')
+[ -n "$sections" ] || fail "the help names no section"
+tr -d '\r' <"$target/README.txt" >"$work/readme.txt"
+while IFS= read -r section; do
+  grep -qxE "#+ $section" "$work/readme.txt" || fail "README.txt has no section \"$section\""
+done <<<"$sections"
 [ -f "$target/Uninstall.exe" ] || fail "no uninstaller"
-for file in LICENSE.txt COPYRIGHT.txt; do [ -f "$target/$file" ] || fail "the installer left out $file"; done
+for file in LICENSE.txt COPYRIGHT.txt README.txt; do [ -f "$target/$file" ] || fail "the installer left out $file"; done
 shortcut=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vintrel/Vintrel.lnk' | head -1)
 [ -n "$shortcut" ] || fail "no Start-menu entry"
 echo "installed: $target, Start menu: ${shortcut#"$prefix/"}"
@@ -51,5 +69,6 @@ for _ in $(seq 150); do [ ! -e "$target/Vintrel.exe" ] && [ ! -e "$shortcut" ] &
 [ ! -e "$target/Vintrel.exe" ] || fail "the uninstaller left Vintrel.exe"
 [ ! -e "$target/vintrel-cli.exe" ] || fail "the uninstaller left vintrel-cli.exe"
 [ ! -e "$target/LICENSE.txt" ] || fail "the uninstaller left LICENSE.txt"
+[ ! -e "$target/README.txt" ] || fail "the uninstaller left README.txt"
 [ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
 echo "ok"

@@ -5,6 +5,7 @@
 //   WindowDriver.exe LOADER_PATH SCREENSHOT.png
 //   WindowDriver.exe --screenshot SCREENSHOT.png
 //   WindowDriver.exe --close-during-load LOADER_PATH
+//   WindowDriver.exe --paths GOOD_LOADER CUT_LOADER NOT_A_LOADER
 //   WindowDriver.exe --start-time VINTREL_EXE    prints how long the window takes to show
 //
 // Prints "check: ..." lines for what failed, "log: " before every log line, and exits 1 when
@@ -113,7 +114,7 @@ void CheckLayout(HWND form) {
   Check(TextOf(GetDlgItem(form, kLoadButton)) == L"2. Load", "Button2 reads \"2. Load\"");
 }
 
-HWND FindDialogOf(HWND owner) {
+HWND FindDialogOf(HWND owner, std::chrono::milliseconds timeout = 15s) {
   HWND found = nullptr;
   WaitFor(
       [&] {
@@ -126,8 +127,22 @@ HWND FindDialogOf(HWND owner) {
         }
         return false;
       },
-      15s);
+      timeout);
   return found;
+}
+
+// The texts of a dialog's controls, for a message about it.
+std::string TextsOf(HWND dialog) {
+  std::wstring texts;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM parameter) -> BOOL {
+        if (const std::wstring text = TextOf(child); !text.empty())
+          *reinterpret_cast<std::wstring*>(parameter) += text + L" | ";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return Narrow(texts);
 }
 
 // Whether any control of the dialog holds the text; with visibleOnly, any control on view.
@@ -326,6 +341,62 @@ int CloseDuringLoad(HWND form, const std::wstring& loader) {
   std::printf("closed %lld ms after the request\n", static_cast<long long>(took.count()));
   return failures == 0 ? 0 : 1;
 }
+std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+
+// The loaders that the file dialog gives reach the engine by their names, whatever script those
+// are in: the good one is loaded, the one cut inside its table is named in the error box, the one
+// that is no loader in the log.
+int LoadersByTheirNames(HWND form, const std::wstring& good, const std::wstring& cut, const std::wstring& notLoader) {
+  const HWND memo = GetDlgItem(form, kLogPane);
+  const HWND load = GetDlgItem(form, kLoadButton);
+  const std::wstring done = L"Загрузка окончена.";
+
+  DetectAndChoose(form, good);
+  PostMessageW(load, BM_CLICK, 0, 0);
+  if (!WaitFor([&] { return TextOf(memo).find(done) != std::wstring::npos; }, 30s)) {
+    // Nothing after this could be judged: the box is let go and the window closed.
+    std::string instead;
+    if (const HWND box = FindDialogOf(form, 1s)) {
+      instead = ", a box instead: " + TextsOf(box);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    Check(false, "the good loader was loaded" + instead);
+    std::printf("log: %s\n", Narrow(TextOf(memo)).c_str());
+    WaitFor([&] { return FindDialogOf(form, 0s) == nullptr; }, 5s);
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    return 1;
+  }
+  Check(AllPostedTaken(form), "the window answers after the load");
+
+  DetectAndChoose(form, cut);
+  PostMessageW(load, BM_CLICK, 0, 0);
+  const HWND box = FindDialogOf(form);
+  Check(box != nullptr, "an error box for the cut loader");
+  if (box != nullptr) {
+    const std::wstring said = L"Ошибка чтения файла " + NameOf(cut) + L": файл кончился раньше, чем данные.";
+    Check(DialogShows(box, said), "the box says: " + Narrow(said));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitFor([&] { return !IsWindow(box); }, 10s), "the error box closed");
+  }
+  Check(AllPostedTaken(form), "the window answers after the box");
+
+  DetectAndChoose(form, notLoader);
+  PostMessageW(load, BM_CLICK, 0, 0);
+  const std::wstring refused = L"Файл " + NameOf(notLoader) + L" не является загрузчиком usbloader.";
+  Check(WaitFor([&] { return TextOf(memo).find(refused) != std::wstring::npos; }, 10s),
+        "the log names the file that is no loader: " + Narrow(refused));
+  Check(AllPostedTaken(form), "the window answers after the listing");
+
+  std::size_t ends = 0;
+  const std::wstring log = TextOf(memo);
+  for (std::size_t at = log.find(done); at != std::wstring::npos; at = log.find(done, at + 1)) ++ends;
+  Check(ends == 1, "exactly one load ran to its end, not " + std::to_string(ends));
+  std::printf("log: %s\n", Narrow(log).c_str());
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  Check(WaitFor([&] { return !IsWindow(form); }, 10s), "the window closed");
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -365,7 +436,8 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process.hProcess);
     return up ? 0 : 1;
   }
-  if (argc != 3) {
+  const bool paths = argc == 5 && std::wstring(argv[1]) == L"--paths";
+  if (argc != 3 && !paths) {
     std::printf("usage: WindowDriver LOADER_PATH SCREENSHOT.png | --screenshot SCREENSHOT.png\n");
     return 2;
   }
@@ -382,6 +454,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   Check(TextOf(form) == L"Vintrel v1.0.1.10", "caption is \"Vintrel v1.0.1.10\", not \"" + Narrow(TextOf(form)) + "\"");
   CheckLayout(form);
+  if (paths) return LoadersByTheirNames(form, argv[2], argv[3], argv[4]);
   if (closeDuringLoad) return CloseDuringLoad(form, loader);
   const HWND memo = GetDlgItem(form, kLogPane);
 

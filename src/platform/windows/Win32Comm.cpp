@@ -1,12 +1,14 @@
 #include "windows/Win32Comm.h"
 
+#include "windows/Utf16.h"
+
 namespace vintrel {
 namespace {
 
 class SystemWin32Comm final : public Win32Comm {
  public:
   HANDLE CreateFile(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
-    return ::CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+    return ::CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   }
   DWORD GetFileType(HANDLE file) override { return ::GetFileType(file); }
   BOOL CloseHandle(HANDLE file) override { return ::CloseHandle(file); }

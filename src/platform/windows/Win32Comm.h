@@ -10,6 +10,7 @@ namespace vintrel {
 class Win32Comm {
  public:
   virtual ~Win32Comm() = default;
+  // path: UTF-8 (opened by its UTF-16 name).
   virtual HANDLE CreateFile(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) = 0;
   virtual DWORD GetFileType(HANDLE file) = 0;
   virtual BOOL CloseHandle(HANDLE file) = 0;

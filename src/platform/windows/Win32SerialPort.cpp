@@ -91,7 +91,7 @@ PortResult Win32SerialPort::Open(const std::string& devicePath) {
           "the port is still held by an earlier load of this program: its driver never finished sending",
           PortFailure::HeldByEarlierLoad);
     }
-    return Failure("CreateFileA", error);
+    return Failure("CreateFileW", error);
   }
   if (comm_.GetFileType(port) != FILE_TYPE_CHAR) {
     comm_.CloseHandle(port);

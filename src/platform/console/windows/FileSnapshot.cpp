@@ -17,7 +17,7 @@ namespace vintrel {
 
 // The copy, in a folder of its own, held open with read sharing only: nobody (this process
 // included) can write to it, rename it or delete it while the handle is open, yet the engine's
-// fopen for reading still opens it.
+// open for reading (_wfopen) still opens it.
 struct FileSnapshot::Held {
   std::wstring Folder;
   std::wstring Copy;

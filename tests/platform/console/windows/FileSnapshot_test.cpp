@@ -1,18 +1,24 @@
 // The loader's private copy under Wine: it keeps the bytes it was taken with whatever happens
-// to the file, nobody can write over it, the engine's fopen still reads it, and it is gone
-// with everything made for it once it is let go.
+// to the file, nobody can write over it, the engine's open still reads it, and it is gone
+// with everything made for it once it is let go. Run without the UTF-8 code page, as Windows
+// before 10 1903 runs the program: the Cyrillic names below pass only through wide functions.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "console/FileSnapshot.h"
 #include "TempFolder.h"
 #include "engine/LoaderFile.h"
+#include "engine/Utf8Path.h"
 #include "windows/Utf16.h"
 
 namespace vintrel {
@@ -24,14 +30,21 @@ const std::string kNew = "новый загрузчик, длиннее преж
 bool Exists(const std::string& path) { return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string ReadAsTheEngineDoes(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return "<not opened>";
-  std::string bytes;
-  char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
+  if (!file.is_open()) return "<not opened>";
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
+
+// The C run time's own open for writing, by the wide name.
+bool OpensForWriting(const std::string& path, const wchar_t* mode) {
+  std::FILE* file = _wfopen(Widen(path).c_str(), mode);
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
+
+// What the tests below prove about names in Cyrillic holds only where the ANSI code page cannot
+// hold them.
+TEST(FileSnapshot, RunsWithoutTheUtf8CodePage) { EXPECT_NE(GetACP(), static_cast<UINT>(CP_UTF8)); }
 
 TEST(FileSnapshot, KeepsTheBytesItWasTakenWith) {
   TempFolder folder;
@@ -51,6 +64,43 @@ TEST(FileSnapshot, KeepsTheBytesItWasTakenWith) {
   EXPECT_EQ(ReadAsTheEngineDoes(snapshot.Path()), kOld);
 }
 
+// %TEMP% in a folder whose name no ANSI code page holds (a Windows account named in Cyrillic), a
+// loader with a long name of that kind: the copy goes there under the loader's own name, and the
+// engine reads it. The whole path of the copy stays below MAX_PATH.
+TEST(FileSnapshot, TempFolderAndLoaderNamedInAnyScript) {
+  TempFolder folder;
+  std::string name;
+  for (int i = 0; i < 8; ++i) name += "modem Ω ü bench ";
+  name += "стенд E3372h загрузчик.bin";
+  const std::string temp = folder.Path("Временные Иван Ω 中");
+  ASSERT_TRUE(CreateDirectoryW(Widen(temp).c_str(), nullptr));
+  const std::string path = folder.Write(name, kOld);
+
+  struct TmpFor {  // TMP, which GetTempPathW reads first, for the scope
+    wchar_t Was[MAX_PATH + 1] = {};
+    bool Had;
+    explicit TmpFor(const std::string& folder) : Had(GetEnvironmentVariableW(L"TMP", Was, MAX_PATH + 1) > 0) {
+      SetEnvironmentVariableW(L"TMP", Widen(folder).c_str());
+    }
+    ~TmpFor() { SetEnvironmentVariableW(L"TMP", Had ? Was : nullptr); }
+    TmpFor(const TmpFor&) = delete;
+    TmpFor& operator=(const TmpFor&) = delete;
+  };
+  std::unique_ptr<FileSnapshot> snapshot;
+  {
+    const TmpFor tmp(temp);
+    snapshot = std::make_unique<FileSnapshot>(path);
+  }
+  ASSERT_TRUE(snapshot->Ok()) << snapshot->Error();
+  EXPECT_EQ(Utf8FromPath(PathFromUtf8(snapshot->Path()).parent_path().parent_path()), temp) << snapshot->Path();
+  EXPECT_EQ(FileNameOf(snapshot->Path()), name);
+  EXPECT_EQ(ReadAsTheEngineDoes(snapshot->Path()), kOld);
+  LoaderFile engine(snapshot->Path());
+  std::array<std::uint8_t, 6> first{};
+  engine.ReadExact(first);
+  EXPECT_EQ(std::string(first.begin(), first.end()), kOld.substr(0, 6));
+}
+
 TEST(FileSnapshot, NobodyCanWriteOverRenameOrDeleteTheCopy) {
   TempFolder folder;
   const FileSnapshot snapshot(folder.Write("загрузчик.bin", kOld));
@@ -61,12 +111,9 @@ TEST(FileSnapshot, NobodyCanWriteOverRenameOrDeleteTheCopy) {
                                     nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-  std::FILE* overwrite = std::fopen(snapshot.Path().c_str(), "wb");
-  EXPECT_EQ(overwrite, nullptr) << "fopen for writing";
-  if (overwrite != nullptr) std::fclose(overwrite);
-  std::FILE* append = std::fopen(snapshot.Path().c_str(), "ab");
-  EXPECT_EQ(append, nullptr) << "fopen for appending";
-  if (append != nullptr) std::fclose(append);
+  ASSERT_TRUE(OpensForWriting(folder.Path("рядом.bin"), L"wb")) << "the open itself works in that folder";
+  EXPECT_FALSE(OpensForWriting(snapshot.Path(), L"wb")) << "opened for writing";
+  EXPECT_FALSE(OpensForWriting(snapshot.Path(), L"ab")) << "opened for appending";
   EXPECT_FALSE(DeleteFileW(copy.c_str())) << "deleted";
   EXPECT_FALSE(MoveFileExW(copy.c_str(), (copy + L".old").c_str(), 0)) << "renamed";
   EXPECT_FALSE(MoveFileExW(Widen(folder.Write("чужой.bin", kNew)).c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING))
