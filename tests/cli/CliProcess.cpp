@@ -52,6 +52,10 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
     environment.push_back(std::move(entry));
   }
   if (!preloaded) environment.emplace_back("LD_PRELOAD=libumockdev-preload.so.0");
+  for (const auto& [name, value] : setup.Environment) {
+    std::erase_if(environment, [&name](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    environment.push_back(name + "=" + value);
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

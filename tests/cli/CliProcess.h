@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vintrel::test {
@@ -34,6 +35,8 @@ class CliProcess {
     std::vector<int> IgnoredSignals;
     // Room for exactly this many more open descriptors (RLIMIT_NOFILE); 0: the test's own.
     int FreeDescriptors = 0;
+    // Set in the program's environment (TMPDIR, ...).
+    std::vector<std::pair<std::string, std::string>> Environment;
   };
 
   explicit CliProcess(std::vector<std::string> args) : CliProcess(std::move(args), Setup{}) {}

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "ForcedExit.h"
+
 namespace vintrel {
 namespace {
 
@@ -105,8 +107,9 @@ void StopSignals::Watch() {
     signalfd_siginfo info{};
     if (read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal = static_cast<int>(info.ssi_signo);
-    // The second signal means the user will not wait for the orderly stop.
-    if (signal_.exchange(signal) != 0) _exit(128 + signal);
+    // The second signal means the user will not wait for the orderly stop; what the program
+    // keeps on disk goes all the same.
+    if (signal_.exchange(signal) != 0) EndProcessNow(128 + signal);
     source_.request_stop();
     Raise(stopFd_);
   }

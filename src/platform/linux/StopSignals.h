@@ -10,7 +10,7 @@ namespace vintrel {
 // thread before any other thread starts: the signals are blocked there, so that every thread
 // started later inherits that and only the watcher takes them. A signal that was ignored when
 // the program started (nohup, a shell's background job) stays ignored. A second signal ends
-// the program at once. Throws std::system_error when the signals cannot be watched; nothing is
+// the program at once (after removing what the program keeps on disk, see ForcedExit.h). Throws std::system_error when the signals cannot be watched; nothing is
 // blocked then.
 class StopSignals {
  public:
