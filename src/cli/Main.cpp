@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileIdentity.h"
@@ -61,24 +62,60 @@ int RunList(bool json) {
 constexpr std::uint32_t kMaxWaitWholeSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
 constexpr double kMaxWaitSeconds = kMaxWaitWholeSeconds;
 
+// Whether a regular file holds nothing now.
+bool IsEmptyFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const bool empty = std::fgetc(file) == EOF && std::ferror(file) == 0;
+  std::fclose(file);
+  return empty;
+}
+
+// A standard stream that is the loader file: the shell opened it before the program started,
+// and a `>` redirection emptied it then; only `>>` leaves it whole.
+std::string StreamIsTheLoader(const char* stream, const std::string& loader) {
+  const std::string name = FileNameOf(loader);
+  if (IsEmptyFile(loader)) {
+    return std::string(stream) + " is the loader file " + name +
+           " itself, which is empty now: the shell empties the file of a > redirection before the program starts. "
+           "Nothing is loaded; put the loader back in place and send the output elsewhere";
+  }
+  return std::string(stream) + " is the loader file " + name +
+         " itself; nothing is loaded, and nothing written into it";
+}
+
 // Output that would land in the loader file: refused before anything is written anywhere.
 // Status 0 when there is none.
 int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
   const auto loader = IdentityOf(o.Loader);
   if (!loader) return kExitFinished;
-  const std::string name = FileNameOf(o.Loader);
   if (RegularFileIdentityOf(StdStream::Err) == loader) {
     // The message cannot go where messages go.
     if (RegularFileIdentityOf(StdStream::Out) != loader) {
       (void)MakeStreamWriter(StdStream::Out)
-          ->Write("vintrel-cli: standard error is the loader file " + name +
-                  " itself; nothing is loaded, and nothing written into it\n");
+          ->Write("vintrel-cli: " + StreamIsTheLoader("standard error", o.Loader) + "\n");
     }
     return kExitUsage;
   }
   if (RegularFileIdentityOf(StdStream::Out) == loader) {
-    reporter.Note("standard output is the loader file " + name +
-                  " itself; nothing is loaded, and nothing written into it");
+    reporter.Note(StreamIsTheLoader("standard output", o.Loader));
+    return kExitUsage;
+  }
+  return kExitFinished;
+}
+
+// A trace into the file a standard stream goes to would cut that file off and write over what
+// the stream writes there: refused before either is written.
+int RefuseTraceOverAStream(const LoadOptions& o, Reporter& reporter) {
+  if (o.TracePath.empty()) return kExitFinished;
+  const auto trace = IdentityOf(o.TracePath);
+  if (!trace) return kExitFinished;
+  for (const auto& [stream, words] :
+       {std::pair{StdStream::Out, "standard output"}, {StdStream::Err, "standard error"}}) {
+    if (RegularFileIdentityOf(stream) != trace) continue;
+    reporter.Note("--trace " + o.TracePath + " is the file that " + words +
+                  " goes to (the same file, through a link or by name); the trace would write over it. Nothing is "
+                  "loaded; give the trace a file of its own");
     return kExitUsage;
   }
   return kExitFinished;
@@ -94,6 +131,7 @@ LoadServices SystemLoadServices(const StopSignals& stops) {
 // stopSignals: made here, kept by the caller, which tells it the program's status at the end.
 int RunLoad(const LoadOptions& o, Reporter& reporter, std::optional<StopSignals>& stopSignals) {
   if (const int status = RefuseOutputIntoLoader(o, reporter); status != kExitFinished) return status;
+  if (const int status = RefuseTraceOverAStream(o, reporter); status != kExitFinished) return status;
   // Before the loader is checked and before any load thread: from here on Ctrl+C asks the
   // loads to stop instead of killing them, and a program that cannot watch for it touches
   // neither the loader nor a port.

@@ -1,10 +1,12 @@
-// vintrel-cli's outputs end to end: nothing is left on disk however the program ends.
+// vintrel-cli's outputs end to end: nothing is left on disk however the program ends; no output
+// lands on another.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,15 +27,24 @@ using namespace std::chrono_literals;
 
 const std::string kPort0 = "/dev/ttyUSB0";
 
+// A load of a moment: a trace of some 40 KiB, 18 JSON events.
+const std::vector<BlockRecord> kBlocks = {{1, 3000, 0x30000, 0}, {1, 2048, 0x50000, 0}, {2, 2500, 0x60000, 0}};
 // A load long enough for a reader to fall behind: 2048 data packets, a trace of some 9 MiB.
 const std::vector<BlockRecord> kBigBlocks = {{1, 1 << 20, 0x30000, 0}, {2, 1 << 20, 0x200000, 0}};
 
 struct Loader {
-  explicit Loader(const std::vector<BlockRecord>& blocks)
+  explicit Loader(const std::vector<BlockRecord>& blocks = kBlocks)
       : image(test::MakeImage(blocks)), file("usbloader.bin", image.bytes) {}
   TestImage image;
   TempFile file;
 };
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A folder of the test's own, given to the program as its TMPDIR: what the program keeps on
 // disk while it runs (the loader's private copy) is there, and must be gone when it has ended.
@@ -86,6 +97,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliForcedEnd,
                                            ForcedEndCase{"HangUpThenCtrlC", SIGHUP, SIGINT, 130},
                                            ForcedEndCase{"HangUpThenSigterm", SIGHUP, SIGTERM, 143}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A trace into the file a standard stream goes to would cut it off and write over it: refused
+// before either is written.
+struct TraceOverStreamCase {
+  const char* name;
+  bool throughDevStdout;  // --trace /dev/stdout; else the file's own name
+  bool onError;           // the stream is standard error; else standard output
+  const char* says;
+};
+
+void PrintTo(const TraceOverStreamCase& c, std::ostream* out) { *out << c.name; }
+
+class CliTraceOverAStream : public ::testing::TestWithParam<TraceOverStreamCase> {};
+
+TEST_P(CliTraceOverAStream, IsRefusedBeforeAnythingIsWritten) {
+  const auto& c = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  const std::string file = loader.file.Folder() + "/wire.txt";
+  WriteFile(file, "kept\n");
+  CliProcess::Setup setup;
+  (c.onError ? setup.ErrorToFile : setup.OutputToFile) = file;
+  CliProcess cli({"load", "--json", "--trace", c.throughDevStdout ? "/dev/stdout" : file, loader.file.Path()}, setup);
+  ASSERT_EQ(cli.Wait(30s), 2) << cli.Err();
+  const std::string now = ReadFile(file);
+  EXPECT_EQ(now.rfind("kept\n", 0), 0u) << "cut off: " << now;
+  EXPECT_NE((c.onError ? now : cli.Err()).find(c.says), std::string::npos) << cli.Err() << now;
+  EXPECT_TRUE(bench.Modem(kPort0).Report().Packets.empty()) << "nothing reaches the modem";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CliTraceOverAStream,
+    ::testing::Values(
+        TraceOverStreamCase{
+            "StandardOutput", false, false,
+            "wire.txt is the file that standard output goes to (the same file, through a link or by "
+            "name); the trace would write over it. Nothing is loaded; give the trace a file of its own"},
+        TraceOverStreamCase{"StandardError", false, true, "wire.txt is the file that standard error goes to"},
+        TraceOverStreamCase{"DevStdout", true, false, "--trace /dev/stdout is the file that standard output goes to"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// `load L.bin > L.bin`: the shell emptied the loader before the program started; the refusal
+// says so rather than that nothing was written into it.
+class CliLoaderEmptiedByTheShell : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CliLoaderEmptiedByTheShell, SaysItIsEmptyNow) {
+  const bool onError = GetParam();
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader;
+  CliProcess::Setup setup;
+  (onError ? setup.ErrorToFile : setup.OutputToFile) = loader.file.Path();
+  setup.Truncate = true;
+  CliProcess cli({"load", loader.file.Path()}, setup);
+  ASSERT_EQ(cli.Wait(30s), 2) << cli.Err();
+  const std::string said = onError ? cli.Out() : cli.Err();
+  EXPECT_NE(said.find(std::string("vintrel-cli: ") + (onError ? "standard error" : "standard output") +
+                      " is the loader file usbloader.bin itself, which is empty now: the shell empties the file of a "
+                      "> redirection before the program starts. Nothing is loaded; put the loader back in place and "
+                      "send the output elsewhere\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("nothing written into it"), std::string::npos) << said;
+  EXPECT_TRUE(bench.Modem(kPort0).Report().Packets.empty()) << "nothing reaches the modem";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CliLoaderEmptiedByTheShell, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "StandardError" : "StandardOutput"; });
 
 }  // namespace
 }  // namespace vintrel

@@ -61,13 +61,14 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   envp.push_back(nullptr);
   const std::pair<const char*, int> redirects[] = {{setup.OutputToFile.c_str(), STDOUT_FILENO},
                                                    {setup.ErrorToFile.c_str(), STDERR_FILENO}};
+  const int redirectFlags = O_WRONLY | O_CREAT | (setup.Truncate ? O_TRUNC : O_APPEND);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     for (const auto& [path, fd] : redirects) {
       if (*path == '\0') continue;
-      const int file = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+      const int file = open(path, redirectFlags, 0644);
       if (file < 0 || dup2(file, fd) < 0) _exit(127);
       close(file);
     }

@@ -28,9 +28,11 @@ class CliProcess {
     // its pipe then holds one page, so that it is full soon.
     int StallOutputAfterLines = -1;
     int StallErrorAfterLines = -1;
-    // Standard output (error) appended to this file instead of a pipe, as `>> file` does.
+    // Standard output (error) appended to this file instead of a pipe, as `>> file` does; with
+    // Truncate, emptied first, as `> file` does.
     std::string OutputToFile;
     std::string ErrorToFile;
+    bool Truncate = false;
     // Started with these signals ignored, as nohup or a shell's background job does.
     std::vector<int> IgnoredSignals;
     // Room for exactly this many more open descriptors (RLIMIT_NOFILE); 0: the test's own.
