@@ -237,9 +237,9 @@ CLI::Validator Seconds(const std::string& option) {
 }
 
 int Run(int argc, char** argv) {
-  // A reader that goes away (`| head`, a closed terminal) must not kill a load half done: a
-  // failed write of a line is lost, the load goes on and its status stays its own.
-  KeepRunningWhenReadersGo();
+  // A reader that goes away (`| head`, a closed terminal) or a file that may grow no more must
+  // not kill a load half done: a failed write of a line is lost, the load goes on.
+  KeepRunningWhenOutputsFail();
   CLI::App app{
       "Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
       "with the same engine and the same log as the Vintrel window.",

@@ -62,7 +62,7 @@ void OutputQueue::Write() {
       queue_.pop_front();
     }
     lock.unlock();
-    const bool written = stream_->Write(batch);
+    const bool written = static_cast<bool>(stream_->Write(batch));
     lock.lock();
     pending_ -= batch.size();
     if (!written) {

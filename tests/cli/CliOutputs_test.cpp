@@ -1,5 +1,5 @@
-// vintrel-cli's outputs end to end: nothing is left on disk however the program ends; no output
-// lands on another.
+// vintrel-cli's outputs end to end: a standard stream left not to wait is waited on; nothing is
+// left on disk however the program ends; no output lands on another.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ struct Loader {
   TestImage image;
   TempFile file;
 };
+
+// Every block reached the modem whole, byte for byte as in the file.
+void ExpectWholeImage(const test::BootRomSimulator& modem, const TestImage& image) {
+  const auto report = modem.Report();
+  EXPECT_TRUE(report.ProtocolErrors.empty());
+  ASSERT_EQ(report.Blocks.size(), image.data.size());
+  for (std::size_t k = 0; k < image.data.size(); ++k) {
+    EXPECT_TRUE(report.Blocks[k].Ended);
+    EXPECT_TRUE(report.Blocks[k].Data == image.data[k]) << "block " << k << " differs from the file";
+  }
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -97,6 +109,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliForcedEnd,
                                            ForcedEndCase{"HangUpThenCtrlC", SIGHUP, SIGINT, 130},
                                            ForcedEndCase{"HangUpThenSigterm", SIGHUP, SIGTERM, 143}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A parent that left standard output in non-blocking mode: a full pipe is waited on, not taken
+// for a reader that went; every event arrives or is counted, the end among them.
+TEST(Cli, ANonBlockingStandardOutputIsWaitedOn) {
+  ModemBench bench;
+  ASSERT_EQ(bench.Plug(test::FirstModemRecord(), kPort0, test::kFirstModemSys), "");
+  Loader loader(kBigBlocks);
+  CliProcess::Setup setup;
+  setup.NonBlockingOutput = true;
+  setup.OutputReadPause = 1ms;
+  CliProcess cli({"load", "--json", loader.file.Path()}, setup);
+  ASSERT_EQ(cli.Wait(60s), 0) << cli.Err();
+  ExpectWholeImage(bench.Modem(kPort0), loader.image);
+  // start, per block: block, 1024 progress, block_done; end.
+  const std::size_t all = 1 + kBigBlocks.size() * (2 + 1024) + 1;
+  std::size_t got = 0, dropped = 0;
+  std::string last;
+  for (const auto& line : test::Lines(cli.Out())) {
+    const auto event = nlohmann::json::parse(line);
+    if (event["event"] == "output_dropped") {
+      dropped += event["lines"].get<std::size_t>();
+    } else {
+      ++got;
+      last = event["event"];
+    }
+  }
+  EXPECT_EQ(got + dropped, all);
+  EXPECT_EQ(last, "end");
+}
 
 // A trace into the file a standard stream goes to would cut it off and write over it: refused
 // before either is written.

@@ -23,7 +23,8 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   // The smallest pipe: a stalled reader holds the writer after a page, not after 64 KiB.
-  if (setup.StallOutputAfterLines >= 0) fcntl(out[1], F_SETPIPE_SZ, 4096);
+  if (setup.StallOutputAfterLines >= 0 || setup.NonBlockingOutput) fcntl(out[1], F_SETPIPE_SZ, 4096);
+  if (setup.NonBlockingOutput) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
   if (setup.StallErrorAfterLines >= 0) fcntl(err[1], F_SETPIPE_SZ, 4096);
   if (setup.ErrorReaderGone) {
     close(err[0]);
@@ -73,7 +74,7 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
       close(file);
     }
     // As from a login shell, whatever this process inherited (a runner may ignore SIGPIPE).
-    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
     for (const int s : setup.IgnoredSignals) signal(s, SIG_IGN);
     if (setup.FreeDescriptors > 0) {
       // Every descriptor number below the limit is taken but for that many: the program
@@ -96,8 +97,8 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   }
   close(out[1]);
   close(err[1]);
-  outReader_ = std::thread(
-      [this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines] { Pump(fd, out_, n, s); });
+  outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines,
+                            pause = setup.OutputReadPause] { Pump(fd, out_, n, s, pause); });
   if (err[0] >= 0) {
     errReader_ = std::thread([this, fd = err[0], s = setup.StallErrorAfterLines] { Pump(fd, err_, -1, s); });
   }
@@ -113,10 +114,12 @@ CliProcess::~CliProcess() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void CliProcess::Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines) {
+void CliProcess::Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines,
+                      std::chrono::milliseconds pause) {
   char buffer[4096];
   int lines = 0;
   for (;;) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     if (stallAfterLines >= 0 && lines >= stallAfterLines) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return resumed_; });

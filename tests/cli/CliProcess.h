@@ -33,6 +33,10 @@ class CliProcess {
     std::string OutputToFile;
     std::string ErrorToFile;
     bool Truncate = false;
+    // The pipe of standard output is left in non-blocking mode, as a parent may leave it, and
+    // its reader takes a page at a time with a pause between, so that it is full now and then.
+    bool NonBlockingOutput = false;
+    std::chrono::milliseconds OutputReadPause{0};
     // Started with these signals ignored, as nohup or a shell's background job does.
     std::vector<int> IgnoredSignals;
     // Room for exactly this many more open descriptors (RLIMIT_NOFILE); 0: the test's own.
@@ -61,7 +65,8 @@ class CliProcess {
   [[nodiscard]] std::string Err();
 
  private:
-  void Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines);
+  void Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines,
+            std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
   pid_t pid_ = -1;
   std::mutex mutex_;
