@@ -42,6 +42,10 @@ class StreamWriter {
 // writers into one pipe (2>&1) never land inside each other.
 inline constexpr std::size_t kWholePipeWrite = 4096;
 
+// A file of the program's own whose write fails is cut back to a line end that leaves at least
+// this much room after it, so that one last line can say where and why it ends.
+inline constexpr std::size_t kRoomForALastLine = 128;
+
 [[nodiscard]] std::unique_ptr<StreamWriter> MakeStreamWriter(StdStream stream);
 
 // The width in columns of the terminal or console that the stream shows on: none when it does

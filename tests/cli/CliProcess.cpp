@@ -30,6 +30,10 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
     close(err[0]);
     err[0] = -1;
   }
+  if (setup.OutputReaderGone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   // Everything the child needs is made here: between fork and exec it may only make system
   // calls. Another thread of this process (a simulated modem, a pipe's reader) can hold the
   // allocator's lock at the fork, and the child would wait for it forever.
@@ -73,6 +77,10 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
       if (file < 0 || dup2(file, fd) < 0) _exit(127);
       close(file);
     }
+    if (setup.FileSizeLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.FileSizeLimit), RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     // As from a login shell, whatever this process inherited (a runner may ignore SIGPIPE).
     for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
     for (const int s : setup.IgnoredSignals) signal(s, SIG_IGN);
@@ -97,8 +105,10 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   }
   close(out[1]);
   close(err[1]);
-  outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines,
-                            pause = setup.OutputReadPause] { Pump(fd, out_, n, s, pause); });
+  if (out[0] >= 0) {
+    outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines,
+                              pause = setup.OutputReadPause] { Pump(fd, out_, n, s, pause); });
+  }
   if (err[0] >= 0) {
     errReader_ = std::thread([this, fd = err[0], s = setup.StallErrorAfterLines] { Pump(fd, err_, -1, s); });
   }

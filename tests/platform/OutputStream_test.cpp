@@ -1,10 +1,11 @@
 // The writers behind vintrel-cli's outputs: a full pipe is waited on even where the stream was
-// left not to wait, a failure is told apart from a reader that went, and a file of the
-// program's own never ends inside a line.
+// left not to wait, a failure is told apart from a reader that went, a file of the program's
+// own never ends inside a line, and a FIFO without a reader is opened without waiting for one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,13 +16,20 @@
 #include <string>
 #include <thread>
 
-#include "StdStreams.h"
+#include "OutputStream.h"
 #include "linux/FdStreamWriter.h"
 
 namespace vintrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
 
 // A folder of the test's own, gone with what is in it.
 struct Folder {
@@ -106,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, RefusalTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file that may grow no more (RLIMIT_FSIZE, as `ulimit -f` sets it): one of the program's own
-// is cut back to its last whole line, and what comes next starts there; a standard stream's
-// file keeps what the failed write put in it, and says how much.
+// is cut back to a whole line with room for one last line of up to kRoomForALastLine bytes,
+// which starts there; a standard stream's file keeps what the failed write put in it, and says
+// how much.
 struct GrowNoMoreCase {
   const char* name;
   FdOwnership ownership;
@@ -124,10 +133,14 @@ TEST_P(GrowNoMoreTest, EndsWhereItSays) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   const std::string first = "0.000001 ttyUSB0 -  open: ok\n";
-  const std::string second = "0.000002 ttyUSB0 -  wrote 3 bytes\n0003 ED\n";
-  // The second text's first line fits, and four bytes of its second.
-  const std::size_t line = second.find('\n') + 1;
-  const rlim_t kLimit = first.size() + line + 4;
+  const std::string row = "             0000  ED 04 FB 70 D0 11 22\n";  // 40 bytes
+  const std::string second = row + row + row + row + row + row;
+  // Five rows fit, and half of the sixth; a cut back to a whole line leaves 128 bytes free
+  // behind the second row, no later one.
+  const std::size_t fits = 5 * row.size() + row.size() / 2;
+  const std::size_t line = 2 * row.size();
+  const rlim_t kLimit = first.size() + fits;
+  const std::string last = "# vintrel-cli: " + std::string(kRoomForALastLine - 16, '=') + "\n";
   const auto writer = MakeFdStreamWriter(fd, c.ownership);
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
@@ -136,7 +149,7 @@ TEST_P(GrowNoMoreTest, EndsWhereItSays) {
   setrlimit(RLIMIT_FSIZE, &limit);
   const WriteResult one = writer->Write(first);
   const WriteResult two = writer->Write(second);
-  const WriteResult note = writer->Write("#\n");
+  const WriteResult note = writer->Write(last);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, before);
   if (c.ownership == FdOwnership::Borrowed) close(fd);
@@ -144,12 +157,12 @@ TEST_P(GrowNoMoreTest, EndsWhereItSays) {
   EXPECT_TRUE(one) << one.Error;
   ASSERT_EQ(two.What, WriteResult::Outcome::Failed);
   EXPECT_EQ(two.Error, "File too large");
-  EXPECT_EQ(two.Kept, c.ownership == FdOwnership::OwnedFile ? line : line + 4);
+  EXPECT_EQ(two.Kept, c.ownership == FdOwnership::OwnedFile ? line : fits);
   std::ifstream in(path, std::ios::binary);
   const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (c.ownership == FdOwnership::OwnedFile) {
     EXPECT_TRUE(note) << note.Error;
-    EXPECT_EQ(now, first + second.substr(0, line) + "#\n");
+    EXPECT_EQ(now, first + second.substr(0, line) + last);
   } else {
     EXPECT_FALSE(note);
     EXPECT_EQ(now, first + second.substr(0, kLimit - first.size()));
@@ -160,6 +173,54 @@ INSTANTIATE_TEST_SUITE_P(Files, GrowNoMoreTest,
                          ::testing::Values(GrowNoMoreCase{"TheProgramsOwn", FdOwnership::OwnedFile},
                                            GrowNoMoreCase{"AStandardStreams", FdOwnership::Borrowed}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO that nobody reads yet is opened at once: the writer waits for a reader, not the open,
+// and what it was given arrives once one comes.
+TEST(OpenOutputStream, AFifoWithoutAReaderDoesNotHoldTheOpen) {
+  Folder folder;
+  const std::string path = folder.path + "/wire.fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  OutputStream stream = OpenOutputStream(path, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(stream.Writer) << stream.Error;
+  EXPECT_TRUE(stream.WaitsForReader);
+  std::thread writing([&stream] { EXPECT_TRUE(stream.Writer->Write("first line\n")); });
+  std::this_thread::sleep_for(100ms);  // the writer waits for its reader meanwhile
+  const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  writing.join();
+  stream.Writer.reset();
+  EXPECT_EQ(ReadAll(reader), "first line\n");
+  close(reader);
+}
+
+// Which kind of file an output is decides nothing but how it is opened: a FIFO with its reader
+// already there and a plain file are written at once; the file is cut off first.
+TEST(OpenOutputStream, AFifoWithItsReaderAndAFileAreWrittenAtOnce) {
+  Folder folder;
+  const std::string fifo = folder.path + "/wire.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  OutputStream toFifo = OpenOutputStream(fifo, std::nullopt);
+  ASSERT_TRUE(toFifo.Writer) << toFifo.Error;
+  EXPECT_FALSE(toFifo.WaitsForReader);
+  EXPECT_TRUE(toFifo.Writer->Write("line\n"));
+  toFifo.Writer.reset();
+  fcntl(reader, F_SETFL, 0);
+  EXPECT_EQ(ReadAll(reader), "line\n");
+  close(reader);
+
+  const std::string file = folder.path + "/wire.txt";
+  std::ofstream(file) << "an older and longer trace\n";
+  OutputStream toFile = OpenOutputStream(file, std::nullopt);
+  ASSERT_TRUE(toFile.Writer) << toFile.Error;
+  EXPECT_TRUE(toFile.Writer->Write("line\n"));
+  toFile.Writer.reset();
+  std::ifstream in(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "line\n");
+}
 
 }  // namespace
 }  // namespace vintrel

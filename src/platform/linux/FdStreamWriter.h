@@ -8,7 +8,8 @@ namespace vintrel {
 
 // Whose a writer's descriptor is. A standard stream's file description is shared with the
 // shell: it is written as it is, never cut back nor closed. A file the program opened for
-// itself is closed with the writer, and cut back to its last whole text when a write fails.
+// itself is closed with the writer, and cut back to a whole line with room for one more after
+// it when a write fails (kRoomForALastLine).
 enum class FdOwnership { Borrowed, OwnedFile, OwnedStream };
 
 // Writes to a descriptor as it is (its flags untouched; where it does not wait, a full pipe is

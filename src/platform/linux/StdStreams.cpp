@@ -65,10 +65,12 @@ class FdWriter final : public StreamWriter {
   }
 
  private:
-  // A file of the program's own ends at its last whole line, never inside one: what the failed
-  // write put there after it is taken back. Further writes go on from there. What is kept.
+  // A file of the program's own ends at a whole line, never inside one, with room for a last
+  // line after it: what the failed write put there after it is taken back. Further writes go
+  // on from there. What is kept.
   std::size_t CutBack(std::string_view taken) {
-    const auto lineEnd = taken.rfind('\n');
+    const auto lineEnd = taken.size() > kRoomForALastLine ? taken.rfind('\n', taken.size() - kRoomForALastLine - 1)
+                                                          : std::string_view::npos;
     const std::size_t kept = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
     const auto end = static_cast<off_t>(whole_ + kept);
     if (ftruncate(fd_, end) != 0 || lseek(fd_, end, SEEK_SET) != end) return taken.size();
