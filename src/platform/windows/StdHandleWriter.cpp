@@ -1,6 +1,7 @@
 #include "windows/StdHandleWriter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "windows/Utf16.h"
 #include "windows/Win32Error.h"
@@ -78,8 +79,11 @@ std::optional<WriteResult> ResultOf(const StdHandleWriter& writer, StdHandleWrit
     case StdHandleWriter::Result::Closed: return WriteResult{WriteResult::Outcome::ReaderGone, {}, 0};
     case StdHandleWriter::Result::Failed: break;
   }
-  return WriteResult{WriteResult::Outcome::Failed,
-                     writer.LastError() != 0 ? SystemMessage(writer.LastError()) : "no such stream", writer.Taken()};
+  // The system's words go inside a sentence of the program's: without their own full stop, as
+  // strerror's on Linux.
+  std::string words = writer.LastError() != 0 ? SystemMessage(writer.LastError()) : "no such stream";
+  if (!words.empty() && words.back() == '.') words.pop_back();
+  return WriteResult{WriteResult::Outcome::Failed, std::move(words), writer.Taken()};
 }
 
 }  // namespace vintrel
