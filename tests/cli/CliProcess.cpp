@@ -64,18 +64,20 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::pair<const char*, int> redirects[] = {{setup.OutputToFile.c_str(), STDOUT_FILENO},
-                                                   {setup.ErrorToFile.c_str(), STDERR_FILENO}};
-  const int redirectFlags = O_WRONLY | O_CREAT | (setup.Truncate ? O_TRUNC : O_APPEND);
+  // The files are opened here, not in the child: the preload's open and close take a lock of
+  // its own, which a simulated modem's thread may hold at the fork, and the child would wait
+  // for it forever. -2: no file; -1: it could not be opened.
+  const int redirectFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (setup.Truncate ? O_TRUNC : O_APPEND);
+  std::pair<int, int> redirects[] = {{-2, STDOUT_FILENO}, {-2, STDERR_FILENO}};
+  if (!setup.OutputToFile.empty()) redirects[0].first = open(setup.OutputToFile.c_str(), redirectFlags, 0644);
+  if (!setup.ErrorToFile.empty()) redirects[1].first = open(setup.ErrorToFile.c_str(), redirectFlags, 0644);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (const auto& [path, fd] : redirects) {
-      if (*path == '\0') continue;
-      const int file = open(path, redirectFlags, 0644);
-      if (file < 0 || dup2(file, fd) < 0) _exit(127);
-      close(file);
+    for (const auto& [file, fd] : redirects) {
+      if (file == -2) continue;
+      if (file < 0 || dup2(file, fd) < 0) _exit(127);  // the copy is left open across the exec
     }
     if (setup.FileSizeLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(setup.FileSizeLimit), RLIM_INFINITY};
@@ -105,6 +107,9 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   }
   close(out[1]);
   close(err[1]);
+  for (const auto& [file, fd] : redirects) {
+    if (file >= 0) close(file);
+  }
   if (out[0] >= 0) {
     outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines,
                               pause = setup.OutputReadPause] { Pump(fd, out_, n, s, pause); });
