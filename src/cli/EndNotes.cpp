@@ -1,5 +1,7 @@
 #include "cli/EndNotes.h"
 
+#include <cstdio>
+
 #include "cli/ExitStatus.h"
 #include "session/LoadObserver.h"
 
@@ -14,6 +16,24 @@ std::string PacketName(const PacketRef& ref) {
     case PacketKind::End: return name + "end packet";
   }
   return name;
+}
+
+std::string Count(std::uint64_t n, const OutputName& output) {
+  const char* unit = output.Events ? " event" : " line";
+  return std::to_string(n) + unit + (n == 1 ? "" : "s");
+}
+
+std::string Size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+// How far an output got before its write failed: "3 events and part of the next (520 bytes)".
+std::string HowFar(const OutputName& output, const OutputLoss& loss) {
+  return Count(loss.Written, output) + (loss.EndsCut ? " and part of the next" : "") + " (" + Size(loss.WrittenBytes) +
+         ")";
 }
 
 }  // namespace
@@ -37,6 +57,45 @@ std::string WentSilentNote(std::string_view port, const PacketRef& from, const P
 
 std::string VerdictNote(std::string_view port, const EndVerdict& verdict) {
   return std::string(port) + ": " + std::string(verdict.Outcome) + ", status " + std::to_string(verdict.Status);
+}
+
+std::string DroppedLinesNote(std::uint64_t lines) {
+  return std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+         " of output dropped here: the reader did not keep up (the load went on)";
+}
+
+std::string OutputFallingBehindNote(const OutputName& output) {
+  return output.Words +
+         ": its reader does not keep up; lines that find no room are dropped, counted and marked where they are "
+         "missing (the load goes on)";
+}
+
+std::string WaitingForReaderNote(const OutputName& output) {
+  return output.Words + " is a FIFO that nobody reads yet; the trace waits for its reader, the load does not";
+}
+
+std::string OutputFailedNote(const OutputName& output, const OutputLoss& loss) {
+  return output.Words + ": cannot write: " + loss.Error + "; it ends after " + HowFar(output, loss) +
+         ", and what follows is lost";
+}
+
+std::string OutputIncompleteNote(const OutputName& output, const OutputLoss& loss, int status) {
+  std::string what;
+  const auto add = [&what](const std::string& part) { what += (what.empty() ? "" : "; ") + part; };
+  if (loss.WriteFailed()) {
+    add("cannot write: " + loss.Error + " after " + HowFar(output, loss) + ", " + Count(loss.Failed, output) + " (" +
+        Size(loss.FailedBytes) + ") lost");
+  }
+  if (loss.Dropped > 0) add(Count(loss.Dropped, output) + " dropped: the reader did not keep up");
+  if (loss.Pending > 0) add(Count(loss.Pending, output) + " still waiting for the reader at the end");
+  if (what.empty()) return {};
+  if (loss.WriteFailed() && status == kExitOutputFailed) what += "; status " + std::to_string(status);
+  return output.Words + " is incomplete: " + what;
+}
+
+std::string ListNotWrittenNote(std::string_view error) {
+  return "cannot write the list to standard output: " + std::string(error) + "; status " +
+         std::to_string(kExitOutputFailed);
 }
 
 }  // namespace vintrel::cli

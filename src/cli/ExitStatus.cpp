@@ -8,15 +8,16 @@ namespace {
 int Rank(int status) {
   switch (status) {
     case kExitFinished: return 0;
-    case kExitUsage: return 1;
-    case kExitPort: return 2;
-    case kExitNoAnswer: return 3;
-    case kExitBackInBootMode: return 4;
-    case kExitRejected: return 5;
-    case kExitWentSilent: return 6;
-    case kExitLinkLost: return 7;
-    case kExitInternal: return 8;
-    default: return status > 128 ? 9 : 8;  // a signal's status, or one this program never gives
+    case kExitOutputFailed: return 1;  // given only in place of 0, but ranked all the same
+    case kExitUsage: return 2;
+    case kExitPort: return 3;
+    case kExitNoAnswer: return 4;
+    case kExitBackInBootMode: return 5;
+    case kExitRejected: return 6;
+    case kExitWentSilent: return 7;
+    case kExitLinkLost: return 8;
+    case kExitInternal: return 9;
+    default: return status > 128 ? 10 : 9;  // a signal's status, or one this program never gives
   }
 }
 

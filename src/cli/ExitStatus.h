@@ -22,7 +22,12 @@ inline constexpr int kExitLinkLost = 5;  // the port went away or stopped taking
 inline constexpr int kExitNoAnswer = 6;  // every packet went out, and not one was answered
 inline constexpr int kExitWentSilent = 7;      // the modem answered, then stopped answering mid-load
 inline constexpr int kExitBackInBootMode = 8;  // the load finished, and the boot ROM came back: no loader runs
-inline constexpr int kExitInterrupted = 130;   // stopped by Ctrl+C (128 + the signal for others)
+// Everything else went well, but an output the user asked for (standard output, standard error,
+// --trace) could not be written whole: the system refused a write (a full disk, a file over its
+// size limit). A bench's record of the modem is gone; a reader that went away or did not keep up
+// is no such loss.
+inline constexpr int kExitOutputFailed = 9;
+inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl+C (128 + the signal for others)
 
 // The status of whatever a stop signal ended: 128 + the signal, as a shell gives it.
 [[nodiscard]] constexpr int StoppedStatus(int signal) { return 128 + signal; }
@@ -63,6 +68,12 @@ enum class ReturnStop { GivesTheSignalsStatus, KeepsTheLoadsStatus };
 // from ReturnStatusOf (kExitFinished when not watched), returnStoppedBy the signal that ended the
 // watch for its return (0: none).
 [[nodiscard]] int LoadExitStatus(int endStatus, int returnStatus, int returnStoppedBy, ReturnStop rule);
+
+// The program's status once its outputs are known: a status that would be 0 becomes
+// kExitOutputFailed when an output failed; any other says more and stays.
+[[nodiscard]] constexpr int WithOutputs(int status, bool outputFailed) {
+  return status == kExitFinished && outputFailed ? kExitOutputFailed : status;
+}
 
 // The worse of two statuses: an interruption beats everything, then a fault of the program,
 // then lost link, gone silent, rejection, back in boot mode, no answer, port, usage, success. A

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cli/EndNotes.h"
 #include "cli/ExitStatus.h"
 #include "detect/DeviceDetection.h"
 #include "session/LoadObserver.h"
@@ -66,7 +67,20 @@ Json SummaryEvent(int finished, int failed, int exitStatus) {
 
 std::string JsonLine(const Json& event) { return Dumped(event, -1) + '\n'; }
 
-std::string OutputDroppedLine(std::uint64_t lines) { return JsonLine(JsonEvent("output_dropped", {{"lines", lines}})); }
+std::string OutputDroppedLine(std::uint64_t lines) {
+  return JsonLine(JsonEvent("output_dropped", {{"lines", lines}, {"output", "stdout"}, {"reason", "reader_slow"}}));
+}
+
+Json OutputDroppedEvent(const OutputName& output, std::string_view reason, std::uint64_t lines, std::string_view error,
+                        std::uint64_t bytes) {
+  Json event = JsonEvent("output_dropped", {{"output", output.Key}, {"reason", reason}, {"lines", lines}});
+  if (!output.Path.empty()) event["path"] = output.Path;
+  if (!error.empty()) {
+    event["error"] = error;
+    event["bytes"] = bytes;
+  }
+  return event;
+}
 
 std::string PortListJson(const Detection& listing) {
   Json ports = Json::array();

@@ -17,6 +17,7 @@ struct PacketTally;
 namespace vintrel::cli {
 
 struct EndVerdict;
+struct OutputName;
 
 // Everything vintrel-cli writes as JSON is made here: one object per event, one line each on
 // standard output (--json), and the port listing of `list --json`. An object's fields come out
@@ -45,6 +46,12 @@ using Json = nlohmann::json;
 [[nodiscard]] std::string JsonLine(const Json& event);
 // The line that says how many lines a reader missed, before the next one that reaches it.
 [[nodiscard]] std::string OutputDroppedLine(std::uint64_t lines);
+// Lines an output lost, as told on standard output (always with "output" and "reason"):
+// "reader_slow" dropped for a reader that did not keep up, "write_failed" lost to a write the
+// system refused ("error" in its words, "bytes"), "unwritten" still waiting for the reader at
+// the end. The "lines" (and "bytes") of one output's events add up to all it lost.
+[[nodiscard]] Json OutputDroppedEvent(const OutputName& output, std::string_view reason, std::uint64_t lines,
+                                      std::string_view error = {}, std::uint64_t bytes = 0);
 
 // `list --json`: the ports as "1. Detect" finds them and the preselected one, indented.
 [[nodiscard]] std::string PortListJson(const Detection& listing);

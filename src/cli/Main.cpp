@@ -2,23 +2,30 @@
 // Its manual: vintrel-cli(1) on Linux (packaging/vintrel-cli.1); on Windows the README's
 // sections "Command line: vintrel-cli" and "vintrel-cli.exe", shipped as README.txt.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/CommandLine.h"
 #include "console/FileIdentity.h"
 #include "console/FileSnapshot.h"
+#include "console/ForcedExit.h"
 #include "console/StdStreams.h"
 #include "console/StopSignals.h"
 #include "SystemServices.h"
+#include "cli/EndNotes.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/LoadOptions.h"
@@ -32,6 +39,7 @@
 #include "cli/WireTrace.h"
 #include "detect/DeviceDetection.h"
 #include "engine/LoaderFile.h"
+#include "engine/Utf8Path.h"
 #include "engine/TextLines.h"
 
 namespace vintrel::cli {
@@ -40,23 +48,29 @@ namespace {
 // Before the output queues exist (option errors): nothing runs that a write could hold.
 void Say(const std::string& line) { std::fprintf(stderr, "vintrel-cli: %s\n", line.c_str()); }
 
+// The list is written whole or said not to be: a bench that keeps it must not take an empty
+// file for "no modem". A reader that went away (`| head`) is its own choice.
 int RunList(bool json) {
   const auto source = MakeSystemDeviceSource();
   const Detection listing = DetectPorts(*source, kLookAgainOnCommandLine);
+  std::string text;
   if (json) {
-    std::fputs(PortListJson(listing).c_str(), stdout);
-    return kExitFinished;
-  }
-  for (const auto& entry : listing.Log) {
-    for (const std::string_view line : SplitLines(entry))
-      std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-  }
-  if (listing.Preselected >= 0) {
-    std::printf("Preselected: %s\n", EntryText(listing.Ports[static_cast<std::size_t>(listing.Preselected)]).c_str());
+    text = PortListJson(listing);
   } else {
-    std::printf("Preselected: none\n");
+    for (const auto& entry : listing.Log) {
+      for (const std::string_view line : SplitLines(entry)) {
+        text += line;
+        text += '\n';
+      }
+    }
+    text += "Preselected: ";
+    text += listing.Preselected >= 0 ? EntryText(listing.Ports[static_cast<std::size_t>(listing.Preselected)]) : "none";
+    text += '\n';
   }
-  return kExitFinished;
+  const WriteResult written = MakeStreamWriter(StdStream::Out)->Write(text);
+  if (written.What != WriteResult::Outcome::Failed) return kExitFinished;
+  Say(ListNotWrittenNote(written.Error));
+  return kExitOutputFailed;
 }
 
 // The longest --wait: its milliseconds must fit the 32-bit timer, whole seconds for a round
@@ -64,24 +78,58 @@ int RunList(bool json) {
 constexpr std::uint32_t kMaxWaitWholeSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
 constexpr double kMaxWaitSeconds = kMaxWaitWholeSeconds;
 
+// Whether a regular file holds nothing now.
+bool IsEmptyFile(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), error);
+  return !error && size == 0;
+}
+
+// A standard stream that is the loader file: the shell opened it before the program started,
+// and a `>` redirection emptied it then; only `>>` leaves it whole.
+std::string StreamIsTheLoader(const char* stream, const std::string& loader) {
+  const std::string name = FileNameOf(loader);
+  if (IsEmptyFile(loader)) {
+    return std::string(stream) + " is the loader file " + name +
+           " itself, which is empty now: the shell empties the file of a > redirection before the program starts. "
+           "Nothing is loaded; put the loader back in place and send the output elsewhere";
+  }
+  return std::string(stream) + " is the loader file " + name +
+         " itself; nothing is loaded, and nothing written into it";
+}
+
 // Output that would land in the loader file: refused before anything is written anywhere.
 // Status 0 when there is none.
 int RefuseOutputIntoLoader(const LoadOptions& o, Reporter& reporter) {
   const auto loader = IdentityOf(o.Loader);
   if (!loader) return kExitFinished;
-  const std::string name = FileNameOf(o.Loader);
   if (RegularFileIdentityOf(StdStream::Err) == loader) {
     // The message cannot go where messages go.
     if (RegularFileIdentityOf(StdStream::Out) != loader) {
       (void)MakeStreamWriter(StdStream::Out)
-          ->Write("vintrel-cli: standard error is the loader file " + name +
-                  " itself; nothing is loaded, and nothing written into it\n");
+          ->Write("vintrel-cli: " + StreamIsTheLoader("standard error", o.Loader) + "\n");
     }
     return kExitUsage;
   }
   if (RegularFileIdentityOf(StdStream::Out) == loader) {
-    reporter.Note("standard output is the loader file " + name +
-                  " itself; nothing is loaded, and nothing written into it");
+    reporter.Note(StreamIsTheLoader("standard output", o.Loader));
+    return kExitUsage;
+  }
+  return kExitFinished;
+}
+
+// A trace into the file a standard stream goes to would cut that file off and write over what
+// the stream writes there: refused before either is written.
+int RefuseTraceOverAStream(const LoadOptions& o, Reporter& reporter) {
+  if (o.TracePath.empty()) return kExitFinished;
+  const auto trace = IdentityOf(o.TracePath);
+  if (!trace) return kExitFinished;
+  for (const auto& [stream, words] :
+       {std::pair{StdStream::Out, "standard output"}, {StdStream::Err, "standard error"}}) {
+    if (RegularFileIdentityOf(stream) != trace) continue;
+    reporter.Note("--trace " + o.TracePath + " is the file that " + words +
+                  " goes to (the same file, through a link or by name); the trace would write over it. Nothing is "
+                  "loaded; give the trace a file of its own");
     return kExitUsage;
   }
   return kExitFinished;
@@ -95,8 +143,11 @@ LoadServices SystemLoadServices(const StopSignals& stops) {
 }
 
 // stopSignals: made here, kept by the caller, which tells it the program's status at the end.
-int RunLoad(const LoadOptions& o, Reporter& reporter, std::optional<StopSignals>& stopSignals) {
+// trace: opened here, kept by the caller, which gives its output its time at the end.
+int RunLoad(const LoadOptions& o, Reporter& reporter, std::optional<StopSignals>& stopSignals,
+            std::unique_ptr<TraceFile>& trace) {
   if (const int status = RefuseOutputIntoLoader(o, reporter); status != kExitFinished) return status;
+  if (const int status = RefuseTraceOverAStream(o, reporter); status != kExitFinished) return status;
   // Before the loader is checked and before any load thread: from here on Ctrl+C asks the
   // loads to stop instead of killing them, and a program that cannot watch for it touches
   // neither the loader nor a port.
@@ -105,19 +156,25 @@ int RunLoad(const LoadOptions& o, Reporter& reporter, std::optional<StopSignals>
   const Snapshot loader = TakeLoader(o.Loader, reporter, status);
   if (!loader) return status;
 
-  std::unique_ptr<TraceFile> trace;
   if (!o.TracePath.empty()) {
-    trace = std::make_unique<TraceFile>(o.TracePath, IdentityOf(o.Loader));
-    if (trace->Forbidden()) {
+    // Opened without waiting: a FIFO that nobody reads yet is waited on by the trace's own
+    // writer, as a reader that does not keep up would be, so the start never hangs in an open
+    // that a stop signal cannot end.
+    auto opened = std::make_unique<TraceFile>(o.TracePath, IdentityOf(o.Loader));
+    if (opened->Forbidden()) {
       reporter.Note("--trace " + o.TracePath + " is the loader file " + FileNameOf(o.Loader) +
                     " itself (the same file, through a link or by name); nothing is loaded, and nothing written "
                     "into it");
       return kExitUsage;
     }
-    if (!trace->Ok()) {
-      reporter.Note(trace->Error());
+    if (!opened->Ok()) {
+      reporter.Note(opened->Error());
       return kExitUsage;
     }
+    trace = std::move(opened);
+    reporter.WatchTrace(*trace);
+    if (trace->WaitsForReader())
+      reporter.Note(WaitingForReaderNote({"trace", "--trace " + o.TracePath, o.TracePath, false}));
   }
 
   if (o.Watch) return RunWatch(o, loader, stops, trace.get(), reporter, SystemLoadServices(stops));
@@ -140,13 +197,38 @@ int RunLoad(const LoadOptions& o, Reporter& reporter, std::optional<StopSignals>
 // which the user expects to end the program at once.
 constexpr auto kOutputDrainBound = std::chrono::seconds(2);
 constexpr auto kOutputDrainBoundAfterStop = std::chrono::milliseconds(300);
+// What the end's own lines get on top, when the outputs' time has run out on a stalled one.
+constexpr auto kEndLinesBound = std::chrono::milliseconds(100);
+
+bool AnyFailed(std::initializer_list<const OutputQueue*> queues) {
+  for (const OutputQueue* queue : queues) {
+    if (queue != nullptr && queue->Loss().WriteFailed()) return true;
+  }
+  return false;
+}
+
+// Takes everything and keeps nothing: the place of a standard stream that is the loader file.
+class Discard final : public StreamWriter {
+ public:
+  WriteResult Write(std::string_view /*text*/) override { return {}; }
+};
+
+// A standard stream's writer, or none at all for one that is the loader file: the load is
+// refused then (RefuseOutputIntoLoader says so elsewhere), and no line of the program's may
+// land in that file, however it ends.
+std::unique_ptr<StreamWriter> WriterUnlessTheLoader(StdStream stream, const std::optional<FileIdentity>& loader) {
+  if (loader && RegularFileIdentityOf(stream) == loader) return std::make_unique<Discard>();
+  return MakeStreamWriter(stream);
+}
 
 // `load` with its output on queues of their own; the program's status. A writer that never
 // comes back from its write is left behind: the process ends without waiting for it.
 int RunLoadCommand(const LoadOptions& o) {
   // Made by new and given up on purpose when a writer is stuck: the thread still uses them.
-  auto err = std::make_unique<OutputQueue>(MakeStreamWriter(StdStream::Err));
-  auto out = std::make_unique<OutputQueue>(MakeStreamWriter(StdStream::Out));
+  const auto loader = IdentityOf(o.Loader);
+  auto err = std::make_unique<OutputQueue>(WriterUnlessTheLoader(StdStream::Err, loader));
+  auto out = std::make_unique<OutputQueue>(WriterUnlessTheLoader(StdStream::Out, loader));
+  std::unique_ptr<TraceFile> trace;
   ProgressStyle style = ProgressStyle::Plain;
   int columns = 0;
   if (o.Json) {
@@ -158,31 +240,44 @@ int RunLoadCommand(const LoadOptions& o) {
   }
   int status = kExitInternal;
   std::optional<StopSignals> stops;
+  bool drained = false;
   {
     Reporter reporter(style, false, columns, *err, *out);
     try {
-      status = RunLoad(o, reporter, stops);
+      status = RunLoad(o, reporter, stops, trace);
     } catch (const std::exception& e) {
       reporter.Note(e.what());
       status = kExitInternal;
     }
+    // Everything of the loads is closed by now (port, loader copy); what is left is their
+    // output. The trace and standard output get their time first, so that what they lost is
+    // known for the end's lines on standard error.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        (status > 128 ? std::chrono::duration_cast<std::chrono::milliseconds>(kOutputDrainBoundAfterStop)
+                      : std::chrono::milliseconds(kOutputDrainBound));
+    if (trace) trace->Close();
     reporter.TellDropped();
+    const bool traceDone = !trace || trace->Queue().Drain(deadline);
+    (void)out->Drain(deadline);
+    status = WithOutputs(status, AnyFailed({trace ? &trace->Queue() : nullptr, out.get(), err.get()}));
+    reporter.TellLosses(status);
+    const auto last = std::max(deadline, std::chrono::steady_clock::now() + kEndLinesBound);
+    const bool errDone = err->Drain(last);
+    const bool outDone = out->Drain(last);
+    // Standard error may fail only with its last lines.
+    status = WithOutputs(status, AnyFailed({err.get()}));
+    drained = traceDone && errDone && outDone;
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      (status > 128 ? std::chrono::duration_cast<std::chrono::milliseconds>(kOutputDrainBoundAfterStop)
-                    : std::chrono::milliseconds(kOutputDrainBound));
-  const bool errDone = err->Drain(deadline);
-  const bool outDone = out->Drain(deadline);
   // A closing console waits for this to end the process with the true status.
   if (stops) stops->Finish(status);
-  if (!errDone || !outDone) {
-    // Everything of the load is closed by now (port, trace, loader copy); only the writers are
-    // left, blocked in a write that may never return. End here with the true status; running
-    // the exit handlers would not make that write return either.
+  if (!drained) {
+    // Only the writers are left, blocked in a write that may never return. End here with the
+    // true status; running the exit handlers would not make that write return either.
     err.release()->Abandon();
     out.release()->Abandon();
-    std::_Exit(status);
+    if (trace) trace.release()->Queue().Abandon();
+    EndProcessNow(status);
   }
   return status;
 }
@@ -220,9 +315,9 @@ std::string EmptyJoinedValue(const std::vector<std::string>& arguments) {
 }
 
 int Run(int argc, char** argv) {
-  // A reader that goes away (`| head`, a closed terminal) must not kill a load half done: a
-  // failed write of a line is lost, the load goes on and its status stays its own.
-  KeepRunningWhenReadersGo();
+  // A reader that goes away (`| head`, a closed terminal) or a file that may grow no more must
+  // not kill a load half done: the write fails instead, and the program says what it lost.
+  KeepRunningWhenOutputsFail();
   CLI::App app{
       "Loads a loader image (usbloader) into USB modems whose boot ROM waits in boot mode (USB 12D1:1443),\n"
       "with the same engine and the same log as the Vintrel window.",
@@ -237,7 +332,8 @@ int Run(int argc, char** argv) {
       "boot mode without --port), or it cannot be opened or configured; 4 the modem rejected a packet; 5 the link "
       "was lost; 6 the modem never answered (nothing in boot mode behind the port); 7 the modem answered, then went "
       "silent mid-load; 8 the load finished, but the modem came back in boot mode (USB 12D1:1443): the loader did "
-      "not start; " +
+      "not start; 9 all else went well, but an output (standard output, standard error, --trace, the list) could "
+      "not be written whole (the system refused a write: a full disk); " +
       std::string(StopSignals::kStatusesHelp) +
       " (also during the watch for the modem's return). With several modems, the worst of them (from worst: stopped, 1, 5, 7, 4, 8, 6, "
       "3, 2). " +

@@ -2,8 +2,12 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <iterator>
+#include "cli/EndNotes.h"
+#include "cli/ExitStatus.h"
 #include "cli/JsonWriter.h"
 #include "cli/OutputQueue.h"
+#include "cli/WireTrace.h"
 #include "engine/TextLines.h"
 
 namespace vintrel::cli {
@@ -37,12 +41,6 @@ std::string StateText(const ModemProgress& p) {
   return {};
 }
 
-// Where a stream dropped lines because its reader did not keep up.
-std::string DroppedNote(std::uint64_t lines) {
-  return std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-         " of output dropped here: the reader did not keep up (the load went on)";
-}
-
 }  // namespace
 
 std::string ProgressText(const ModemProgress& p) {
@@ -67,7 +65,102 @@ std::string ProgressText(const ModemProgress& p) {
 }
 
 Reporter::Reporter(ProgressStyle style, bool prefixLines, int columns, OutputQueue& err, OutputQueue& out)
-    : style_(style), prefixLines_(prefixLines), columns_(columns), err_(err), out_(out) {}
+    : style_(style), prefixLines_(prefixLines), columns_(columns), err_(err), out_(out) {
+  err_.OnFailure([this](const OutputLoss& loss) { OutputFailed(Output::Err, loss); });
+  out_.OnFailure([this](const OutputLoss& loss) { OutputFailed(Output::Out, loss); });
+}
+
+Reporter::~Reporter() {
+  err_.OnFailure(nullptr);
+  out_.OnFailure(nullptr);
+  if (trace_ != nullptr) {
+    trace_->Queue().OnFailure(nullptr);
+    trace_->OnFirstDrop(nullptr);
+  }
+}
+
+void Reporter::WatchTrace(TraceFile& trace) {
+  {
+    const std::lock_guard lock(mutex_);
+    trace_ = &trace;
+  }
+  trace.Queue().OnFailure([this](const OutputLoss& loss) { OutputFailed(Output::Trace, loss); });
+  trace.OnFirstDrop([this] { Note(OutputFallingBehindNote(NameOf(Output::Trace))); });
+}
+
+OutputName Reporter::NameOf(Output which) const {
+  switch (which) {
+    case Output::Err: return {"stderr", "standard error", "", false};
+    case Output::Out: return {"stdout", "standard output", "", style_ == ProgressStyle::Json};
+    case Output::Trace: break;
+  }
+  return {"trace", "--trace " + trace_->Path(), trace_->Path(), false};
+}
+
+OutputQueue& Reporter::QueueOf(Output which) const {
+  switch (which) {
+    case Output::Err: return err_;
+    case Output::Out: return out_;
+    case Output::Trace: break;
+  }
+  return trace_->Queue();
+}
+
+void Reporter::OutputFailed(Output which, const OutputLoss& loss) {
+  const std::lock_guard lock(mutex_);
+  const OutputName name = NameOf(which);
+  const std::string note = OutputFailedNote(name, loss);
+  const auto index = static_cast<std::size_t>(which);
+  // Where the note can still be read: standard error's own failure goes to standard output.
+  if (which != Output::Err) {
+    PutError("vintrel-cli: ", note, true);
+  } else if (style_ != ProgressStyle::Json) {
+    out_.Put("vintrel-cli: " + note + "\n", 1);
+  }
+  if (which != Output::Out && style_ == ProgressStyle::Json) {
+    PutEvent(OutputDroppedEvent(name, "write_failed", loss.Failed, loss.Error, loss.FailedBytes));
+    toldFailedLines_[index] = loss.Failed;
+    toldFailedBytes_[index] = loss.FailedBytes;
+  }
+}
+
+void Reporter::TellLosses(int status) {
+  const std::lock_guard lock(mutex_);
+  // As they stand now, before the lines below are queued on them.
+  constexpr Output kOutputs[] = {Output::Trace, Output::Out, Output::Err};
+  OutputLoss losses[std::size(kOutputs)];
+  for (std::size_t i = 0; i < std::size(kOutputs); ++i) {
+    if (kOutputs[i] != Output::Trace || trace_ != nullptr) losses[i] = QueueOf(kOutputs[i]).Loss();
+  }
+  // Standard error tells its own dropped lines in itself (TellDropped), and its time to write
+  // what it holds comes after these lines: only its failure is said here.
+  losses[2].Dropped = 0;
+  losses[2].Pending = 0;
+  for (std::size_t i = 0; i < std::size(kOutputs); ++i) {
+    const Output which = kOutputs[i];
+    if (which == Output::Trace && trace_ == nullptr) continue;
+    const OutputLoss& loss = losses[i];
+    const OutputName name = NameOf(which);
+    const std::string note = OutputIncompleteNote(name, loss, status);
+    if (note.empty()) continue;
+    if (which != Output::Err) {
+      PutError("vintrel-cli: ", note, true);
+    } else if (loss.WriteFailed() && style_ != ProgressStyle::Json) {
+      out_.Put("vintrel-cli: " + note + "\n", 1);
+    }
+    // Standard output's own losses are told in it where they are (or cannot be told there).
+    if (which == Output::Out || style_ != ProgressStyle::Json) continue;
+    const auto index = static_cast<std::size_t>(which);
+    if (loss.Failed > toldFailedLines_[index]) {
+      PutEvent(OutputDroppedEvent(name, "write_failed", loss.Failed - toldFailedLines_[index], loss.Error,
+                                  loss.FailedBytes - toldFailedBytes_[index]));
+      toldFailedLines_[index] = loss.Failed;
+      toldFailedBytes_[index] = loss.FailedBytes;
+    }
+    if (loss.Dropped > 0) PutEvent(OutputDroppedEvent(name, "reader_slow", loss.Dropped));
+    if (loss.Pending > 0) PutEvent(OutputDroppedEvent(name, "unwritten", loss.Pending));
+  }
+}
 
 int Reporter::AddModem(const std::string& port) {
   std::lock_guard lock(mutex_);
@@ -97,7 +190,7 @@ void Reporter::PutError(std::string_view prefix, std::string_view entry, bool re
   const std::uint64_t untold = err_.Untold();
   if (untold > 0) {
     std::uint64_t noteLines = 0;
-    AddLines(text, "vintrel-cli: ", DroppedNote(untold), noteLines);
+    AddLines(text, "vintrel-cli: ", DroppedLinesNote(untold), noteLines);
   }
   AddLines(text, prefix, entry, lines);
   if (redraw) DrawLive(text);
@@ -120,6 +213,12 @@ void Reporter::Emit(const nlohmann::json& event) {
   if (style_ != ProgressStyle::Json) return;
   std::string line = JsonLine(event);
   std::lock_guard lock(mutex_);
+  PutEventLine(std::move(line));
+}
+
+void Reporter::PutEvent(const nlohmann::json& event) { PutEventLine(JsonLine(event)); }
+
+void Reporter::PutEventLine(std::string line) {
   const std::uint64_t untold = out_.Untold();
   if (untold > 0) line = OutputDroppedLine(untold) + line;
   out_.Put(std::move(line), 1, untold);
@@ -155,7 +254,7 @@ void Reporter::TellDropped() {
     std::string text;
     std::uint64_t lines = 0;
     EraseLive(text);
-    AddLines(text, "vintrel-cli: ", DroppedNote(untold), lines);
+    AddLines(text, "vintrel-cli: ", DroppedLinesNote(untold), lines);
     DrawLive(text);
     if (!err_.Put(std::move(text), 0, untold)) shown_ = shown;
   }

@@ -1,6 +1,11 @@
 #include "cli/WireTrace.h"
 
+#include <cstdio>
 #include <ctime>
+#include <utility>
+
+#include "console/OutputStream.h"
+#include "cli/EndNotes.h"
 
 namespace vintrel::cli {
 namespace {
@@ -18,42 +23,81 @@ std::string Status(const PortResult& result) { return result.Ok ? "ok" : "FAILED
 }  // namespace
 
 TraceFile::TraceFile(const std::string& path, const std::optional<FileIdentity>& forbidden)
-    : start_(std::chrono::steady_clock::now()) {
-  const OutputFile opened = OpenOutputFile(path, forbidden);
-  file_ = opened.File;
+    : path_(path), start_(std::chrono::steady_clock::now()) {
+  OutputStream opened = OpenOutputStream(path, forbidden);
   forbidden_ = opened.Forbidden;
-  if (file_ == nullptr) {
+  waitsForReader_ = opened.WaitsForReader;
+  if (!opened.Writer) {
     if (!forbidden_) error_ = "cannot write the trace file " + path + ": " + opened.Error;
     return;
   }
+  queue_ = std::make_unique<OutputQueue>(std::move(opened.Writer), kBound);
+  // A trace cut off by a full disk says so itself, to whoever reads it later.
+  queue_->SetFailureNote("# vintrel-cli: the trace is cut off here: ");
   const std::time_t now = std::time(nullptr);
   char when[64] = "";
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
-  std::fprintf(file_,
-               "# vintrel-cli wire trace, begun %s\n"
-               "# seconds since then, port, packet, event; bytes in hex below their event\n",
-               when);
-  std::fflush(file_);
+  queue_->Put(std::string("# vintrel-cli wire trace, begun ") + when +
+                  "\n"
+                  "# seconds since then, port, packet, event; bytes in hex below their event\n",
+              2);
 }
 
-TraceFile::~TraceFile() {
-  if (file_ != nullptr) std::fclose(file_);
+void TraceFile::OnFirstDrop(std::function<void()> dropping) {
+  const std::lock_guard lock(mutex_);
+  onFirstDrop_ = std::move(dropping);
 }
 
 void TraceFile::Record(std::string_view port, std::string_view packet, std::string_view what,
                        std::span<const std::uint8_t> bytes) {
-  if (file_ == nullptr) return;
+  if (!queue_) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  std::lock_guard lock(mutex_);
-  std::fprintf(file_, "%12.6f %-8.*s %-20.*s %.*s\n", seconds, static_cast<int>(port.size()), port.data(),
-               static_cast<int>(packet.size()), packet.data(), static_cast<int>(what.size()), what.data());
+  std::string text;
+  std::uint64_t lines = 1;
+  char head[64];
+  std::snprintf(head, sizeof head, "%12.6f ", seconds);
+  text += head;
+  const auto padded = [&text](std::string_view field, std::size_t width) {
+    text += field;
+    if (field.size() < width) text.append(width - field.size(), ' ');
+    text += ' ';
+  };
+  padded(port, 8);
+  padded(packet, 20);
+  text += what;
+  text += '\n';
   for (std::size_t row = 0; row < bytes.size(); row += kBytesPerRow) {
-    std::fprintf(file_, "%13s%04zX ", "", row);
-    for (std::size_t i = row; i < bytes.size() && i < row + kBytesPerRow; ++i) std::fprintf(file_, " %02X", bytes[i]);
-    std::fputc('\n', file_);
+    char cell[40];
+    std::snprintf(cell, sizeof cell, "%13s%04zX ", "", row);
+    text += cell;
+    for (std::size_t i = row; i < bytes.size() && i < row + kBytesPerRow; ++i) {
+      std::snprintf(cell, sizeof cell, " %02X", bytes[i]);
+      text += cell;
+    }
+    text += '\n';
+    ++lines;
   }
-  // Flushed line by line: a trace is most wanted after a crash or a hang.
-  std::fflush(file_);
+  std::function<void()> tell;
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return;
+    const std::uint64_t untold = queue_->Untold();
+    if (untold > 0) text = "# vintrel-cli: " + DroppedLinesNote(untold) + "\n" + text;
+    if (!queue_->Put(std::move(text), lines, untold) && !dropping_ && queue_->Loss().Dropped > 0) {
+      dropping_ = true;
+      tell = onFirstDrop_;
+    }
+  }
+  if (tell) tell();
+}
+
+void TraceFile::Close() {
+  if (!queue_) return;
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  if (const std::uint64_t untold = queue_->Untold(); untold > 0) {
+    queue_->Put("# vintrel-cli: " + DroppedLinesNote(untold) + "\n", 0, untold);
+  }
 }
 
 std::string PacketLabel(const PacketRef& ref) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "console/FileIdentity.h"
+#include "cli/OutputQueue.h"
 #include "engine/LoadEvents.h"
 #include "link/ForwardingSerialPort.h"
 
@@ -18,29 +20,52 @@ namespace vintrel::cli {
 
 // A plain text record of everything that went over the wire, for a maintainer to read: each
 // line has the seconds since the trace began, the port, the packet the bytes belong to and what
-// happened; bytes follow in rows of sixteen. Shared by all the modems of one run.
+// happened; bytes follow in rows of sixteen. Shared by all the modems of one run. Written by a
+// thread of its own, as standard output is: a reader that does not keep up (a pipe, a FIFO
+// whose reader has not come yet) costs trace lines, counted and said in the trace where they
+// are missing, never a packet; a failed write is said at once by the queue's watcher.
 class TraceFile {
  public:
-  // Opens (truncates) the file, unless it is `forbidden` (the loader, through any link): that
-  // one is neither truncated nor written, and Forbidden() says so. Ok() and Error() say how
-  // the open went.
+  // A data packet's record is about 4.6 KiB: a queue of some two hundred packets, which a
+  // file on any disk takes as fast as a modem loads.
+  static constexpr std::size_t kBound = std::size_t{1} << 20;
+
+  // Opens (truncates) the file without waiting for anything, unless it is `forbidden` (the
+  // loader, through any link): that one is neither truncated nor written, and Forbidden() says
+  // so. Ok() and Error() say how the open went.
   TraceFile(const std::string& path, const std::optional<FileIdentity>& forbidden);
-  ~TraceFile();
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
-  [[nodiscard]] bool Ok() const { return file_ != nullptr; }
+  [[nodiscard]] bool Ok() const { return queue_ != nullptr; }
   [[nodiscard]] const std::string& Error() const { return error_; }
   [[nodiscard]] bool Forbidden() const { return forbidden_; }
+  // The file as the user named it.
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // A FIFO that nobody read when the trace began.
+  [[nodiscard]] bool WaitsForReader() const { return waitsForReader_; }
 
+  // Never waits. Lines that find no room are dropped and counted; the first time, `dropping`
+  // is called (on the caller's thread).
   void Record(std::string_view port, std::string_view packet, std::string_view what,
               std::span<const std::uint8_t> bytes = {});
+  void OnFirstDrop(std::function<void()> dropping);
+
+  // No more records: the lines dropped and not yet told are told in the trace itself, if it
+  // takes them. Then the queue is drained and asked what was lost like any other output.
+  void Close();
+  [[nodiscard]] OutputQueue& Queue() { return *queue_; }
 
  private:
-  std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  const std::string path_;
+  std::mutex mutex_;  // records in time order, and one at a time into the queue
+  std::unique_ptr<OutputQueue> queue_;
   std::string error_;
   bool forbidden_ = false;
+  bool waitsForReader_ = false;
+  bool closed_ = false;
+  bool dropping_ = false;
+  std::function<void()> onFirstDrop_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -23,11 +23,16 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   // The smallest pipe: a stalled reader holds the writer after a page, not after 64 KiB.
-  if (setup.StallOutputAfterLines >= 0) fcntl(out[1], F_SETPIPE_SZ, 4096);
+  if (setup.StallOutputAfterLines >= 0 || setup.NonBlockingOutput) fcntl(out[1], F_SETPIPE_SZ, 4096);
+  if (setup.NonBlockingOutput) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
   if (setup.StallErrorAfterLines >= 0) fcntl(err[1], F_SETPIPE_SZ, 4096);
   if (setup.ErrorReaderGone) {
     close(err[0]);
     err[0] = -1;
+  }
+  if (setup.OutputReaderGone) {
+    close(out[0]);
+    out[0] = -1;
   }
   // Everything the child needs is made here: between fork and exec it may only make system
   // calls. Another thread of this process (a simulated modem, a pipe's reader) can hold the
@@ -52,23 +57,34 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
     environment.push_back(std::move(entry));
   }
   if (!preloaded) environment.emplace_back("LD_PRELOAD=libumockdev-preload.so.0");
+  for (const auto& [name, value] : setup.Environment) {
+    std::erase_if(environment, [&name](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    environment.push_back(name + "=" + value);
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::pair<const char*, int> redirects[] = {{setup.OutputToFile.c_str(), STDOUT_FILENO},
-                                                   {setup.ErrorToFile.c_str(), STDERR_FILENO}};
+  // The files are opened here, not in the child: the preload's open and close take a lock of
+  // its own, which a simulated modem's thread may hold at the fork, and the child would wait
+  // for it forever. -2: no file; -1: it could not be opened.
+  const int redirectFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (setup.Truncate ? O_TRUNC : O_APPEND);
+  std::pair<int, int> redirects[] = {{-2, STDOUT_FILENO}, {-2, STDERR_FILENO}};
+  if (!setup.OutputToFile.empty()) redirects[0].first = open(setup.OutputToFile.c_str(), redirectFlags, 0644);
+  if (!setup.ErrorToFile.empty()) redirects[1].first = open(setup.ErrorToFile.c_str(), redirectFlags, 0644);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (const auto& [path, fd] : redirects) {
-      if (*path == '\0') continue;
-      const int file = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-      if (file < 0 || dup2(file, fd) < 0) _exit(127);
-      close(file);
+    for (const auto& [file, fd] : redirects) {
+      if (file == -2) continue;
+      if (file < 0 || dup2(file, fd) < 0) _exit(127);  // the copy is left open across the exec
+    }
+    if (setup.FileSizeLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.FileSizeLimit), RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
     // As from a login shell, whatever this process inherited (a runner may ignore SIGPIPE).
-    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
     for (const int s : setup.IgnoredSignals) signal(s, SIG_IGN);
     if (setup.FreeDescriptors > 0) {
       // Every descriptor number below the limit is taken but for that many: the program
@@ -91,8 +107,13 @@ CliProcess::CliProcess(std::vector<std::string> args, Setup setup) {
   }
   close(out[1]);
   close(err[1]);
-  outReader_ = std::thread(
-      [this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines] { Pump(fd, out_, n, s); });
+  for (const auto& [file, fd] : redirects) {
+    if (file >= 0) close(file);
+  }
+  if (out[0] >= 0) {
+    outReader_ = std::thread([this, fd = out[0], n = setup.CloseOutputAfterLines, s = setup.StallOutputAfterLines,
+                              pause = setup.OutputReadPause] { Pump(fd, out_, n, s, pause); });
+  }
   if (err[0] >= 0) {
     errReader_ = std::thread([this, fd = err[0], s = setup.StallErrorAfterLines] { Pump(fd, err_, -1, s); });
   }
@@ -108,10 +129,12 @@ CliProcess::~CliProcess() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void CliProcess::Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines) {
+void CliProcess::Pump(int fd, std::string& into, int closeAfterLines, int stallAfterLines,
+                      std::chrono::milliseconds pause) {
   char buffer[4096];
   int lines = 0;
   for (;;) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     if (stallAfterLines >= 0 && lines >= stallAfterLines) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return resumed_; });

@@ -503,7 +503,7 @@ TEST(Cli, HelpListsEveryExitStatusInOrder) {
   ASSERT_NE(from, std::string::npos) << help;
   std::size_t at = from;
   for (const char* status :
-       {" 0 ", "; 1 ", "; 2 ", "; 3 ", "; 4 ", "; 5 ", "; 6 ", "; 7 ", "; 8 ", "; 129 ", "; 130 ", "; 143 "}) {
+       {" 0 ", "; 1 ", "; 2 ", "; 3 ", "; 4 ", "; 5 ", "; 6 ", "; 7 ", "; 8 ", "; 9 ", "; 129 ", "; 130 ", "; 143 "}) {
     const auto found = help.find(status, at);
     ASSERT_NE(found, std::string::npos) << "status" << status << "missing or out of order in\n" << help.substr(from);
     at = found + 1;

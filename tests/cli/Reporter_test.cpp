@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "QueuedText.h"
 #include "cli/ExitStatus.h"
 #include "cli/OutputQueue.h"
+#include "cli/WireTrace.h"
 #include "console/linux/FdStreamWriter.h"
 #include "session/LoadSession.h"
 
@@ -253,8 +257,9 @@ TEST(OutputQueue, ADrainGivesUpOnAStuckWriter) {
 }
 
 TEST(ExitStatus, TheWorstOfSeveralLoadsWins) {
-  const int order[] = {kExitFinished, kExitUsage,      kExitPort,     kExitNoAnswer, kExitBackInBootMode,
-                       kExitRejected, kExitWentSilent, kExitLinkLost, kExitInternal, kExitInterrupted};
+  const int order[] = {kExitFinished, kExitOutputFailed,   kExitUsage,      kExitPort,
+                       kExitNoAnswer, kExitBackInBootMode, kExitRejected,   kExitWentSilent,
+                       kExitLinkLost, kExitInternal,       kExitInterrupted};
   for (std::size_t worse = 0; worse < std::size(order); ++worse) {
     for (std::size_t better = 0; better <= worse; ++better) {
       EXPECT_EQ(WorseStatus(order[better], order[worse]), order[worse]) << order[better] << " vs " << order[worse];
@@ -380,6 +385,258 @@ INSTANTIATE_TEST_SUITE_P(
                                      ReturnStop::GivesTheSignalsStatus, kExitFinished},
                       ReturnStopCase{"CannotWatch", kExitFinished, ReturnVerdict::CannotWatch, 0,
                                      ReturnStop::GivesTheSignalsStatus, kExitFinished}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A lost output turns only a success into its own status: anything else says more.
+struct WithOutputsCase {
+  int status;
+  bool outputFailed;
+  int result;
+};
+
+class WithOutputsTest : public ::testing::TestWithParam<WithOutputsCase> {};
+
+TEST_P(WithOutputsTest, ReplacesOnlyASuccess) {
+  EXPECT_EQ(WithOutputs(GetParam().status, GetParam().outputFailed), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WithOutputsTest,
+                         ::testing::Values(WithOutputsCase{kExitFinished, false, kExitFinished},
+                                           WithOutputsCase{kExitFinished, true, kExitOutputFailed},
+                                           WithOutputsCase{kExitRejected, true, kExitRejected},
+                                           WithOutputsCase{kExitBackInBootMode, true, kExitBackInBootMode},
+                                           WithOutputsCase{130, true, 130}));
+
+// A stream that takes its first texts whole and then refuses, as a disk that fills up: of the
+// first text it refuses it keeps `kept` bytes, of later ones nothing. What it took is kept for
+// the test. Its first write can be held until the test lets it go.
+struct Refusing {
+  struct State {
+    std::mutex Mutex;
+    std::condition_variable Opened;
+    bool Held = false;
+    int Calls = 0;  // writes begun, held or not
+    std::string Took;
+    int Writes = 0;
+  };
+  class Writer : public StreamWriter {
+   public:
+    Writer(std::shared_ptr<State> state, int good, std::size_t kept)
+        : state_(std::move(state)), good_(good), kept_(kept) {}
+    WriteResult Write(std::string_view text) override {
+      std::unique_lock lock(state_->Mutex);
+      ++state_->Calls;
+      state_->Opened.notify_all();
+      state_->Opened.wait(lock, [this] { return !state_->Held; });
+      const int index = state_->Writes++;
+      if (index < good_) {
+        state_->Took += text;
+        return {};
+      }
+      const std::size_t kept = index == good_ ? std::min(kept_, text.size()) : 0;
+      state_->Took += text.substr(0, kept);
+      return {WriteResult::Outcome::Failed, "No space left on device", kept};
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+    int good_;
+    std::size_t kept_;
+  };
+  std::unique_ptr<StreamWriter> Make(int good, std::size_t kept = 0) {
+    return std::make_unique<Writer>(state, good, kept);
+  }
+  std::string Took() {
+    const std::lock_guard lock(state->Mutex);
+    return state->Took;
+  }
+  void Hold(bool held) {
+    {
+      const std::lock_guard lock(state->Mutex);
+      state->Held = held;
+    }
+    state->Opened.notify_all();
+  }
+  void WaitForCalls(int calls) {
+    std::unique_lock lock(state->Mutex);
+    state->Opened.wait(lock, [&] { return state->Calls >= calls; });
+  }
+  std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// The queue says once what a failed write cost: whole texts and whole lines of a cut text as
+// written, the rest of the write and everything later as lost, whether the stream ends inside
+// a line; then it tries its note, and the watcher hears of it once.
+struct FailureCase {
+  const char* name;
+  std::size_t kept;  // of the refused write: "a\nb\n" "c\n" "d\n" go in one write
+  std::uint64_t written, failed;
+  bool endsCut;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class QueueFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(QueueFailure, IsToldOnceWithWhatItCost) {
+  const auto& c = GetParam();
+  Refusing stream;
+  OutputQueue queue(stream.Make(1, c.kept));
+  queue.SetFailureNote("# cut off here: ");
+  std::mutex mutex;
+  std::vector<OutputLoss> told;
+  queue.OnFailure([&](const OutputLoss& loss) {
+    const std::lock_guard lock(mutex);
+    told.push_back(loss);
+  });
+  // Queued while the first write is held, so that they go in one write after it.
+  stream.Hold(true);
+  ASSERT_TRUE(queue.Put("first\n", 1));
+  stream.WaitForCalls(1);
+  ASSERT_TRUE(queue.Put("a\nb\n", 2));
+  ASSERT_TRUE(queue.Put("c\n", 1));
+  ASSERT_TRUE(queue.Put("d\n", 1));
+  stream.Hold(false);
+  ASSERT_TRUE(queue.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_FALSE(queue.Put("later\n", 1)) << "nothing is written after a failure";
+
+  const OutputLoss loss = queue.Loss();
+  EXPECT_EQ(loss.Error, "No space left on device");
+  EXPECT_EQ(loss.Written, 1 + c.written);
+  EXPECT_EQ(loss.WrittenBytes, 6 + c.kept);
+  EXPECT_EQ(loss.Failed, c.failed + 1);
+  EXPECT_EQ(loss.FailedBytes, 8 - c.kept + 6);
+  EXPECT_EQ(loss.EndsCut, c.endsCut);
+  EXPECT_FALSE(loss.Complete());
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Written, 1 + c.written);
+  EXPECT_EQ(told[0].Failed, c.failed) << "what was lost by the moment it failed";
+  // The note was tried after the failed write (this stream refuses it too, keeping nothing).
+  EXPECT_EQ(stream.Took(), "first\n" + std::string("a\nb\nc\nd\n").substr(0, c.kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, QueueFailure,
+                         ::testing::Values(FailureCase{"NothingKept", 0, 0, 4, false},
+                                           FailureCase{"OneLineOfATwoLineText", 2, 1, 3, false},
+                                           FailureCase{"CutInsideALine", 5, 2, 2, true},
+                                           FailureCase{"TwoWholeTexts", 6, 3, 1, false}));
+
+// A write that fails before anyone watches (a file's first line) is told to the first watcher.
+TEST(OutputQueue, AFailureBeforeTheWatcherIsToldToIt) {
+  Refusing stream;
+  OutputQueue queue(stream.Make(0));
+  ASSERT_TRUE(queue.Put("header\n", 1));
+  ASSERT_TRUE(queue.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  int told = 0;
+  queue.OnFailure([&told](const OutputLoss& loss) {
+    ++told;
+    EXPECT_EQ(loss.Failed, 1u);
+  });
+  queue.OnFailure([&told](const OutputLoss&) { ++told; });
+  EXPECT_EQ(told, 1);
+}
+
+// A failed output is said where it can be read, at once and at the end: on standard error,
+// standard error's own on standard output; with --json also as events on standard output,
+// whose lines add up to all that was lost. Standard output's own loss is said on standard error.
+enum class Failing { Err, Out, Trace };
+
+struct SaidCase {
+  const char* name;
+  Failing failing;
+  ProgressStyle style;
+  const char* err;  // what standard error holds; nullptr: it is the one that failed
+  const char* out;  // what standard output holds (events as "{event...}" markers); nullptr: failed
+};
+
+void PrintTo(const SaidCase& c, std::ostream* out) { *out << c.name; }
+
+class ReporterOutputFailure : public ::testing::TestWithParam<SaidCase> {};
+
+TEST_P(ReporterOutputFailure, IsSaidWhereItCanBeRead) {
+  const auto& c = GetParam();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> errFile{std::tmpfile(), &std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> outFile{std::tmpfile(), &std::fclose};
+  Refusing refusing;
+  OutputQueue err(c.failing == Failing::Err ? refusing.Make(0) : MakeFdStreamWriter(fileno(errFile.get())));
+  OutputQueue out(c.failing == Failing::Out ? refusing.Make(0) : MakeFdStreamWriter(fileno(outFile.get())));
+  std::optional<TraceFile> trace;
+  if (c.failing == Failing::Trace) trace.emplace("/dev/full", std::nullopt);
+  {
+    Reporter reporter(c.style, false, 0, err, out);
+    OutputQueue& failing = trace ? trace->Queue() : c.failing == Failing::Err ? err : out;
+    // Each failure is waited for where it comes, so that the lines come in one order.
+    const auto failed = [&failing] {
+      ASSERT_TRUE(failing.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    };
+    if (trace) {
+      failed();  // its first line
+      reporter.WatchTrace(*trace);
+    }
+    reporter.Log(-1, "Загрузка окончена.");
+    failed();
+    reporter.Emit({{"event", "end"}});
+    failed();
+    // As at the program's end: the others have had their time.
+    for (OutputQueue* queue : {&err, &out})
+      (void)queue->Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    reporter.TellLosses(kExitOutputFailed);
+  }
+  const auto shown = [](std::string text) {
+    // Events by their name and what they tell of an output, for a readable expectation.
+    std::string lines;
+    for (std::size_t from = 0; from < text.size();) {
+      const auto end = text.find('\n', from);
+      std::string line = text.substr(from, end - from);
+      from = end + 1;
+      if (!line.empty() && line[0] == '{') {
+        const auto e = nlohmann::json::parse(line);
+        line = "{" + e["event"].get<std::string>();
+        if (e.contains("output")) {
+          line += " " + e["output"].get<std::string>() + " " + e["reason"].get<std::string>() + " " +
+                  std::to_string(e["lines"].get<int>()) + " " + e.value("error", "");
+        }
+        line += "}";
+      }
+      lines += line + "\n";
+    }
+    return lines;
+  };
+  if (c.err != nullptr) {
+    EXPECT_EQ(shown(test::QueuedText(err, errFile.get())), c.err);
+  }
+  if (c.out != nullptr) {
+    EXPECT_EQ(shown(test::QueuedText(out, outFile.get())), c.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ReporterOutputFailure,
+    ::testing::Values(
+        SaidCase{"StandardErrorInPlainStyle", Failing::Err, ProgressStyle::Plain, nullptr,
+                 "vintrel-cli: standard error: cannot write: No space left on device; it ends after 0 lines (0 "
+                 "bytes), and what follows is lost\n"
+                 "vintrel-cli: standard error is incomplete: cannot write: No space left on device after 0 lines (0 "
+                 "bytes), 1 line (35 bytes) lost; status 9\n"},
+        SaidCase{"StandardErrorWithJson", Failing::Err, ProgressStyle::Json, nullptr,
+                 "{output_dropped stderr write_failed 1 No space left on device}\n{end}\n"},
+        SaidCase{"StandardOutputWithJson", Failing::Out, ProgressStyle::Json,
+                 "Загрузка окончена.\n"
+                 "vintrel-cli: standard output: cannot write: No space left on device; it ends after 0 events (0 "
+                 "bytes), and what follows is lost\n"
+                 "vintrel-cli: standard output is incomplete: cannot write: No space left on device after 0 events (0 "
+                 "bytes), 1 event (16 bytes) lost; status 9\n",
+                 nullptr},
+        SaidCase{"TraceInPlainStyle", Failing::Trace, ProgressStyle::Plain,
+                 "vintrel-cli: --trace /dev/full: cannot write: No space left on device; it ends after 0 lines (0 "
+                 "bytes), and what follows is lost\n"
+                 "Загрузка окончена.\n"
+                 "vintrel-cli: --trace /dev/full is incomplete: cannot write: No space left on device after 0 lines (0 "
+                 "bytes), 2 lines (130 bytes) lost; status 9\n",
+                 ""},
+        SaidCase{"TraceWithJson", Failing::Trace, ProgressStyle::Json, nullptr,
+                 "{output_dropped trace write_failed 2 No space left on device}\n{end}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

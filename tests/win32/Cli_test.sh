@@ -3,18 +3,24 @@
 # devices written into the prefix's registry: one case per run.
 #   Cli_test.sh WINE_RUN CLI_EXE PTY_MODEM SAMPLE_LOADER DEVICES_REG CASE [LOAD_OVER_COM_EXE | START_WITH_EXE]
 # CASE: list, load, rejected, silent, went_silent, hangup, all, watch, returns, unread_stdout,
-# figure (the load's time against the window's Load command alone on the same port, printed;
-# needs LoadOverCom.exe); paths_PLACE (names no ANSI code page holds where PLACE says: loader_name,
-# loader_folder, temp, trace, streams, program_folder, or all of them at once; needs
-# StartWith.exe).
+# unread_trace, full_disk (needs root for its tmpfs; ends with 77, skipped, where it cannot
+# mount one), figure (the load's time against the window's Load command alone on the same port,
+# printed; needs LoadOverCom.exe); paths_PLACE (names no ANSI code page holds where PLACE says:
+# loader_name, loader_folder, temp, trace, streams, program_folder, or all of them at once;
+# needs StartWith.exe).
 set -euo pipefail
 wine_run=$1 cli=$2 modem=$3 sample=$4 reg=$5 case=$6 load_over_com=${7:-} start_with=${7:-}
 prefix=${VINTREL_WINEPREFIX:?}
 
 work=$(mktemp -d)
 pids=()
+tiny_drive=
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$tiny_drive" ]; then
+    rm -f "$prefix/dosdevices/$tiny_drive"
+    umount -l "$work/tiny" 2>/dev/null || true
+  fi
   # The devices a case added or took away are put back as the other tests expect them.
   "$wine_run" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 7>&- 8>&- || true
   remove_device 'USB\VID_12D1&PID_1443\5&2F4E6A1&0&2' || true
@@ -393,6 +399,61 @@ unread_stdout)
   expect_status 0
   grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
   has err.txt 'Загрузка окончена.'
+  ;;
+unread_trace)
+  # The trace goes into a FIFO that is full and that nobody reads: the load finishes at its own
+  # pace with its own status, and the program says what the trace lost.
+  mkfifo "$work/trace.fifo"
+  exec {full}<>"$work/trace.fifo"
+  head -c 65536 /dev/zero >&"$full"
+  start_modem COM5
+  started=$(date +%s%N)
+  run_cli load --json --return-wait=0 --trace "Z:${work//\//\\}\\trace.fifo" "$loader_win"
+  echo "ended $(( ($(date +%s%N) - started) / 1000000 )) ms after its start, with nobody reading its trace"
+  stop_modem COM5
+  exec {full}>&-
+  expect_status 0
+  every_line_json
+  json_event end port=COM5 exit_status=0
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  has err.txt 'trace.fifo is incomplete: '
+  has err.txt 'still waiting for the reader at the end'
+  ;;
+full_disk)
+  # A drive of 16 KiB, as a full USB stick would be: a trace and then standard output that
+  # cannot be written whole are said at once and at the end, the load goes on, status 9.
+  mkdir "$work/tiny"
+  if ! mount -t tmpfs -o size=16k tmpfs "$work/tiny" 2>"$work/mount.txt"; then
+    echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount.txt")); run as root"
+    exit 77
+  fi
+  tiny_drive=t:
+  ln -s "$work/tiny" "$prefix/dosdevices/$tiny_drive"
+  start_modem COM5
+  run_cli load --json --return-wait=0 --trace 'T:\wire.txt' "$loader_win"
+  stop_modem COM5
+  expect_status 9
+  every_line_json
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  has err.txt 'vintrel-cli: --trace T:\wire.txt: cannot write: '
+  has err.txt 'vintrel-cli: --trace T:\wire.txt is incomplete: cannot write: '
+  json_event output_dropped output=trace reason=write_failed
+  [ "$(tail -c 1 "$work/tiny/wire.txt" | od -An -c | tr -d ' ')" = '\n' ] || fail "the trace ends inside a line"
+  # In the system's words, inside the program's sentence: no full stop of their own.
+  grep 'cannot write' "$work/err.txt" | head -1
+  ! grep -qF '.; it ends after' "$work/err.txt" || fail "the system's words keep their full stop"
+  # Standard output onto the drive, full to the last byte.
+  rm -f "$work/tiny/wire.txt"
+  head -c 1048576 /dev/zero >"$work/tiny/filler" 2>/dev/null || true
+  start_modem COM5
+  status=0
+  (cd "$work" && "$wine_run" "$cli" load --json --return-wait=0 "$loader_win" 7>&- 8>&-) \
+    >"$work/tiny/out.jsonl" 2>"$work/err.txt" || status=$?
+  stop_modem COM5
+  expect_status 9
+  grep -qx "$blocks_whole" "$work/com5.report" || fail "the modem did not get every block whole"
+  has err.txt 'vintrel-cli: standard output: cannot write: '
+  has err.txt 'vintrel-cli: standard output is incomplete: cannot write: '
   ;;
 figure)
   # A 4 MiB loader, loaded three times by each in turn: vintrel-cli.exe against the window's

@@ -31,10 +31,14 @@ struct OutputFile {
   std::FILE* File = nullptr;
   bool Forbidden = false;
   std::string Error;  // when there is no File and it is not forbidden
+  // A FIFO that no process has open for reading yet (Linux): not opened, as the open would
+  // wait for a reader, and a wait in an open is one that no stop signal can end.
+  bool NoReaderYet = false;
 };
 
-// Opens (creates) path for writing; what it held before is cut off only after the file has
-// been found not to be `forbidden`, so that a slip in the options cannot destroy that file.
+// Opens (creates) path for writing, without ever waiting for a reader or a device; what it held
+// before is cut off only after the file has been found not to be `forbidden`, so that a slip in
+// the options cannot destroy that file.
 [[nodiscard]] OutputFile OpenOutputFile(const std::string& path, const std::optional<FileIdentity>& forbidden);
 
 }  // namespace vintrel

@@ -9,7 +9,7 @@ namespace vintrel {
 // same numbers on both systems, so that the exit statuses (128 + the number) are the same:
 // on Linux Ctrl+C (SIGINT), SIGTERM and SIGHUP; on Windows Ctrl+C and Ctrl+Break as 2, the
 // console closed as 1, logging off and shutting down as 15. A second request ends the program
-// at once.
+// at once, after removing what the program keeps on disk (see ForcedExit.h).
 //
 // Construct it on the main thread before any other thread starts: on Linux the signals are
 // blocked there, so that every thread started later inherits that and only the watcher takes

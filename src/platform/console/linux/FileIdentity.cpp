@@ -30,11 +30,20 @@ std::optional<FileIdentity> RegularFileIdentityOf(StdStream stream) {
 
 OutputFile OpenOutputFile(const std::string& path, const std::optional<FileIdentity>& forbidden) {
   OutputFile out;
-  // No O_TRUNC: the file is looked at first. No O_NONBLOCK either: a FIFO named here waits for
-  // its reader, as a plain redirection would.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // No O_TRUNC: the file is looked at first. O_NONBLOCK: the open of a FIFO without a reader,
+  // or of a line that waits for its carrier, would wait, and no stop signal ends a wait in an
+  // open; the writes wait as usual once it is cleared below.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    out.NoReaderYet = error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    if (!out.NoReaderYet) out.Error = std::strerror(error);
+    return out;
+  }
+  if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     out.Error = std::strerror(errno);
+    close(fd);
     return out;
   }
   const auto identity = RegularFileIdentityOf(fd);

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "console/ForcedExit.h"
 #include "engine/LoaderFile.h"
 
 namespace vintrel {
@@ -40,14 +42,21 @@ struct FileSnapshot::Held {
   int Fd = -1;
   std::string Folder;
   std::string Link;
+  // The folder and the link go on a forced end too; the copy in memory goes with the process.
+  std::optional<ForcedExitRemoval> Removal;
 
   Held() = default;
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held() {
-    if (!Link.empty()) unlink(Link.c_str());
-    if (!Folder.empty()) rmdir(Folder.c_str());
+    Removal.reset();
+    Remove(Link, Folder);
     if (Fd >= 0) close(Fd);
+  }
+
+  static void Remove(const std::string& link, const std::string& folder) {
+    if (!link.empty()) unlink(link.c_str());
+    if (!folder.empty()) rmdir(folder.c_str());
   }
 };
 
@@ -106,6 +115,7 @@ FileSnapshot::FileSnapshot(const std::string& path) {
     if (mkdtemp(folder.data()) != nullptr) {
       held_->Folder = folder;
       const std::string link = folder + "/" + FileNameOf(path);
+      held_->Removal.emplace([folder, link] { Held::Remove(link, folder); });
       if (symlink(copy.c_str(), link.c_str()) == 0) path_ = held_->Link = link;
     }
     // Without a place for the link, the copy itself: only a message about a failed read of it

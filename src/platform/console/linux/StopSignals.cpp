@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "console/ForcedExit.h"
+
 namespace vintrel {
 namespace {
 
@@ -126,8 +128,9 @@ void StopSignals::Impl::Watch() {
     signalfd_siginfo info{};
     if (read(SignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal = static_cast<int>(info.ssi_signo);
-    // The second signal means the user will not wait for the orderly stop.
-    if (Signal.exchange(signal) != 0) _exit(128 + signal);
+    // The second signal means the user will not wait for the orderly stop; what the program
+    // keeps on disk goes all the same.
+    if (Signal.exchange(signal) != 0) EndProcessNow(128 + signal);
     Source.request_stop();
   }
 }

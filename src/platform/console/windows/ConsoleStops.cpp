@@ -1,8 +1,9 @@
 #include "console/windows/ConsoleStops.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include "console/ForcedExit.h"
 
 namespace vintrel {
 namespace {
@@ -29,7 +30,7 @@ int SignalOf(DWORD event) {
 }  // namespace
 
 ConsoleStops::ConsoleStops(EndProcess endProcess)
-    : endProcess_(endProcess ? std::move(endProcess) : [](int status) { std::_Exit(status); }) {
+    : endProcess_(endProcess ? std::move(endProcess) : [](int status) { EndProcessNow(status); }) {
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   finishedEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (stopEvent_ == nullptr || finishedEvent_ == nullptr) {

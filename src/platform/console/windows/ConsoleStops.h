@@ -25,8 +25,9 @@ class ConsoleStops {
   static constexpr int kSigInt = 2;
   static constexpr int kSigTerm = 15;
 
-  // How the process ends when a close event has been handled or a second Ctrl+C came; tests
-  // put their own in its place.
+  // How the process ends when a close event has been handled or a second Ctrl+C came (by
+  // default EndProcessNow, which first removes what the program keeps on disk); tests put their
+  // own in its place.
   using EndProcess = std::function<void(int status)>;
 
   // Throws std::system_error when the handler cannot be installed.

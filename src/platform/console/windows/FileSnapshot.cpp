@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "console/ForcedExit.h"
 #include "engine/LoaderFile.h"
 #include "windows/Utf16.h"
 #include "windows/Win32Error.h"
@@ -22,10 +24,31 @@ struct FileSnapshot::Held {
   std::wstring Folder;
   std::wstring Copy;
   HANDLE File = INVALID_HANDLE_VALUE;
+  // The folder and the copy go on a forced end too (see RemoveAtForcedEnd).
+  std::optional<ForcedExitRemoval> Removal;
 
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
   ~Held() {
+    Removal.reset();
     if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
     if (!Copy.empty()) DeleteFileW(Copy.c_str());
+    if (!Folder.empty()) RemoveDirectoryW(Folder.c_str());
+  }
+
+  // A forced end comes after a first stop, which has the loads close the copy; until the
+  // engine's own handle is closed (it shares no deletion), the copy cannot go, so it is tried
+  // again for a moment. A load stuck with it open for longer leaves the folder behind.
+  void RemoveAtForcedEnd() {
+    constexpr DWORD kWaitForTheLoadsMs = 500, kRetryMs = 10;
+    if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
+    File = INVALID_HANDLE_VALUE;
+    for (DWORD waited = 0; !Copy.empty() && DeleteFileW(Copy.c_str()) == 0; waited += kRetryMs) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || waited >= kWaitForTheLoadsMs) break;
+      Sleep(kRetryMs);
+    }
     if (!Folder.empty()) RemoveDirectoryW(Folder.c_str());
   }
 };
@@ -129,6 +152,7 @@ FileSnapshot::FileSnapshot(const std::string& path) {
 
   auto held = std::make_unique<Held>();
   if (error_.empty()) held->Folder = MakePrivateFolder(error_);
+  if (!held->Folder.empty()) held->Removal.emplace([raw = held.get()] { raw->RemoveAtForcedEnd(); });
   if (error_.empty()) {
     held->Copy = held->Folder + L"\\" + Widen(FileNameOf(path));
     const HANDLE copy =

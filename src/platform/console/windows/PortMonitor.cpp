@@ -18,6 +18,9 @@
 
 namespace vintrel {
 
+// How often a wait looks at the stop: a Ctrl+C is answered within this.
+constexpr DWORD kStopLookMs = 50;
+
 // What the last look found, and the events that wake the waiter. The looks run on the look
 // thread and in DeviceBehind, one at a time (an older list applied after a newer one would show
 // a port going and coming).
@@ -29,7 +32,6 @@ struct PortMonitor::Impl {
 
   HANDLE Changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto reset
   HANDLE Woken = CreateEventW(nullptr, FALSE, FALSE, nullptr);    // auto reset
-  HANDLE Stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);   // stays set, as the stop does
   std::mutex LookMutex;
   std::mutex Mutex;
   std::map<std::string, Seen> Present;
@@ -44,14 +46,13 @@ struct PortMonitor::Impl {
     Looks.reset();
     if (Changed != nullptr) CloseHandle(Changed);
     if (Woken != nullptr) CloseHandle(Woken);
-    if (Stopped != nullptr) CloseHandle(Stopped);
   }
 
   void Look();
 };
 
 PortMonitor::PortMonitor() : impl_(std::make_unique<Impl>()) {
-  if (impl_->Changed == nullptr || impl_->Woken == nullptr || impl_->Stopped == nullptr) {
+  if (impl_->Changed == nullptr || impl_->Woken == nullptr) {
     error_ = "cannot watch the ports: CreateEvent: " + SystemMessage(GetLastError());
     return;
   }
@@ -111,24 +112,26 @@ void PortMonitor::Wake() {
 
 PortMonitor::Wait PortMonitor::WaitForPort(std::optional<std::uint32_t> timeoutMs, std::stop_token stop) {
   if (!Ok()) return Wait::Failed;
-  // The stop comes from another thread (the console's handler).
-  const std::stop_callback onStop(stop, [event = impl_->Stopped] { SetEvent(event); });
   using Clock = std::chrono::steady_clock;
   const auto deadline = timeoutMs ? Clock::now() + std::chrono::milliseconds(*timeoutMs) : Clock::time_point::max();
   // In this order: a stop outranks a wake, a wake the news of a port.
-  const HANDLE events[] = {impl_->Stopped, impl_->Woken, impl_->Changed};
+  const HANDLE events[] = {impl_->Woken, impl_->Changed};
   for (;;) {
-    DWORD wait = INFINITE;
+    // The stop is looked at between short waits, not raised by a std::stop_callback: under
+    // MinGW's libstdc++ the end of a callback that another thread ran could hang this thread.
+    if (stop.stop_requested()) return Wait::Stopped;
+    DWORD wait = kStopLookMs;
     if (timeoutMs) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return Wait::TimedOut;
-      wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+      wait = static_cast<DWORD>(std::min<long long>(left, kStopLookMs));
     }
-    switch (WaitForMultipleObjects(3, events, FALSE, wait)) {
-      case WAIT_OBJECT_0: return Wait::Stopped;
-      case WAIT_OBJECT_0 + 1: return Wait::Woken;
-      case WAIT_OBJECT_0 + 2: return Wait::Changed;
-      case WAIT_TIMEOUT: continue;  // the deadline is checked above
+    const DWORD woke = WaitForMultipleObjects(2, events, FALSE, wait);
+    if (woke != WAIT_TIMEOUT && stop.stop_requested()) return Wait::Stopped;
+    switch (woke) {
+      case WAIT_OBJECT_0: return Wait::Woken;
+      case WAIT_OBJECT_0 + 1: return Wait::Changed;
+      case WAIT_TIMEOUT: continue;  // the deadline and the stop are looked at above
       default: return Wait::Failed;
     }
   }

@@ -20,15 +20,14 @@ class HandleStreamWriter : public StreamWriter {
  public:
   explicit HandleStreamWriter(HANDLE handle) : writer_(handle) {}
 
-  bool Write(std::string_view text) override {
-    if (done_) return false;
-    done_ = writer_.Write(text) != StdHandleWriter::Result::Written;
-    return !done_;
+  WriteResult Write(std::string_view text) override {
+    if (!done_) done_ = ResultOf(writer_, writer_.Write(text));
+    return done_ ? *done_ : WriteResult{};
   }
 
  private:
   StdHandleWriter writer_;
-  bool done_ = false;  // the reader went or the handle failed: nothing more is tried
+  std::optional<WriteResult> done_;  // the reader went or the handle failed: nothing more is tried
 };
 
 }  // namespace
@@ -53,9 +52,9 @@ std::optional<int> TerminalWidth(StdStream stream) {
   return width > 0 ? width : 0;
 }
 
-// Nothing to do: on Windows a write to a pipe whose reader went fails with an error (the
-// writer says Closed), there is no signal that would end the program.
-void KeepRunningWhenReadersGo() {}
+// Nothing to do: on Windows a write to a pipe whose reader went, or to a full disk, fails with
+// an error (the writer says so); there is no signal that would end the program.
+void KeepRunningWhenOutputsFail() {}
 
 // Console events come on a thread of Windows' own making, never on the program's threads: a
 // plain thread takes none.

@@ -14,8 +14,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "console/FileSnapshot.h"
+#include "console/ForcedExit.h"
 #include "TempFolder.h"
 #include "engine/LoaderFile.h"
 #include "engine/Utf8Path.h"
@@ -133,6 +135,32 @@ TEST(FileSnapshot, LeavesNothingBehind) {
   EXPECT_FALSE(Exists(copy));
   EXPECT_FALSE(Exists(Narrow(std::filesystem::path(Widen(copy)).parent_path().wstring()))) << "its folder stayed";
 }
+
+// A forced end (a second Ctrl+C) removes the copy and its folder too. The engine's own handle
+// on the copy allows no deletion: the removal waits for the stopped load to let it go, as the
+// first Ctrl+C has it do; the copy's own end afterwards finds nothing left.
+class ForcedEndTest : public ::testing::TestWithParam<DWORD> {};
+
+TEST_P(ForcedEndTest, RemovesTheCopyOnceTheLoadLetsItGo) {
+  TempFolder folder;
+  auto snapshot = std::make_unique<FileSnapshot>(folder.Write("загрузчик.bin", kOld));
+  ASSERT_TRUE(snapshot->Ok()) << snapshot->Error();
+  const std::string copy = snapshot->Path();
+  const std::string copyFolder = Narrow(std::filesystem::path(Widen(copy)).parent_path().wstring());
+  auto reading = std::make_unique<LoaderFile>(copy);
+  std::thread stopping([&reading, heldMs = GetParam()] {
+    Sleep(heldMs);
+    reading.reset();
+  });
+  RunForcedExitRemovals();
+  stopping.join();
+  EXPECT_FALSE(Exists(copy));
+  EXPECT_FALSE(Exists(copyFolder)) << "its folder stayed";
+  snapshot.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, ForcedEndTest, ::testing::Values(DWORD{0}, DWORD{150}),
+                         [](const auto& info) { return info.param == 0 ? "LetGoAtOnce" : "LetGoAfterAMoment"; });
 
 TEST(FileSnapshot, CopiesOfOneFileAtOnceEachHaveTheirOwnPlace) {
   TempFolder folder;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "console/StdStreams.h"
 #include "StdHandleSwap.h"
@@ -37,9 +39,61 @@ TEST_P(StdStreamsTest, APipeGetsTheBytesAndAReaderThatWentEndsTheWrites) {
   EXPECT_EQ(got, kLine);
 
   CloseHandle(read);
-  EXPECT_FALSE(writer->Write(kLine));
+  EXPECT_EQ(writer->Write(kLine).What, WriteResult::Outcome::ReaderGone);
   EXPECT_FALSE(writer->Write(kLine)) << "a writer whose reader went must stay done";
   CloseHandle(write);
+}
+
+// A pipe that a parent left in no-wait mode takes nothing while it is full: the writer waits
+// for its reader, which takes a little now and then, and nothing is lost.
+TEST_P(StdStreamsTest, AFullPipeInNoWaitModeIsWaitedOn) {
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_NE(CreatePipe(&read, &write, nullptr, 4096), 0);
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0) << GetLastError();
+  std::string expected;
+  for (int i = 0; expected.size() < 64 * 1024; ++i) expected += "{\"n\":" + std::to_string(i) + "}\n";
+  std::string got;
+  std::thread reader([&got, read, size = expected.size()] {
+    char buffer[512];
+    while (got.size() < size) {
+      DWORD count = 0;
+      if (ReadFile(read, buffer, sizeof buffer, &count, nullptr) == 0) break;
+      got.append(buffer, count);
+      Sleep(1);
+    }
+  });
+  std::unique_ptr<StreamWriter> writer;
+  {
+    const StdHandleSwap swap(GetParam(), write);
+    writer = MakeStreamWriter(GetParam());
+  }
+  for (std::size_t at = 0; at < expected.size(); at += 4096) {
+    const WriteResult result = writer->Write(std::string_view(expected).substr(at, 4096));
+    ASSERT_TRUE(result) << result.Error;
+  }
+  reader.join();
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+  CloseHandle(read);
+  CloseHandle(write);
+}
+
+// A handle that refuses the write is a failure in the system's words, not a reader that went.
+TEST_P(StdStreamsTest, AFailedWriteSaysWhy) {
+  TempFolder folder;
+  const std::string path = folder.Write("только-чтение.txt", "");
+  const HANDLE file =
+      CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::unique_ptr<StreamWriter> writer;
+  {
+    const StdHandleSwap swap(GetParam(), file);
+    writer = MakeStreamWriter(GetParam());
+  }
+  const WriteResult result = writer->Write(kLine);
+  EXPECT_EQ(result.What, WriteResult::Outcome::Failed);
+  EXPECT_FALSE(result.Error.empty());
+  CloseHandle(file);
 }
 
 TEST_P(StdStreamsTest, AFileGetsTheBytesAndHasNoWidth) {
